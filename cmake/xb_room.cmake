@@ -1,0 +1,35 @@
+# xb_room(<target> [DEPS <targets>...])
+#
+# One room is one folder and one static library. Sources are globbed so that
+# adding a file needs no edit here; `foo_test.cpp` files beside the code form the
+# room's test program `<target>_test`, registered with CTest.
+function(xb_room target)
+  cmake_parse_arguments(ROOM "" "" "DEPS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(_src "")
+  set(_tests "")
+  foreach(f IN LISTS _all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND _tests "${f}")
+    else()
+      list(APPEND _src "${f}")
+    endif()
+  endforeach()
+  if(_src)
+    add_library(${target} STATIC ${_src})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ROOM_DEPS} PRIVATE xb_warnings)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ROOM_DEPS})
+  endif()
+  if(XB_BUILD_TESTS AND _tests)
+    add_executable(${target}_test ${_tests})
+    target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
+                                                 xb_warnings)
+    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                         PROPERTIES ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
+  endif()
+endfunction()
