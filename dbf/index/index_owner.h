@@ -1,0 +1,44 @@
+#pragma once
+
+// What an index file asks of the table that owns it. The table room implements this
+// interface; the index room never includes table headers, which keeps the two
+// libraries in a straight line although a table owns its index and an index reads
+// its table's fields.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xb {
+
+// The seven dialects, in this order everywhere (options, version tables, class choice).
+enum TDBFFormat {
+  dfdBaseIII,
+  dfdBaseIV,
+  dfdBaseV,
+  dfdBaseVII,
+  dfFoxPro2,
+  dfVisualFoxPro,
+  dfHiPerSix,
+};
+
+class TDBFIndexOwner {
+ public:
+  virtual ~TDBFIndexOwner() = default;
+
+  // The table's dialect; decides key types (MDX version 2 or 3, CDX).
+  virtual TDBFFormat GetDBFFormat() const = 0;
+  // Number of fields, not counting a Visual FoxPro _NullFlags system field.
+  virtual int GetIndexOwnerFieldCount() const = 0;
+  // 0-based field number of a field name, case-insensitive; -1 when there is none.
+  virtual int GetIndexOwnerFieldNo(const std::string& name) const = 0;
+  // Name, type character, length and decimal count of a 0-based field.
+  virtual std::string GetIndexOwnerFieldName(int field_no) const = 0;
+  virtual char GetIndexOwnerFieldType(int field_no) const = 0;
+  virtual int GetIndexOwnerFieldLength(int field_no) const = 0;
+  virtual int GetIndexOwnerFieldDecimals(int field_no) const = 0;
+  // Number of records in the table file (deleted ones included).
+  virtual int GetIndexOwnerRecordCount() = 0;
+};
+
+}  // namespace xb
