@@ -1,0 +1,169 @@
+#pragma once
+
+// The public data-access components an application uses: a connection that finds its
+// back end by provider name, and a query over it. The viewer and dbfsql are clients of
+// exactly this surface:
+//
+//   TZentaConnection con;
+//   con.SetProviderName("DBF");
+//   con.SpecificOptions().Add("Direct=True");
+//   con.SetDatabase("/data/tasks");
+//   con.SetConnected(true);
+//   TZentaQuery q;
+//   q.SetConnection(&con);
+//   q.SetSQL("select * from task where NAME = :n");
+//   q.ParamByName("n").SetValue(Variant("Ann"));
+//   q.Open();
+//   for (; !q.Eof(); q.Next()) use(q.FieldByName("NAME").AsString());
+//
+// Single-threaded: a connection and its queries are used by one thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/variant.h"
+
+namespace xb {
+
+class TQlConnection;
+
+// Lines of the form name=value (provider-specific options), in the order added.
+class TStrings {
+ public:
+  void Add(const std::string& line) { lines_.push_back(line); }
+  void Clear() { lines_.clear(); }
+  int Count() const { return static_cast<int>(lines_.size()); }
+  const std::string& operator[](int i) const { return lines_.at(static_cast<std::size_t>(i)); }
+  // The value of the last line whose name matches `name` case-insensitively;
+  // `found` tells whether there was one.
+  std::string Value(const std::string& name, bool* found = nullptr) const;
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// A back end registered under a name ("DBF"). Creating the provider's connection
+// object is all the components need of it.
+struct TZentaProviderInfo {
+  std::string name;                                         // e.g. "DBF"
+  std::function<std::unique_ptr<TQlConnection>()> create;  // a new, unconnected connection
+};
+
+// The process-wide provider list. Register/Unregister are called by provider modules;
+// Find returns nullptr when no provider has the name (compared case-insensitively).
+class TZentaProviders {
+ public:
+  static void Register(const TZentaProviderInfo& info);
+  static void Unregister(const std::string& name);
+  static const TZentaProviderInfo* Find(const std::string& name);
+};
+
+class TZentaConnection {
+ public:
+  TZentaConnection();
+  ~TZentaConnection();
+  TZentaConnection(const TZentaConnection&) = delete;
+  TZentaConnection& operator=(const TZentaConnection&) = delete;
+
+  void SetProviderName(const std::string& name);
+  const std::string& ProviderName() const;
+  TStrings& SpecificOptions();
+  void SetDatabase(const std::string& database);
+  const std::string& Database() const;
+  void SetLoginPrompt(bool value);
+  bool LoginPrompt() const;
+  void SetUsername(const std::string& value);
+  void SetPassword(const std::string& value);
+
+  // Connecting creates the provider's connection object, passes it the specific options
+  // and the database as numbered properties, and connects it. Errors propagate; the
+  // component then stays disconnected.
+  void SetConnected(bool value);
+  bool Connected() const;
+  void Connect() { SetConnected(true); }
+  void Disconnect() { SetConnected(false); }
+
+  // Runs a statement that returns no rows; returns the rows affected.
+  std::int64_t ExecSQL(const std::string& sql);
+
+  // The provider's connection object while connected, else nullptr. Not owned by the caller.
+  TQlConnection* InternalConnection() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend class TZentaQuery;
+};
+
+// One result column of an open query, bound to the query's current row.
+class TZentaField {
+ public:
+  const std::string& FieldName() const;
+  int DataType() const;  // data-type code (contract/data_types.h)
+  int Size() const;      // length of string/bytes columns, precision of numbers
+  int Scale() const;
+  bool IsNull() const;
+  Variant Value() const;        // the current row's value (Null when NULL)
+  std::string AsString() const;  // text as the connection delivers it (UTF-8 with UseUnicode)
+
+ private:
+  friend class TZentaQuery;
+  TZentaField(const class TZentaQuery* query, int index) : query_(query), index_(index) {}
+  const TZentaQuery* query_;  // not owned; outlives the field object
+  int index_;                 // 0-based column
+};
+
+class TZentaParam {
+ public:
+  explicit TZentaParam(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  void SetValue(const Variant& v) { value_ = v; }
+  const Variant& Value() const { return value_; }
+
+ private:
+  std::string name_;
+  Variant value_;
+};
+
+class TZentaQuery {
+ public:
+  TZentaQuery();
+  ~TZentaQuery();
+  TZentaQuery(const TZentaQuery&) = delete;
+  TZentaQuery& operator=(const TZentaQuery&) = delete;
+
+  // The connection is not owned and must outlive the query (or be reset first).
+  void SetConnection(TZentaConnection* connection);
+  TZentaConnection* Connection() const;
+  void SetSQL(const std::string& sql);  // closes the query, re-reads the parameters
+  const std::string& SQL() const;
+  TZentaParam& ParamByName(const std::string& name);  // created when missing
+
+  // Runs the statement and positions on the first row. Rows are fetched as the caller
+  // moves forward, so a result of any size streams in bounded memory.
+  void Open();
+  void Close();
+  bool Active() const;
+  // Runs a statement that returns no rows; returns the rows affected.
+  std::int64_t ExecSQL();
+  std::int64_t RowsAffected() const;
+
+  bool Eof() const;
+  void Next();
+  int FieldCount() const;
+  TZentaField Fields(int index) const;
+  TZentaField FieldByName(const std::string& name) const;  // EDatabaseError when missing
+  // Called after every statement that a multi-statement text runs, for the CLI.
+  std::function<void()> AfterExecute;
+
+ private:
+  friend class TZentaField;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xb
