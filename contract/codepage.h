@@ -1,0 +1,56 @@
+#pragma once
+
+// Text conversion between 8-bit code pages and UTF-16. Every 8-bit <-> UTF-16
+// conversion in the system goes through this module, so the one process-wide
+// "system code page" decides how table text, file names and messages are read.
+//
+// None of these functions fails on malformed input: a byte sequence that is not
+// valid in the source code page becomes U+FFFD, and a character the target page
+// cannot represent becomes '?'. Only an unknown code page name raises
+// EConvertError. All functions may be called from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace xb {
+
+// Name of the default system code page.
+inline constexpr const char* kDefaultCodePage = "UTF-8";
+
+// Sets the process-wide system code page by iconv name ("UTF-8", "CP1252",
+// "CP866", "CP936", "ISO-8859-1", ...). The name is checked at once; an unknown
+// name raises EConvertError and leaves the setting unchanged. Meant to be set at
+// start-up; conversions running in other threads meanwhile see the old or the
+// new page, never a mix.
+void SetSystemCodePage(const std::string& name);
+
+// Returns the current system code page name. Default: "UTF-8".
+std::string SystemCodePage();
+
+// Returns true when iconv can convert between `name` and UTF-16.
+bool IsCodePageSupported(const std::string& name);
+
+// Maps a Windows code page number to the iconv name: 1252 -> "CP1252",
+// 65001 -> "UTF-8", 28591 -> "ISO-8859-1", 20127 -> "ASCII". Returns an empty
+// string for a number this system cannot convert (the caller then keeps the
+// bytes as they are).
+std::string CodePageNameFromNumber(int code_page);
+
+// 8-bit text in the system code page (or the named page) -> UTF-16.
+std::u16string AnsiToUnicode(std::string_view s);
+std::u16string AnsiToUnicode(std::string_view s, const std::string& code_page);
+
+// UTF-16 -> 8-bit text in the system code page (or the named page).
+std::string UnicodeToAnsi(std::u16string_view s);
+std::string UnicodeToAnsi(std::u16string_view s, const std::string& code_page);
+
+// UTF-8 <-> UTF-16 without iconv. Malformed UTF-8 (and unpaired surrogates in
+// UTF-16) become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+// 8-bit text from one code page to another (through UTF-16 semantics: invalid
+// source bytes become U+FFFD, or '?' when the target cannot hold U+FFFD).
+std::string ConvertCodePage(std::string_view s, const std::string& from, const std::string& to);
+
+}  // namespace xb
