@@ -1,0 +1,245 @@
+#pragma once
+
+// TDBFIndexFile: what every index file (MDX, CDX) offers its table and the row source.
+//
+// A tag is a B+ tree of raw key bytes. Callers walk it through entry paths: a chain of
+// TDBFLinkedListEntry nodes from the root block down to one leaf entry, handed around
+// by its leaf node. Paths returned by the search operations belong to the caller, who
+// frees them with FreeLinkedList (or holds them in a TDBFPath, which does that).
+//
+// Record numbers in index files are 1-based. Keys passed in are exactly the tag's key
+// length (GetIndexKeyLength) long.
+//
+// Evaluability. Real index files hold tags whose key expression or FOR filter this
+// system cannot compute exactly (STR(a)+DTOS(b), FOR QTY > 0, ...). Such a tag is still
+// read and walked, but
+//   - GetIndexIsValid(tag) is false: no query may use it (it would miss or invent rows);
+//   - GetIndexIsEvaluable(tag) is false: the table must refuse every change to its records
+//     (naming the tag, before anything is written), since maintaining it with a key built
+//     from part of its expression would corrupt it for every other program.
+// A tag with the filter .NOT.DELETED() / !DELETED() is evaluable: GetIndexFilterKind says
+// ifkNotDeleted, and the table keeps only live records in it (add on insert and recall,
+// remove on delete).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/bcd.h"
+#include "contract/file_system.h"
+#include "dbf/index/index_owner.h"
+
+namespace xb {
+
+using TIndexBytes = std::vector<std::uint8_t>;  // one block or node, or one key
+
+// One index to create: a 0-based field of the table and the tag name (empty: the
+// field's name).
+struct TIndexFieldValue {
+  int FieldNo = 0;
+  std::string TagName;
+};
+using TIndexFieldArray = std::vector<TIndexFieldValue>;
+
+// Function kinds of a parsed key expression (0: the plain field).
+enum TDBFExpressionKind : std::uint8_t {
+  ekField = 0,
+  ekAbs = 1,
+  ekAllTrim = 2,
+  ekChr = 3,
+  ekInt = 4,
+  ekFloor = 5,
+  ekLeft = 6,
+  ekLower = 7,
+  ekLTrim = 8,
+  ekRight = 9,
+  ekRound = 10,
+  ekStr = 11,
+  ekSubStr = 12,
+  ekTrim = 13,
+  ekUpper = 14,
+  ekVal = 15,
+};
+
+// The parsed key expression of one tag: a field, optionally under one function with at
+// most two integer arguments.
+struct TDBFExpressionValue {
+  std::uint8_t Kind = 0;   // TDBFExpressionKind
+  std::int32_t FieldNo = 0;  // -1 when the name is not a field of the table
+  std::int32_t Value1 = 0;
+  std::int32_t Value2 = 0;
+  // True when the parsed form describes the whole text (nothing after the closing
+  // parenthesis, a known first token). Only such expressions can be evaluated exactly.
+  bool Complete = false;
+};
+using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
+
+// What a tag's FOR filter asks.
+enum TIndexFilterKind {
+  ifkNone,        // no filter: every record has a key
+  ifkNotDeleted,  // .NOT.DELETED() / !DELETED(): live records only
+  ifkOther,       // anything else: not evaluable by this system
+};
+
+// One level of an entry path.
+struct TDBFLinkedListEntry {
+  TDBFLinkedListEntry* Parent = nullptr;  // one level up; none at the root
+  TDBFLinkedListEntry* Child = nullptr;   // one level down; none at the leaf
+  std::int32_t BlockNo = 0;  // MDX: page number; CDX: byte offset of the node
+  std::int32_t EntryNo = 0;  // 0-based entry in that block
+  bool IsLeaf = false;
+};
+using PDBFLinkedListEntry = TDBFLinkedListEntry*;
+
+PDBFLinkedListEntry LinkedListRoot(PDBFLinkedListEntry path);
+PDBFLinkedListEntry LinkedListLeaf(PDBFLinkedListEntry path);
+// Copies every node from the root down; returns the new leaf.
+PDBFLinkedListEntry CloneLinkedList(PDBFLinkedListEntry path);
+// Frees the whole chain that `path` belongs to and sets `path` to none.
+void FreeLinkedList(PDBFLinkedListEntry& path);
+
+// Owns one path (by its leaf) and frees it when it goes out of scope.
+class TDBFPath {
+ public:
+  TDBFPath() = default;
+  explicit TDBFPath(PDBFLinkedListEntry path) : path_(path) {}
+  ~TDBFPath() { FreeLinkedList(path_); }
+  TDBFPath(TDBFPath&& other) noexcept : path_(other.Release()) {}
+  TDBFPath& operator=(TDBFPath&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  TDBFPath(const TDBFPath&) = delete;
+  TDBFPath& operator=(const TDBFPath&) = delete;
+
+  PDBFLinkedListEntry get() const { return path_; }
+  PDBFLinkedListEntry operator->() const { return path_; }
+  explicit operator bool() const { return path_ != nullptr; }
+  PDBFLinkedListEntry Release() {
+    PDBFLinkedListEntry p = path_;
+    path_ = nullptr;
+    return p;
+  }
+  void Reset(PDBFLinkedListEntry path = nullptr) {
+    FreeLinkedList(path_);
+    path_ = path;
+  }
+
+ private:
+  PDBFLinkedListEntry path_ = nullptr;
+};
+
+// The 12-byte dBase numeric key of MDX "N" tags.
+//   byte 0: 0x34 + e, where |x| = 0.d1d2... x 10^e (d1 the first non-zero digit)
+//   byte 1: bit 7 sign (1 negative) | significant digit count << 2 | 1
+//   bytes 2-11: the significant digits, two per byte, high nibble first, zero-filled
+// Zero is 34 01 00... Real files disagree on the digit count of integers with trailing
+// zeros (100 as count 3 or 1), so keys are compared by value, never bytewise.
+struct TDBaseNumeric {
+  std::uint8_t Bytes[12] = {};
+};
+using PDBaseNumeric = TDBaseNumeric*;
+
+// Raw key comparers: -1, 0, 1. CompareChars stops (equal) after an equal pair of zero bytes.
+int CompareBytes(const std::uint8_t* p1, const std::uint8_t* p2, int len);
+int CompareChars(const std::uint8_t* p1, const std::uint8_t* p2, int len);
+
+// Key type of a field type character per index flavour; 0 when the type cannot be indexed.
+char MDXKeyTypeV2(char field_type);  // dBase IV / V (MDX version 2)
+char MDXKeyTypeV3(char field_type);  // dBase 7 (MDX version 3)
+char CDXKeyType(char field_type);    // FoxPro / Visual FoxPro
+// Key length by key type; 0 means "the field length".
+int KeyLengthOfType(char key_type);
+
+class TDBFIndexFile {
+ public:
+  // Stores the table and the file name; opens an existing file for reading and writing
+  // unless `new_file` is set. Subclasses build a new file from `fields` themselves.
+  TDBFIndexFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
+                bool new_file, const TIndexFieldArray& fields);
+  virtual ~TDBFIndexFile();
+  TDBFIndexFile(const TDBFIndexFile&) = delete;
+  TDBFIndexFile& operator=(const TDBFIndexFile&) = delete;
+
+  // Virtual operations, in slot order. The base versions of the file operations raise
+  // EAssertionFailed ("Abstract error"): tables without an index file never call them.
+  virtual int Compare(const std::uint8_t* key1, const std::uint8_t* key2, char key_type,
+                      int key_len);
+  virtual void SeekBlock(int block_no);
+  virtual void ReadBlock(int block_no, TIndexBytes& block);
+  virtual void WriteBlock(int block_no, const TIndexBytes& block);
+  virtual void Open();
+  virtual void Close();
+  virtual void ZapIndex();
+  virtual int GetIndexNo(const std::string& name);
+  virtual int GetIndexCount();
+  virtual std::string GetIndexName(int tag_no);
+  virtual bool GetIndexIsValid(int tag_no);
+  virtual bool GetIndexIsDescending(int tag_no);
+  virtual bool GetIndexIsUnique(int tag_no);
+  virtual char GetIndexKeyType(int tag_no);
+  virtual int GetIndexKeyLength(int tag_no);
+  virtual bool GetIndexNullable(int tag_no);
+  // Sorted, duplicates ignored, non-empty key expression texts.
+  virtual void GetIndexFields(std::vector<std::string>& list);
+  virtual void AddIndex(int field_no, const std::string& tag_name, const std::string& expression);
+  virtual void DeleteIndex(const std::string& tag_name);
+  virtual bool IncEntryNo(PDBFLinkedListEntry path, int tag_no);
+  virtual bool DecEntryNo(PDBFLinkedListEntry path, int tag_no);
+  virtual PDBFLinkedListEntry GetLeftmostEntry(int tag_no);
+  virtual PDBFLinkedListEntry GetRightmostEntry(int tag_no);
+  virtual PDBFLinkedListEntry FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found);
+  virtual PDBFLinkedListEntry FindLastEntry(int tag_no, const std::uint8_t* key, bool& found);
+  virtual PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
+                                                 const std::uint8_t* key);
+  // Appends the record number of every leaf entry from `from` to `to` (both included).
+  virtual void FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
+                                 std::vector<int>& list, int tag_no);
+  virtual void CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
+                                  std::vector<PDBFLinkedListEntry>& list, int tag_no);
+  virtual PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int block_no, bool& found,
+                                   const std::uint8_t* key, int tag_no);
+  virtual void Add(int tag_no, int rec_no, const std::uint8_t* key);
+  virtual void Delete(int tag_no, int rec_no, const std::uint8_t* key);
+
+  // Additions of this system (see the comment at the top of the file).
+  // The tag's key expression and filter can be computed exactly by the table: changes
+  // to records may maintain it. False for the base class.
+  virtual bool GetIndexIsEvaluable(int tag_no);
+  virtual TIndexFilterKind GetIndexFilterKind(int tag_no);
+  // The key expression and FOR filter texts as stored (filter empty when none).
+  virtual std::string GetIndexKeyExpression(int tag_no);
+  virtual std::string GetIndexFilterExpression(int tag_no);
+  // Why GetIndexIsEvaluable is false, for the table's error message; empty when it is true.
+  virtual std::string GetIndexNotEvaluableReason(int tag_no);
+
+  // Non-virtual operations.
+  TDBFExpressionValue ParseExpression(const std::string& text) const;
+  TDBFExpressionValue GetIndexExpression(int tag_no) const;
+  std::string GetIndexExpressionFieldName(int tag_no) const;
+  bool GetIndexNameExists(const std::string& name);
+  static TBCD DBaseNumericToBCD(const TDBaseNumeric& key);
+  static TDBaseNumeric BCDToDBaseNumeric(const TBCD& value);
+  // Numeric order of two 12-byte numeric keys (by value, whatever digit count they carry).
+  static int CompareDBaseNumeric(const std::uint8_t* key1, const std::uint8_t* key2);
+
+  const std::string& FileName() const { return file_name_; }
+  TDBFIndexOwner* Table() const { return table_; }
+
+ protected:
+  // Opens the file for reading and writing if it is not open.
+  void OpenStream();
+  void CreateStream();
+  // Filter kind of a FOR expression text.
+  static TIndexFilterKind FilterKindOf(const std::string& filter);
+
+  TDBFIndexOwner* table_;  // not owned
+  int page_size_ = 512;
+  std::string file_name_;
+  TFileSystem& file_system_;
+  std::unique_ptr<TFileStream> stream_;
+  TDBFExpressionArray expressions_;  // one per tag, in tag order
+};
+
+}  // namespace xb
