@@ -149,6 +149,11 @@ class TFileSystem {
   virtual FileResult DoRenameFile(const std::string& from, const std::string& to) = 0;
   // Entries of the folder ("." and ".." left out); false when it cannot be read.
   virtual bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) = 0;
+  // Lets a wrapping file system reach the primitive of the one it wraps.
+  static bool ListDirectoryOf(TFileSystem& fs, const std::string& folder,
+                              std::vector<DirEntry>& entries) {
+    return fs.DoListDirectory(folder, entries);
+  }
 };
 
 // The process's real file system (POSIX calls, write-through: every Write reaches the system
