@@ -138,8 +138,8 @@ class TFileSystem {
 
  protected:
   struct DirEntry {
-    std::string name;    // file name without folder
-    bool is_directory;   // true for folders (after following links)
+    std::string name;   // file name without folder
+    bool is_directory;  // true for folders (after following links)
   };
   // Primitives on exact paths; the public operations above resolve names before calling them.
   virtual std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) = 0;

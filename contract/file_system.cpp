@@ -1,0 +1,369 @@
+#include "contract/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "contract/errors.h"
+
+namespace xb {
+
+namespace {
+
+constexpr std::uint64_t kMaxPosition =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::string SystemErrorText(int code) {
+  return std::strerror(code);
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool IsLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// A file descriptor of the real file system. Reads and writes go straight to the system at
+// the stream's own position (pread/pwrite), so nothing is cached in user space.
+class PosixFileStream : public TFileStream {
+ public:
+  PosixFileStream(std::string file_name, int fd) : TFileStream(std::move(file_name)), fd_(fd) {}
+  ~PosixFileStream() override { ::close(fd_); }
+
+  std::uint64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+      return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  void Truncate(std::uint64_t size) override {
+    if (size > kMaxPosition)
+      throw EAssertionFailed("Truncate beyond the largest file offset: " + FileName());
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+      throw Exception("Cannot set size of file \"" + FileName() + "\". " + SystemErrorText(errno));
+  }
+
+ protected:
+  std::size_t DoRead(std::span<std::byte> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      std::uint64_t at = Position() + done;
+      if (at >= kMaxPosition)
+        break;
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;  // end of file, or the system refused
+      done += static_cast<std::size_t>(n);
+    }
+    Advance(done);
+    return done;
+  }
+
+  std::size_t DoWrite(std::span<const std::byte> in) override {
+    std::size_t done = 0;
+    while (done < in.size()) {
+      std::uint64_t at = Position() + done;
+      if (at >= kMaxPosition)
+        break;
+      ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;  // disk full, file too large, I/O error
+      done += static_cast<std::size_t>(n);
+    }
+    Advance(done);
+    return done;
+  }
+
+ private:
+  int fd_;  // owned; closed by the destructor
+};
+
+class PosixFileSystem : public TFileSystem {
+ protected:
+  std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kReadOnly:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        error = EISDIR;
+      }
+    }
+    if (fd < 0) {
+      const char* what =
+          mode == OpenMode::kCreate ? "Cannot create file \"" : "Cannot open file \"";
+      throw EFOpenError(what + path + "\". " + SystemErrorText(error));
+    }
+    return std::make_unique<PosixFileStream>(path, fd);
+  }
+
+  bool DoFileExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool DoDirectoryExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  FileResult DoDeleteFile(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0)
+      return {};
+    int error = errno;
+    return {error, SystemErrorText(error)};
+  }
+
+  FileResult DoRenameFile(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+      return {};
+    int error = errno;
+    return {error, SystemErrorText(error)};
+  }
+
+  bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override {
+    const std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+      return false;
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..")
+        continue;
+      struct stat st;
+      // Follow links so a link to a folder counts as a folder, as it does for open().
+      bool is_dir = ::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      entries.push_back({std::move(name), is_dir});
+    }
+    ::closedir(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  return DoRead(std::span<std::byte>(static_cast<std::byte*>(buffer), count));
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  return DoWrite(std::span<const std::byte>(static_cast<const std::byte*>(buffer), count));
+}
+
+std::size_t TFileStream::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+  SetPosition(position);
+  return Read(buffer, count);
+}
+
+std::size_t TFileStream::WriteAt(std::uint64_t position, const void* buffer, std::size_t count) {
+  SetPosition(position);
+  return Write(buffer, count);
+}
+
+std::uint64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::uint64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::kBegin:
+      base = 0;
+      break;
+    case SeekOrigin::kCurrent:
+      base = position_;
+      break;
+    case SeekOrigin::kEnd:
+      base = Size();
+      break;
+  }
+  std::uint64_t target;
+  if (offset < 0) {
+    // -(INT64_MIN) does not fit an int64_t; build the magnitude in unsigned arithmetic.
+    std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
+    if (back > base)
+      throw EAssertionFailed("Seek before the start of file " + file_name_);
+    target = base - back;
+  } else {
+    target = base + static_cast<std::uint64_t>(offset);
+    if (target < base || target > kMaxPosition)
+      throw EAssertionFailed("Seek beyond the largest file offset: " + file_name_);
+  }
+  position_ = target;
+  return position_;
+}
+
+void TFileStream::SetPosition(std::uint64_t position) {
+  if (position > kMaxPosition)
+    throw EAssertionFailed("Seek beyond the largest file offset: " + file_name_);
+  position_ = position;
+}
+
+bool FileResult::NotFound() const {
+  return code == ENOENT;
+}
+
+std::unique_ptr<TFileStream> TFileSystem::OpenFile(const std::string& path, OpenMode mode) {
+  return DoOpenFile(ResolveFileName(path), mode);
+}
+
+bool TFileSystem::FileExists(const std::string& path) {
+  return DoFileExists(ResolveFileName(path));
+}
+
+bool TFileSystem::DirectoryExists(const std::string& path) {
+  return DoDirectoryExists(path);
+}
+
+FileResult TFileSystem::DeleteFile(const std::string& path) {
+  return DoDeleteFile(ResolveFileName(path));
+}
+
+FileResult TFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  return DoRenameFile(ResolveFileName(from), to);
+}
+
+std::string TFileSystem::ResolveFileName(const std::string& path) {
+  if (path.empty() || DoFileExists(path))
+    return path;
+  const std::string name = FileNameOf(path);
+  if (name.empty())
+    return path;
+  const std::string folder = FolderOf(path);
+  std::vector<DirEntry> entries;
+  if (!DoListDirectory(folder, entries))
+    return path;
+  const DirEntry* best = nullptr;
+  for (const DirEntry& e : entries) {
+    if (e.is_directory || !SameNameIgnoringCase(e.name, name))
+      continue;
+    if (best == nullptr || e.name < best->name)
+      best = &e;
+  }
+  return best == nullptr ? path : JoinPath(folder, best->name);
+}
+
+std::vector<std::string> TFileSystem::ListFiles(const std::string& folder,
+                                                const std::string& extension) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> names;
+  if (!DoListDirectory(folder, entries))
+    return names;
+  for (DirEntry& e : entries) {
+    if (e.is_directory)
+      continue;
+    if (SameNameIgnoringCase(ExtensionOf(e.name), extension))
+      names.push_back(std::move(e.name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TFileSystem& DefaultFileSystem() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return "";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  std::string name = FileNameOf(path);
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+  std::size_t name_start = path.rfind('/');
+  name_start = name_start == std::string::npos ? 0 : name_start + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < name_start)
+    return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty())
+    return name;
+  if (folder.back() == '/')
+    return folder + name;
+  return folder + "/" + name;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i]))
+      return false;
+  return true;
+}
+
+std::string CompanionFileName(const std::string& table_path, const std::string& extension) {
+  const std::string table_ext = ExtensionOf(table_path);
+  std::string ext = extension;
+  // The case pattern comes from the letters of the table's extension, dot excluded.
+  std::string pattern;
+  for (char c : table_ext)
+    if (IsUpper(c) || IsLower(c))
+      pattern.push_back(c);
+  if (!pattern.empty()) {
+    std::size_t letter_idx = 0;
+    for (char& c : ext) {
+      if (!IsUpper(c) && !IsLower(c))
+        continue;
+      char model = pattern[std::min(letter_idx, pattern.size() - 1)];
+      c = IsUpper(model) ? AsciiUpper(c) : AsciiLower(c);
+      ++letter_idx;
+    }
+  }
+  return ChangeFileExt(table_path, ext);
+}
+
+}  // namespace xb
