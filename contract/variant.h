@@ -10,14 +10,16 @@
 //   - Numbers to text: integers plain, doubles as the shortest text that reads
 //     back to the same double ("0.1", "1e+20"), singles the same at single
 //     precision, currency with up to 4 decimals ("12.5"), booleans "True"/"False",
-//     dates "yyyy-mm-dd", or "yyyy-mm-dd hh:nn:ss" when the time is not midnight.
+//     dates "yyyy-mm-dd", or "yyyy-mm-dd hh:mm:ss" when the time is not midnight
+//     (with ".zzz" when the milliseconds are not zero).
 //   - Text to number: blanks around the number are ignored; sign, decimal point
 //     and exponent are accepted ("  -1.5e3 "); anything else raises.
 //   - Floating point to integer rounds to nearest, halves away from zero; a value
 //     outside the target range raises. Currency keeps 4 decimals, rounded the same
 //     way.
 //   - Text to boolean: "True"/"False" in any letter case, or a number (not 0 is
-//     true). Text to date: "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]" or a number of days.
+//     true). Text to date: a date or date-time text as StrToDateTime reads it
+//     ("yyyy-mm-dd[ hh:mm:ss[.zzz]]"), or a number of days.
 //   - 8-bit text <-> UTF-16 goes through the system code page (contract/codepage.h).
 // Every failure raises EConvertError whose message names the value, its type and
 // the target type:  Could not convert variant "abc" of type (String) into type (Integer)
