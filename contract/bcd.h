@@ -21,8 +21,8 @@
 namespace xb {
 
 struct TBCD {
-  std::uint8_t Precision = 0;          // digits held
-  std::uint8_t SignSpecialPlaces = 0;  // bit 7 sign, bits 0-5 decimal places
+  std::uint8_t Precision = 0;               // digits held
+  std::uint8_t SignSpecialPlaces = 0;       // bit 7 sign, bits 0-5 decimal places
   std::array<std::uint8_t, 32> Fraction{};  // packed digits, high nibble first
 };
 static_assert(sizeof(TBCD) == 34);

@@ -103,10 +103,10 @@ TDateTime FoxDateTimeToDateTime(std::int32_t julian_day, std::int32_t msecs);
 TDateTime UnixToDateTime(std::int64_t seconds);
 std::int64_t DateTimeToUnix(TDateTime value);
 
-// Texts. Dates are "yyyy-mm-dd", times "hh:mm:ss" with optional ".zzz"
-// (1 to 3 fraction digits) and date-times "yyyy-mm-dd hh:mm:ss[.zzz]", with
-// the given separators. Month, day, hour, minute and second take one or two
-// digits, the year one to four. Surrounding blanks are ignored. StrToDateTime
+// Texts. Dates are "yyyy-mm-dd", times "hh:mm[:ss[.zzz]]" and date-times
+// "yyyy-mm-dd hh:mm:ss[.zzz]", with the given separators. Month, day, hour,
+// minute and second take one or two digits, the year one to four; fraction
+// digits past the third are dropped. Surrounding blanks are ignored. StrToDateTime
 // also accepts a date alone. Bad text raises EConvertError with the message
 // "'<text>' is not a valid date" (time: "... valid time", date-time:
 // "... valid date and time").
