@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the project (installing what is missing) and runs it on FOLDER.
+# Builds the project (installing what is missing) and runs "select * from task" on FOLDER
+# (default: the current folder) with the command-line shell.
 set -euo pipefail
+folder=$(realpath -m -- "${1:-.}")  # relative to the caller's folder, before the cd below
 cd "$(dirname "$0")"
 tools/setup.sh run
-cmake -S . -B build -DXB_BUILD_TESTS=OFF >/dev/null
+# Warnings never stop a user's build; tests are not needed to run.
+cmake -S . -B build -DXB_WERROR=OFF -DXB_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 if [ -x build/cli/dbfsql ]; then
-  exec build/cli/dbfsql "${1:-examples}" "select * from task"
+  exec build/cli/dbfsql "$folder" "select * from task"
 fi
-echo "xbase_sql $(grep -m1 -o 'VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f2)"
+echo "xbase_sql $(grep -m1 -o 'VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f2): the dbfsql shell is not built yet" >&2
+exit 1

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, quietly and only when missing.
-# Usage: tools/setup.sh [test|run]
+# Usage: tools/setup.sh [test|run]   (default: test)
 set -euo pipefail
-want=(cmake g++ make libgtest-dev libgmock-dev libsqlite3-dev libsqlite3-0 libbenchmark-dev)
-if [ "${1:-test}" = test ]; then
-  # Independent readers that the tests compare our written files with.
-  want+=(python3 python3-dbf python3-dbfread gdal-bin)
+mode="${1:-test}"
+case "$mode" in
+  test | run) ;;
+  *) echo "usage: $0 [test|run]" >&2; exit 2 ;;
+esac
+# Building: the compiler and CMake, the SQLite header (the library itself is loaded at run
+# time with dlopen, never linked), Qt 6 Widgets for the viewer, Google Benchmark for bench/.
+want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev)
+if [ "$mode" = test ]; then
+  want+=(libgtest-dev libgmock-dev)
+  # Independent readers the tests compare our written files with, and a headless X server
+  # (xvfb-run needs xauth) for the viewer's tests.
+  want+=(python3 python3-dbf python3-dbfread gdal-bin xvfb xauth)
 fi
-want+=(qt6-base-dev xvfb xauth)
 missing=()
 for p in "${want[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  if [ "$(id -u)" != 0 ]; then sudo_cmd="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -q >/dev/null || true
-  $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Please install as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)  # sudo drops the environment
 fi
+export DEBIAN_FRONTEND=noninteractive
+# A stale or missing package list must not stop the install; the install itself reports.
+"${sudo_cmd[@]}" apt-get update -q >/dev/null || echo "apt-get update failed; trying anyway" >&2
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
