@@ -1,0 +1,63 @@
+#include "dbf/memo/dbf_foxpro_memo.h"
+
+#include <limits>
+
+#include "contract/errors.h"
+#include "contract/format.h"
+#include "dbf/memo/memo_bytes.h"
+#include "dbf/memo/messages.h"
+
+namespace xb {
+
+namespace {
+
+constexpr std::size_t kHeaderImage = 512;
+constexpr std::uint16_t kDefaultBlockSize = 64;
+constexpr std::uint32_t kHeaderBlocks = 8;  // at 64-byte blocks the header fills blocks 0-7
+constexpr std::uint32_t kBlockHeaderSize = 8;
+constexpr std::uint32_t kTextBlockType = 1;  // written for text and binary values alike
+
+}  // namespace
+
+TDBFFoxProMemo::TDBFFoxProMemo()
+    : TDBFMemoFile(Layout{kHeaderImage, kDefaultBlockSize, kHeaderBlocks, kHeaderImage, true}) {}
+
+void TDBFFoxProMemo::CreateMemo() {
+  SetBlockSize(NewFileBlockSize());
+  TBytes area(static_cast<std::size_t>(HeaderBlocks()) * block_size_, 0);
+  memo_bytes::StoreBE32(area.data(), HeaderBlocks());
+  memo_bytes::StoreBE16(area.data() + 6, block_size_);
+  WriteNewFile(area);
+}
+
+void TDBFFoxProMemo::Open() {
+  ReadHeaderImage();
+  SetBlockSize(memo_bytes::LoadBE16(header_image_.data() + 6));
+  next_free_block_ = static_cast<std::int32_t>(HeaderNextFree());
+}
+
+void TDBFFoxProMemo::ZapMemo() {
+  TDBFMemoFile::ZapMemo();
+}
+
+void TDBFFoxProMemo::Read(TBlob& blob, int block_no, int /*size*/) {
+  RollbackOff rollback_off(blob);
+  SeekToMemo(block_no, 0);
+  std::uint8_t header[kBlockHeaderSize];
+  const std::size_t got = Stream().Read(header, sizeof header);
+  if (got != sizeof header)
+    throw EDatabaseError(Format(memo_messages::kReadError, got, sizeof header));
+  ReadIntoBlob(blob, memo_bytes::LoadBE32(header + 4));
+}
+
+int TDBFFoxProMemo::Write(const TVirtualValue& value) {
+  const std::uint64_t length = ValueSize(value);
+  if (length > std::numeric_limits<std::uint32_t>::max())
+    throw EDatabaseError(Format(memo_messages::kWriteError, 0, length));
+  std::uint8_t header[kBlockHeaderSize];
+  memo_bytes::StoreBE32(header, kTextBlockType);
+  memo_bytes::StoreBE32(header + 4, static_cast<std::uint32_t>(length));
+  return AppendFramed(value, length, header, {});
+}
+
+}  // namespace xb
