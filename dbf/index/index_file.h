@@ -27,12 +27,11 @@
 #include <vector>
 
 #include "contract/bcd.h"
+#include "contract/blob.h"
 #include "contract/file_system.h"
 #include "dbf/index/index_owner.h"
 
 namespace xb {
-
-using TIndexBytes = std::vector<std::uint8_t>;  // one block or node, or one key
 
 // One index to create: a 0-based field of the table and the tag name (empty: the
 // field's name).
@@ -152,6 +151,29 @@ char CDXKeyType(char field_type);    // FoxPro / Visual FoxPro
 // Key length by key type; 0 means "the field length".
 int KeyLengthOfType(char key_type);
 
+// One entry of a node as the tree code handles it, whatever the file layout.
+//   leaf:     Key, RecNo (record number)
+//   interior: Key (highest key of the child's subtree), RecNo (the record number of that
+//             key where the format stores one), Child (block of the child)
+// An MDX interior node keeps n keys and n + 1 children: its last entry has no key
+// (HasKey false) and stands for everything above the other keys.
+struct TIndexNodeEntry {
+  TBytes Key;
+  bool HasKey = true;
+  std::int32_t RecNo = 0;
+  std::int32_t Child = 0;
+};
+
+struct TIndexNode {
+  std::int32_t BlockNo = 0;
+  bool Leaf = true;
+  bool Root = false;
+  std::int32_t Left = -1;   // CDX sibling links
+  std::int32_t Right = -1;
+  std::int32_t Extra = 0;   // MDX: the word at offset 4
+  std::vector<TIndexNodeEntry> Entries;
+};
+
 class TDBFIndexFile {
  public:
   // Stores the table and the file name; opens an existing file for reading and writing
@@ -167,8 +189,8 @@ class TDBFIndexFile {
   virtual int Compare(const std::uint8_t* key1, const std::uint8_t* key2, char key_type,
                       int key_len);
   virtual void SeekBlock(int block_no);
-  virtual void ReadBlock(int block_no, TIndexBytes& block);
-  virtual void WriteBlock(int block_no, const TIndexBytes& block);
+  virtual void ReadBlock(int block_no, TBytes& block);
+  virtual void WriteBlock(int block_no, const TBytes& block);
   virtual void Open();
   virtual void Close();
   virtual void ZapIndex();
@@ -233,6 +255,51 @@ class TDBFIndexFile {
   void CreateStream();
   // Filter kind of a FOR expression text.
   static TIndexFilterKind FilterKindOf(const std::string& filter);
+  // Why a tag cannot be maintained exactly by the table ("" when it can).
+  std::string EvaluationProblem(const TDBFExpressionValue& expression, char key_type,
+                                int key_length, TIndexFilterKind filter, bool unique,
+                                bool cdx, bool nullable) const;
+
+  // The B+ tree shared by both formats, on expanded nodes. Subclasses supply node I/O
+  // and layout rules through the Tree* hooks (the base versions raise "Abstract error"); keys are compared in stored order
+  // (TreeCompare includes the direction of a descending MDX tag).
+  virtual void TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node);
+  virtual void TreeWriteNode(int tag_no, const TIndexNode& node);
+  virtual bool TreeNodeFits(int tag_no, const TIndexNode& node);
+  virtual std::int32_t TreeNewBlock(int tag_no);
+  virtual std::int32_t TreeRoot(int tag_no);
+  virtual void TreeSetRoot(int tag_no, std::int32_t block_no);
+  virtual int TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2);
+  virtual int TreeKeyLength(int tag_no);
+  virtual bool TreeUnique(int tag_no);
+  virtual bool TreeKeylessLast() const;  // MDX interior layout
+  virtual bool TreeSiblings() const;     // CDX sibling links
+  virtual void TreeKeyStored(int) {}
+
+  PDBFLinkedListEntry TreeFind(PDBFLinkedListEntry parent, int block_no, bool& found,
+                               const std::uint8_t* key, int tag_no);
+  PDBFLinkedListEntry TreeEnd(int tag_no, bool rightmost);
+  bool TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward);
+  PDBFLinkedListEntry TreeEqualRight(PDBFLinkedListEntry path, int tag_no, bool& found,
+                                     const std::uint8_t* key);
+  void TreeFillList(PDBFLinkedListEntry from, PDBFLinkedListEntry to, std::vector<int>& list,
+                    int tag_no);
+  void TreeAdd(int tag_no, int rec_no, const std::uint8_t* key);
+  void TreeDelete(int tag_no, int rec_no, const std::uint8_t* key);
+  // Every leaf entry of a tag in stored order (key, record number).
+  void TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out);
+
+ private:
+  bool TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key);
+  void TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry);
+  void TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& node, int insert_pos);
+  void TreeReplaceChild(PDBFLinkedListEntry parent, int tag_no, const TIndexNodeEntry& lower,
+                        const TIndexNodeEntry& upper);
+  void TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_no);
+  void TreePropagateMax(PDBFLinkedListEntry path, int tag_no, const TIndexNodeEntry& max);
+  void TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left, std::int32_t value);
+  bool TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forward);
+ protected:
 
   TDBFIndexOwner* table_;  // not owned
   int page_size_ = 512;

@@ -39,6 +39,12 @@ class TDBFIndexOwner {
   virtual int GetIndexOwnerFieldDecimals(int field_no) const = 0;
   // Number of records in the table file (deleted ones included).
   virtual int GetIndexOwnerRecordCount() = 0;
+
+  // Added by the index room (H7). Table room: please override.
+  // The field is a Visual FoxPro nullable field (its CDX keys carry a marker byte, so the
+  // key length is one more). The default (false) is right for every dialect but Visual
+  // FoxPro.
+  virtual bool GetIndexOwnerFieldNullable(int /*field_no*/) const { return false; }
 };
 
 }  // namespace xb

@@ -1,0 +1,45 @@
+#pragma once
+
+// Message texts of the index files, exactly as the system defines them.
+
+namespace xb::index_msg {
+
+// Key expressions.
+inline constexpr const char* kUnknownExpressionFieldName = "Unknown expression FieldName %s";
+inline constexpr const char* kExpressionValuesTooHigh = "Expression values index %d too high";
+inline constexpr const char* kUnknownExpressionValue = "Unknown expression value %s";
+
+// Shared by both formats.
+inline constexpr const char* kSeekError = "Seek error: %d instead of %d";
+inline constexpr const char* kReadPageSize = "Read FPageSize exception";
+inline constexpr const char* kWritePageSize = "Write FPageSize exception";
+inline constexpr const char* kIndexAlreadyExists = "Index %s already exists";
+inline constexpr const char* kUnknownIndexType = "Unknown index type for field type %s";
+inline constexpr const char* kIndexNotFound = "Index %s not found";
+inline constexpr const char* kUnknownKeyType = "Unknown type %s or cannot be indexed";
+
+// MDX.
+inline constexpr const char* kMDXOpen = "TMDXFile.Open exception";
+inline constexpr const char* kMDXOpenTag = "TMDXFile.Open tag exception";
+inline constexpr const char* kIndexHeader = "TIndexHeader exception";
+inline constexpr const char* kIndexHeaderSize = "TIndexHeader size exception";
+inline constexpr const char* kWriteMDXHeader = "Write MDX header exception";
+inline constexpr const char* kWriteMDXIndexTags = "Write MDX index tags exception";
+inline constexpr const char* kWriteMDXIndexHeaders = "Write MDX index headers exception";
+inline constexpr const char* kWriteMDXRootPages = "Write MDX root pages exception";
+inline constexpr const char* kWriteMDXTag = "Write MDX tag exception";
+inline constexpr const char* kWriteHeader = "Write header exception";
+inline constexpr const char* kFileRead = "File read exception";
+inline constexpr const char* kTooMuchIndexes = "Too much indexes";
+inline constexpr const char* kSeekBlockError = "SeekBlock error: BlockNo %d";
+inline constexpr const char* kIncEntryNoError = "IncEntryNo Error";
+inline constexpr const char* kWrongBlockSize = "Wrong block size %d, expected %d";
+inline constexpr const char* kDBaseVIIOnlyType = "dfdBaseVII only type %s";
+
+// CDX.
+inline constexpr const char* kCDXOpen = "TCDXFile.Open exception";
+inline constexpr const char* kCDXNode = "TCDXFile node exception";
+inline constexpr const char* kWriteCDXHeader = "Write CDX header exception";
+inline constexpr const char* kErrorCompressingNode = "Error compressing node";
+
+}  // namespace xb::index_msg
