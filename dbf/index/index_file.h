@@ -246,6 +246,14 @@ class TDBFIndexFile {
   // Numeric order of two 12-byte numeric keys (by value, whatever digit count they carry).
   static int CompareDBaseNumeric(const std::uint8_t* key1, const std::uint8_t* key2);
 
+  // Every leaf entry of a tag (-1: a CDX tag directory) in stored order.
+  void GetTagEntries(int tag_no, std::vector<TIndexNodeEntry>& out) { TreeWalk(tag_no, out); }
+  // The leaf entry a path points at; false when it points outside the leaf's entries.
+  bool GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry);
+  // The first broken invariant of a tag's tree (order, parent keys, sibling links, leaf
+  // depth, empty nodes); empty when the tree is sound.
+  std::string CheckTree(int tag_no);
+
   const std::string& FileName() const { return file_name_; }
   TDBFIndexOwner* Table() const { return table_; }
 
@@ -286,7 +294,6 @@ class TDBFIndexFile {
                     int tag_no);
   void TreeAdd(int tag_no, int rec_no, const std::uint8_t* key);
   void TreeDelete(int tag_no, int rec_no, const std::uint8_t* key);
-  // Every leaf entry of a tag in stored order (key, record number).
   void TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out);
 
  private:
@@ -299,6 +306,9 @@ class TDBFIndexFile {
   void TreePropagateMax(PDBFLinkedListEntry path, int tag_no, const TIndexNodeEntry& max);
   void TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left, std::int32_t value);
   bool TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forward);
+  std::string TreeCheckNode(int tag_no, std::int32_t block_no, int depth, int& leaf_depth,
+                            std::vector<std::vector<TIndexNode>>& levels,
+                            TIndexNodeEntry& max, bool& has_max);
  protected:
 
   TDBFIndexOwner* table_;  // not owned

@@ -461,4 +461,90 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
   if (was_last && n.Entries.back().HasKey) TreePropagateMax(path, tag_no, n.Entries.back());
 }
 
+// ---------------------------------------------------------------- inspection
+
+bool TDBFIndexFile::GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry) {
+  PDBFLinkedListEntry leaf = LinkedListLeaf(path);
+  TIndexNode n;
+  TreeReadNode(tag_no, leaf->BlockNo, n);
+  if (leaf->EntryNo < 0 || leaf->EntryNo >= static_cast<int>(n.Entries.size())) return false;
+  entry = n.Entries[leaf->EntryNo];
+  return true;
+}
+
+std::string TDBFIndexFile::TreeCheckNode(int tag_no, std::int32_t block_no, int depth,
+                                         int& leaf_depth,
+                                         std::vector<std::vector<TIndexNode>>& levels,
+                                         TIndexNodeEntry& max, bool& has_max) {
+  TIndexNode n;
+  TreeReadNode(tag_no, block_no, n);
+  const std::string where = "node " + std::to_string(block_no) + ": ";
+  if (depth > 64) return where + "tree deeper than 64 levels";
+  if (static_cast<int>(levels.size()) <= depth) levels.resize(depth + 1);
+  levels[depth].push_back(n);
+  if (n.Entries.empty() && depth > 0) return where + "empty node below the root";
+  for (std::size_t i = 0; i + 1 < n.Entries.size(); ++i) {
+    const TIndexNodeEntry& a = n.Entries[i];
+    const TIndexNodeEntry& b = n.Entries[i + 1];
+    if (!a.HasKey) return where + "keyless entry before the last";
+    if (b.HasKey && TreeCompare(tag_no, a.Key.data(), b.Key.data()) > 0) {
+      return where + "entries out of order at " + std::to_string(i);
+    }
+  }
+  has_max = false;
+  if (n.Leaf) {
+    if (leaf_depth < 0) leaf_depth = depth;
+    if (leaf_depth != depth) return where + "leaves at different depths";
+    if (!n.Entries.empty()) {
+      max = n.Entries.back();
+      has_max = true;
+    }
+    return std::string();
+  }
+  for (std::size_t i = 0; i < n.Entries.size(); ++i) {
+    const TIndexNodeEntry& e = n.Entries[i];
+    TIndexNodeEntry child_max;
+    bool child_has = false;
+    std::string r = TreeCheckNode(tag_no, e.Child, depth + 1, leaf_depth, levels, child_max,
+                                  child_has);
+    if (!r.empty()) return r;
+    if (e.HasKey) {
+      if (!child_has) return where + "keyed entry over an empty child";
+      if (TreeCompare(tag_no, e.Key.data(), child_max.Key.data()) != 0) {
+        return where + "key of entry " + std::to_string(i) + " is not its child's highest key";
+      }
+    }
+    if (i > 0 && child_has && has_max &&
+        TreeCompare(tag_no, max.Key.data(), child_max.Key.data()) > 0) {
+      return where + "children out of order at " + std::to_string(i);
+    }
+    if (child_has) {
+      max = child_max;
+      has_max = true;
+    }
+  }
+  return std::string();
+}
+
+std::string TDBFIndexFile::CheckTree(int tag_no) {
+  std::vector<std::vector<TIndexNode>> levels;
+  int leaf_depth = -1;
+  TIndexNodeEntry max;
+  bool has_max = false;
+  std::string r = TreeCheckNode(tag_no, TreeRoot(tag_no), 0, leaf_depth, levels, max, has_max);
+  if (!r.empty() || !TreeSiblings()) return r;
+  for (const std::vector<TIndexNode>& level : levels) {
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      const std::int32_t left = i == 0 ? -1 : level[i - 1].BlockNo;
+      const std::int32_t right = i + 1 == level.size() ? -1 : level[i + 1].BlockNo;
+      if (level[i].Left != left || level[i].Right != right) {
+        return "node " + std::to_string(level[i].BlockNo) + ": sibling links " +
+               std::to_string(level[i].Left) + "/" + std::to_string(level[i].Right) +
+               " instead of " + std::to_string(left) + "/" + std::to_string(right);
+      }
+    }
+  }
+  return std::string();
+}
+
 }  // namespace xb

@@ -1,0 +1,138 @@
+#pragma once
+
+// TCDXFile: the compound index file of FoxPro and Visual FoxPro tables (.CDX).
+//
+// Nodes are 512 bytes addressed by file offset. Leaves are compact: per entry a
+// bit-packed (record number, duplicate count, trailing count) and the key bytes that
+// differ from the previous key, packed from the end of the node downward. Interior
+// nodes hold (key, big-endian record number, big-endian child offset) triples; the
+// key of an entry is the highest key below its child. The list of tags is itself such
+// a tree (tag number -1): tag names as keys, tag header offsets as record numbers.
+//
+// Tag headers as real files hold them: key expression at pool offset (word 508) with
+// length + 1 at 510, FOR expression at pool offset (word 504) with length + 1 at 506,
+// descending flag at 502. Descending tags keep their keys in ascending order (only
+// the flag marks them), so GetIndexIsDescending, which describes the stored order,
+// is false for every CDX tag; GetIndexIsDescendingFlag tells the flag.
+
+#include <string>
+#include <vector>
+
+#include "dbf/index/index_file.h"
+
+namespace xb {
+
+struct TCDXIndexInfo {
+  std::string Name;
+  std::string KeyExpression;
+  std::string FilterExpression;
+  char KeyType = 'C';
+  bool Valid = false;
+  bool Descending = false;
+  std::int32_t RootOffset = 0;
+  std::int32_t HeaderOffset = 0;
+  std::int32_t KeyLength = 0;
+  std::int32_t EntryLength = 0;
+  std::uint8_t Options = 0;
+  bool Nullable = false;
+  TIndexFilterKind FilterKind = ifkNone;
+  std::string Problem;  // why the tag is not evaluable; empty when it is
+};
+using TCDXIndexInfoArray = std::vector<TCDXIndexInfo>;
+
+// One packed leaf entry.
+struct TCDXCompKeyParams {
+  std::uint32_t RecNo = 0;
+  std::uint32_t Duplicate = 0;
+  std::uint32_t Trailing = 0;
+};
+
+class TCDXFile : public TDBFIndexFile {
+ public:
+  TCDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
+           bool new_file, const TIndexFieldArray& fields);
+  ~TCDXFile() override;
+
+  int Compare(const std::uint8_t* key1, const std::uint8_t* key2, char key_type,
+              int key_len) override;
+  void SeekBlock(int block_no) override;
+  void ReadBlock(int block_no, TBytes& block) override;
+  void WriteBlock(int block_no, const TBytes& block) override;
+  void Open() override;
+  void Close() override;
+  void ZapIndex() override;
+  int GetIndexNo(const std::string& name) override;
+  int GetIndexCount() override;
+  std::string GetIndexName(int tag_no) override;
+  bool GetIndexIsValid(int tag_no) override;
+  bool GetIndexIsDescending(int tag_no) override;
+  bool GetIndexIsUnique(int tag_no) override;
+  char GetIndexKeyType(int tag_no) override;
+  int GetIndexKeyLength(int tag_no) override;
+  bool GetIndexNullable(int tag_no) override;
+  void GetIndexFields(std::vector<std::string>& list) override;
+  void AddIndex(int field_no, const std::string& tag_name, const std::string& expression) override;
+  void DeleteIndex(const std::string& tag_name) override;
+  bool IncEntryNo(PDBFLinkedListEntry path, int tag_no) override;
+  bool DecEntryNo(PDBFLinkedListEntry path, int tag_no) override;
+  PDBFLinkedListEntry GetLeftmostEntry(int tag_no) override;
+  PDBFLinkedListEntry GetRightmostEntry(int tag_no) override;
+  PDBFLinkedListEntry FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) override;
+  PDBFLinkedListEntry FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) override;
+  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
+                                         const std::uint8_t* key) override;
+  void FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to, std::vector<int>& list,
+                         int tag_no) override;
+  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int block_no, bool& found,
+                           const std::uint8_t* key, int tag_no) override;
+  void Add(int tag_no, int rec_no, const std::uint8_t* key) override;
+  void Delete(int tag_no, int rec_no, const std::uint8_t* key) override;
+
+  bool GetIndexIsEvaluable(int tag_no) override;
+  TIndexFilterKind GetIndexFilterKind(int tag_no) override;
+  std::string GetIndexKeyExpression(int tag_no) override;
+  std::string GetIndexFilterExpression(int tag_no) override;
+  std::string GetIndexNotEvaluableReason(int tag_no) override;
+  // The tag header's descending flag (the keys are stored ascending all the same).
+  bool GetIndexIsDescendingFlag(int tag_no);
+
+  void CreateNew(const TIndexFieldArray& fields);
+  void AppendBlock(const TBytes& block);
+  std::int32_t GetRootNodeBlockNo(int tag_no, std::int32_t block_no);
+  // The node's entries expanded: key, big-endian record number, big-endian child.
+  TBytes ExtractCdxNode(const TBytes& node, int tag_no);
+  // Packs expanded entries into a node; false when they do not fit.
+  bool CompressCdxNode(int tag_no, int attributes, std::int32_t left, std::int32_t right,
+                       const TBytes& entries, TBytes& node);
+
+ protected:
+  void TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) override;
+  void TreeWriteNode(int tag_no, const TIndexNode& node) override;
+  bool TreeNodeFits(int tag_no, const TIndexNode& node) override;
+  std::int32_t TreeNewBlock(int tag_no) override;
+  std::int32_t TreeRoot(int tag_no) override;
+  void TreeSetRoot(int tag_no, std::int32_t block_no) override;
+  int TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2) override;
+  int TreeKeyLength(int tag_no) override;
+  bool TreeUnique(int tag_no) override;
+  bool TreeKeylessLast() const override { return false; }
+  bool TreeSiblings() const override { return true; }
+
+ private:
+  const TCDXIndexInfo& Info(int tag_no) const;
+  TCDXIndexInfo& Info(int tag_no);
+  char FillByte(int tag_no) const;
+  void ReadTagHeader(std::int32_t offset, TBytes& header);
+  void LoadTag(const std::string& name, std::int32_t header_offset);
+  void WriteEmptyRoot(int tag_no, std::int32_t offset);
+  // Leaf layout: bytes needed for `node`'s entries; -1 when they cannot fit.
+  bool PackLeaf(int tag_no, const TIndexNode& node, TBytes* out);
+  std::string PaddedName(const std::string& name) const;
+  void CollectBlocks(int tag_no, std::int32_t block_no, std::vector<std::int32_t>& out);
+
+  TBytes header_;              // the file header (1024 bytes)
+  TCDXIndexInfo directory_;    // tag -1
+  TCDXIndexInfoArray tags_;
+};
+
+}  // namespace xb
