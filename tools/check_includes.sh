@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
   [contract]="contract"
-  [dbf/memo]="dbf/memo contract"
+  [dbf/memo]="dbf/memo vquery/records contract"
   [dbf/index]="dbf/index vquery/records contract"
   [dbf/table]="dbf/table dbf/memo dbf/index vquery/records contract"
   [vquery/records]="vquery/records contract"
