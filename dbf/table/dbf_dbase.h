@@ -1,0 +1,390 @@
+#pragma once
+
+// TDBFDBase: one DBF table file (dBase III dialect) and the common code of all seven
+// dialects. The dialect classes (dbf_dbase_iv.h ... dbf_hipersix.h) only override virtual
+// operations; every piece of state lives here.
+//
+// Table file layout:
+//
+//   OFFSET            SIZE                  MEANING
+//   0                 32 (dBase 7: 68)      header, below
+//   header size       n x 32 (dBase 7: 48)  field descriptors in field order
+//   after them        1                     terminator 0x0D (some writers: 0x0A or none)
+//   ...               up to header length   dBase 7 field properties; FoxPro back-link area
+//   header length     count x record length the records
+//   after them        1                     0x1A end-of-file byte (many files lack it)
+//
+// Header:
+//
+//   OFFSET  SIZE  MEANING
+//   0       1     version byte; 0x80 = memo file (all but Visual FoxPro)
+//   1       3     date of the last update: year - 1900 (Visual FoxPro: - 2000), month, day
+//   4       4     record count
+//   8       2     header length = file offset of the first record
+//   10      2     record length, deletion flag byte included
+//   12      16    reserved
+//   28      1     table flags: 0x01 production index (.MDX/.CDX), 0x02 memo (FoxPro)
+//   29      1     language driver id (kept, never interpreted)
+//   30      2     reserved
+//   32      32    dBase 7 only: language driver name
+//   64      4     dBase 7 only: reserved
+//
+// Field descriptor, 32-byte form:
+//
+//   OFFSET  SIZE  MEANING
+//   0       11    name, zero-padded (11 characters need no terminator)
+//   11      1     type letter
+//   12      4     Visual FoxPro: field offset inside the record (displacement)
+//   16      1     length
+//   17      1     decimal count (FoxPro 2 C fields: high byte of a length above 255)
+//   18      1     Visual FoxPro flags: 0x01 system, 0x02 nullable, 0x04 binary, 0x08 autoinc
+//   19      4     Visual FoxPro: next autoincrement value
+//   23      1     Visual FoxPro: autoincrement step
+//   24      7     reserved
+//   31      1     dBase IV/V: the field keys a production index tag
+//
+// Field descriptor, 48-byte dBase 7 form:
+//
+//   OFFSET  SIZE  MEANING
+//   0       32    name, zero-padded
+//   32      1     type letter
+//   33      1     length
+//   34      1     decimal count
+//   35      2     reserved
+//   37      1     the field keys a production index tag
+//   38      4     reserved
+//   42      4     next autoincrement value, little-endian ('+' fields)
+//   46      2     reserved
+//
+// Records: byte 0 is the deletion flag ('*' deleted, anything else live), then the fields
+// without gaps. Record k (from 0) starts at header length + k x record length.
+//
+// Threading: one thread at a time per object. The file system passed in must outlive the
+// object; the object owns its stream, memo file and index file.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "contract/blob.h"
+#include "contract/datetime.h"
+#include "contract/file_system.h"
+#include "contract/variant.h"
+#include "dbf/index/index_file.h"
+#include "dbf/index/index_owner.h"
+#include "dbf/memo/dbf_memo_file.h"
+#include "vquery/records/virtual_records.h"
+
+namespace xb {
+
+// The names users see for the dialects ("dfVisualFoxPro").
+const char* DBFFormatName(TDBFFormat format);
+// The dialect a version byte (header offset 0) announces; never dfdBaseIV.
+TDBFFormat DBFFormatFromVersionByte(std::uint8_t version);
+
+// DBF data type codes of the provider's type list (GetFieldDBFType).
+inline constexpr int kDBFTypeFloat = 2512;
+inline constexpr int kDBFTypeChar = 2501;
+inline constexpr int kDBFTypeVarChar = 2503;
+inline constexpr int kDBFTypeMemo = 2505;
+inline constexpr int kDBFTypeInteger = 2509;
+inline constexpr int kDBFTypeDouble = 2513;
+inline constexpr int kDBFTypeNumeric = 2515;
+inline constexpr int kDBFTypeDate = 2517;
+inline constexpr int kDBFTypeTime = 2518;
+inline constexpr int kDBFTypeTimeStamp = 2519;
+inline constexpr int kDBFTypeLogical = 2520;
+inline constexpr int kDBFTypeVarBinary = 2522;
+inline constexpr int kDBFTypeBlob = 2523;
+inline constexpr int kDBFTypeAutoIncrement = 552;
+inline constexpr int kDBFTypeCurrency = 551;
+
+// Rollback log entry actions.
+inline constexpr std::uint8_t kTransactionInsert = 0;
+inline constexpr std::uint8_t kTransactionEdit = 1;
+inline constexpr std::uint8_t kTransactionDelete = 2;
+
+// One change of the rollback log.
+struct TDBFTransactionBuffer {
+  std::int32_t RecNo = 0;   // 0-based record number of the changed record
+  std::uint8_t Action = 0;  // kTransactionInsert / Edit / Delete
+  TBytes Data;              // Edit only: the whole record as it was before
+};
+using TTDBFTransactionData = std::vector<TDBFTransactionBuffer>;
+
+// One dBase 7 standard field property descriptor (15 bytes on disk).
+struct TDBFDBase7StandardDescriptor {
+  std::uint16_t Generation = 0;  // not used
+  std::uint16_t FieldNo = 0;     // 1-based field the property belongs to
+  std::uint8_t PropType = 0;     // 1 required, 2 min, 3 max, 4 default, 6 constraint
+  std::uint8_t DataType = 0;     // property value type (see DBFPropTypeToDBFType)
+  std::uint8_t Flag = 0;         // 0x02 for a field property
+  std::uint16_t Offset = 0;      // value offset from the start of the properties structure
+  std::uint16_t Width = 0;       // value width in bytes
+};
+
+// The index class reference. TClassRef needs a default constructor, which index files do
+// not have, so this one carries their constructor's arguments.
+struct TDBFIndexClass {
+  const char* name = "";  // "TDBFIndexFile", "TMDXFile", "TCDXFile"
+  // Null while this build has no implementation of that index format.
+  std::unique_ptr<TDBFIndexFile> (*create)(TFileSystem& file_system, const std::string& file_name,
+                                           TDBFIndexOwner* table, bool new_file,
+                                           const TIndexFieldArray& fields) = nullptr;
+};
+
+class TDBFDBase : public TDBFIndexOwner {
+ public:
+  // Create(Path, TableName): the file name is `path` joined with `table_name`, ".DBF"
+  // appended when the name has no extension. Nothing is opened. Raises EDatabaseError when
+  // `table_name` is empty or would leave the folder (a path delimiter, "." or "..").
+  // `file_system` is not owned and must outlive the object.
+  TDBFDBase(TFileSystem& file_system, const std::string& path, const std::string& table_name);
+  ~TDBFDBase() override;
+  TDBFDBase(const TDBFDBase&) = delete;
+  TDBFDBase& operator=(const TDBFDBase&) = delete;
+
+  // ---- virtual operations, in slot order ----
+
+  // Stores a memo reference into the record buffer (text form: block number right-aligned,
+  // blanks when block_no <= 0).
+  virtual void WriteMemoIndex(int field_no, std::int32_t block_no, std::int64_t size);
+  // Visual FoxPro: the field is the hidden _NullFlags field.
+  virtual bool IsNullMaskFeild(int field_no) const;
+  virtual bool IsAllowedFieldType(char type) const;
+  virtual bool IsAllowedIndexType(char type) const;
+  // Sets or clears the memo marks of the header image (not written).
+  virtual void SetHasMemo(bool value);
+  // Opens the file and reads its structure; true. Already active: true at once.
+  // Raises EFOpenError when the file cannot be opened, EDatabaseError / EAssertionFailed
+  // with the fixed messages for a damaged structure (the stream then stays open until
+  // Close). A missing memo file does not fail: memo values then raise a clear error.
+  virtual bool Open();
+  virtual void OpenIndexFile();
+  virtual TDBFMemoClass GetMemoClass() const;
+  virtual TDBFIndexClass GetIndexClass() const;
+  // The value is present: value type not null and the variant neither empty nor null.
+  virtual bool VirtualContainsValue(const TVirtualValue& value) const;
+  virtual std::string GetMemoExt() const;
+  virtual std::string GetIndexExt() const;
+  virtual char GetFieldType(int field_no) const;
+  // Raises "Unknown field type %s" for a letter the dialect has no code for.
+  virtual int GetFieldDBFType(int field_no) const;
+  // The descriptor's length byte (see FieldLength for the length in the record).
+  virtual int GetFieldLength(int field_no) const;
+  virtual int GetFieldNumDecimal(int field_no) const;
+  virtual std::uint8_t GetFieldFlags(int field_no) const;
+  virtual bool GetFieldNullable(int field_no) const;
+  virtual bool GetFieldTypeIsMemo(char type) const;
+  virtual std::string GetFieldName(int field_no) const;
+  // Null state / value of a field of the record in RecordBuffer (after ReadRecord).
+  // Memo values come back as a by-reference Variant holding a new TBlob owned by the
+  // caller; text as 8-bit strings in the table's code page.
+  virtual bool GetFieldNull(int field_no);
+  virtual Variant GetFieldValue(int field_no);
+  // Key bytes of a value for an index tag; empty for dialects without index files.
+  // The MDX and CDX key rules belong to the index code and are not built here yet.
+  virtual TBytes GetIndexKeyData(const TVirtualValue& value, int field_no, int tag_no);
+  // Describes one field; `bit_no` is the caller's running counter (starts at 1), used and
+  // advanced by Visual FoxPro only.
+  virtual void DescribeField(int field_no, int& bit_no, TVirtualFieldDesc& desc);
+  // Changes the field in RecordBuffer (memo fields also append to the memo file). `value`
+  // may be changed: an autoincrement field reports the generated number in it. A value
+  // that cannot be stored raises an error and leaves RecordBuffer unchanged.
+  virtual void SetFieldValue(int field_no, TVirtualValue& value, bool inserting);
+  virtual int GetNullableFieldCount() const;
+  virtual int GetNullFlagsLength(int count) const;
+
+  // ---- life ----
+
+  // Opens read-only (call before Open): every write then raises an error instead of
+  // touching the file, and the end-of-file recovery corrects the record count in memory
+  // only. For files that must not change, such as reference files.
+  void SetReadOnly(bool value) { read_only_ = value; }
+  bool ReadOnly() const { return read_only_; }
+  // Frees the stream, the memo and the index objects and clears the rollback log; the
+  // field descriptors stay.
+  void Close();
+  bool Active() const { return stream_ != nullptr; }
+
+  // ---- structure ----
+
+  const std::string& FileName() const { return file_name_; }
+  // The raw descriptor of a field (DescriptorSize bytes).
+  std::span<const std::uint8_t> GetField(int field_no) const;
+  int GetFieldCount() const;
+  // First field named `name` ignoring letter case; -1 when none.
+  int GetFieldNo(const std::string& name) const;
+  bool GetFieldIsKey(int field_no) const;
+  int GetFieldOffset(int field_no) const;
+  // Bytes the field occupies in the record (after Open): the descriptor's length, or a
+  // character length above 255 that a FoxPro writer split over the decimals byte.
+  int FieldLength(int field_no) const;
+  int HeaderSize() const { return header_size_; }
+  int DescriptorSize() const { return descriptor_size_; }
+  std::span<const std::uint8_t> Header() const { return {header_.data(), header_.size()}; }
+  int GetHeaderLength() const;
+  int GetRecordLength() const;
+  bool HasMemo() const { return has_memo_; }
+  int IndexKind() const { return index_kind_; }
+  TDBFIndexFile* IndexFile() const { return index_file_.get(); }
+  TDBFMemoFile* MemoFile() const { return memo_file_.get(); }
+  // Visual FoxPro null-flag bit numbers (0: none) and the _NullFlags field (-1: none).
+  int NullBit(int field_no) const;
+  int VarLengthBit(int field_no) const;
+  int NullFlagsFieldNo() const { return null_flags_field_no_; }
+  // dBase 7 field properties.
+  std::uint64_t PropertiesStart() const { return properties_start_; }
+  const std::vector<TDBFDBase7StandardDescriptor>& StandardDescriptors() const {
+    return standard_descriptors_;
+  }
+
+  // Parses "yyyy-mm-dd[ hh:mm:ss]" with the object's separators; 0 when it does not parse.
+  TDateTime InternalStrToDateTime(const std::string& text) const;
+
+  // ---- records ----
+
+  int RecNo() const { return rec_no_; }
+  void SetRecNo(int rec_no) { rec_no_ = rec_no; }
+  void First();
+  void Next();
+  bool Eof() const;
+  int GetRecordCount() const;
+  void SetRecordCount(int count);
+  // Reads record RecNo into RecordBuffer; false when RecNo < 0. A file that ends with the
+  // 0x1A byte before the header's record count makes the count shrink to RecNo (the header
+  // is rewritten) and returns true. Other short reads raise "Read %d bytes instead of %d".
+  bool ReadRecord();
+  void WriteRecord();
+  void WriteHeader();
+  // Writes one field descriptor (autoincrement counters).
+  void WriteField(int field_no);
+  bool GetRecordDeleted() const;
+  // Re-reads the current record, sets its flag and writes it (logged in a transaction).
+  void SetRecordDeleted(bool deleted);
+  std::span<const std::uint8_t> RecordBuffer() const { return record_buffer_; }
+  // Value type of a variant: 0 null/empty, 1 integer, 2 float/currency/date, 3 text, 4 ref.
+  static TVirtualValueType GetVirtualValueType(const Variant& value);
+
+  // Appends a record; values[i] goes to field i (missing fields stay blank).
+  void InsertRecord(TVirtualValues& values);
+  // Changes record RecNo.
+  void EditRecord(TVirtualValues& values);
+
+  // ---- rollback log ----
+
+  bool InTransaction() const { return in_transaction_; }
+  void SetInTransaction(bool value) { in_transaction_ = value; }
+  const TTDBFTransactionData& TransactionData() const { return transaction_data_; }
+  void ClearTransactionData() { transaction_data_.clear(); }
+  // Replays the log backwards: inserts become deleted records, edits get their old bytes
+  // back, deletions are undone. Record count, memo and index files stay as they are.
+  void RollbackTransaction();
+
+  // ---- TDBFIndexOwner ----
+
+  TDBFFormat GetDBFFormat() const override { return format_; }
+  int GetIndexOwnerFieldCount() const override;
+  int GetIndexOwnerFieldNo(const std::string& name) const override;
+  std::string GetIndexOwnerFieldName(int field_no) const override;
+  char GetIndexOwnerFieldType(int field_no) const override;
+  int GetIndexOwnerFieldLength(int field_no) const override;
+  int GetIndexOwnerFieldDecimals(int field_no) const override;
+  int GetIndexOwnerRecordCount() override;
+
+ protected:
+  // Base-rule pieces the dialects reuse.
+  bool BaseGetFieldNull(int field_no);
+  Variant BaseGetFieldValue(int field_no);
+  void BaseSetFieldValue(int field_no, TVirtualValue& value, bool inserting);
+  // The common description of a field, before dialect additions.
+  void BaseDescribeField(int field_no, TVirtualFieldDesc& desc);
+  // Memo values: reads the memo at `block_no` (> 0) into a new blob.
+  Variant ReadMemo(int field_no, std::int32_t block_no, std::int64_t size);
+  // The memo rule: appends the value unless the stored memo holds the same bytes.
+  void WriteMemoValue(int field_no, const TVirtualValue& value);
+  // Block number of a text-form memo reference; 0 for none.
+  std::int32_t TextMemoBlock(int field_no) const;
+  // The field's bytes in RecordBuffer.
+  std::span<std::uint8_t> FieldBytes(int field_no);
+  std::span<const std::uint8_t> FieldBytes(int field_no) const;
+  std::uint8_t* MutableField(int field_no);
+  void CheckFieldNo(int field_no) const;
+  // Opens the production index named like the table when table-flags bit 0 is set
+  // (`kind`: 1 MDX, 2 CDX) and marks the fields its tags use. A flagged index file that
+  // is not there leaves the table without an index (real tables travel without theirs).
+  void AttachProductionIndex(int kind);
+  // Raises when the table was opened read-only.
+  void CheckWritable() const;
+  // Raises when an index tag cannot be kept up to date by this system (its expression or
+  // filter cannot be computed): changing records would corrupt it for other programs.
+  void CheckIndexesMaintainable() const;
+  // The field's value as stored, as a value to build index keys from (null type when
+  // GetFieldNull).
+  TVirtualValue StoredValue(int field_no);
+
+  // Dialect settings, set by the constructors.
+  TDBFFormat format_ = dfdBaseIII;
+  int header_size_ = 32;
+  int descriptor_size_ = 32;
+
+  TFileSystem& file_system_;  // not owned
+  std::string file_name_;     // full path of the table file
+  bool read_only_ = false;    // opened without write access
+  std::unique_ptr<TFileStream> stream_;       // the open file; active while set
+  std::unique_ptr<TDBFMemoFile> memo_file_;   // memo file, when present and readable
+  std::string memo_error_;                    // why the memo file is missing ("" if none)
+  std::unique_ptr<TDBFIndexFile> index_file_;  // production index, when attached
+  TBytes field_descriptors_;            // raw descriptors, as on disk
+  int field_count_ = 0;                 // descriptors read
+  std::vector<int> field_offsets_;      // start of each field in the record
+  std::vector<int> field_lengths_;      // length of each field
+  std::vector<bool> key_fields_;        // field keys some index tag
+  std::array<std::uint8_t, 68> header_{};  // header image (first header_size_ bytes used)
+  int rec_no_ = -1;                     // current record, 0-based; -1 none
+  TBytes record_buffer_;                // one record
+  bool has_memo_ = false;               // the table announces a memo file
+  char date_separator_ = '-';
+  char time_separator_ = ':';
+  int index_kind_ = 0;                  // 0 none, 1 MDX, 2 CDX
+  std::vector<TDBFDBase7StandardDescriptor> standard_descriptors_;  // dBase 7 properties
+  std::uint64_t properties_start_ = 0;  // dBase 7: offset of the properties structure
+  std::uint64_t descriptors_end_ = 0;   // file offset just after the descriptor list
+  std::vector<int> null_bits_;          // Visual FoxPro null bit per field (0 none)
+  std::vector<int> var_length_bits_;    // Visual FoxPro length bit per field (0 none)
+  int null_flags_field_no_ = -1;        // Visual FoxPro _NullFlags field; -1 none
+  bool in_transaction_ = false;         // log changes for rollback
+  TTDBFTransactionData transaction_data_;  // the rollback log
+  TBytes read_ahead_;          // records fetched ahead during sequential reads
+  int read_ahead_first_ = -1;  // record number of the first record in read_ahead_
+  int last_fetched_ = -1;      // record fetched last (detects sequential reading)
+
+ private:
+  void ReadDescriptors();
+  void ComputeFieldLayout();
+  void CheckFileLength();
+  void OpenMemoFile();
+  // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
+  // place that reads records, so a read-ahead buffer can sit here.
+  std::size_t FetchRecord(int rec_no, std::uint8_t* out, std::size_t count);
+  std::uint64_t RecordPosition(int rec_no) const;
+  void WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count);
+  // A blank record: blanks, and zero bytes for binary field types.
+  void BlankRecord();
+  // Sets fields from `values` (inserting: also the missing ones, as null), the fields
+  // whose change touches other files (memo, autoincrement counter) last.
+  void SetFieldValues(TVirtualValues& values, bool inserting);
+  bool FieldHasFileEffects(int field_no) const;
+  // Index maintenance: the key of the record in RecordBuffer for a tag; false when the
+  // record has no entry in that tag (filtered out, or no key).
+  bool TagKeyOfBuffer(int tag, TBytes& key);
+  // Adds the current record's keys to every tag.
+  void AddIndexEntries();
+  // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
+  void ReplaceIndexEntries(const TBytes& before);
+};
+
+}  // namespace xb

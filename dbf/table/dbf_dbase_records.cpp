@@ -1,0 +1,557 @@
+// Records of TDBFDBase: navigation, reading and writing records, the common field value
+// rules, whole-record insert and edit with index maintenance, and the rollback log.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "contract/assert.h"
+#include "contract/errors.h"
+#include "contract/format.h"
+#include "dbf/table/byte_order.h"
+#include "dbf/table/dbf_dbase.h"
+#include "dbf/table/dbf_encoding.h"
+#include "dbf/table/dbf_values.h"
+#include "dbf/table/messages.h"
+
+namespace xb {
+
+using namespace dbf_bytes;
+
+namespace {
+
+constexpr std::uint8_t kEndOfFile = 0x1A;  // DBF_RECORD_EOF
+// Sequential reads fetch this many bytes of records at once.
+constexpr std::size_t kReadAheadBytes = 32768;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+void TDBFDBase::First() { rec_no_ = GetRecordCount() > 0 ? 0 : -1; }
+
+void TDBFDBase::Next() {
+  if (!Eof()) ++rec_no_;
+}
+
+bool TDBFDBase::Eof() const { return rec_no_ >= GetRecordCount(); }
+
+int TDBFDBase::GetRecordCount() const {
+  return static_cast<int>(LoadLE32(header_.data() + 4) & 0x7FFFFFFFU);
+}
+
+void TDBFDBase::SetRecordCount(int count) {
+  StoreLE32(header_.data() + 4, static_cast<std::uint32_t>(count));
+}
+
+std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
+  return static_cast<std::uint64_t>(GetHeaderLength()) +
+         static_cast<std::uint64_t>(rec_no) * static_cast<std::uint64_t>(GetRecordLength());
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing records
+
+std::size_t TDBFDBase::FetchRecord(int rec_no, std::uint8_t* out, std::size_t count) {
+  const std::uint64_t position = RecordPosition(rec_no);
+  if (position == 0) throw EDatabaseError(table_msg::kSeekError);
+  // A record inside the read-ahead window comes from memory.
+  if (rec_no >= read_ahead_first_ &&
+      static_cast<std::size_t>(rec_no - read_ahead_first_ + 1) * count <= read_ahead_.size()) {
+    std::memcpy(out,
+                read_ahead_.data() + static_cast<std::size_t>(rec_no - read_ahead_first_) * count,
+                count);
+    last_fetched_ = rec_no;
+    return count;
+  }
+  const bool sequential = last_fetched_ >= 0 && rec_no == last_fetched_ + 1;
+  last_fetched_ = rec_no;
+  read_ahead_.clear();
+  read_ahead_first_ = -1;
+  if (sequential && count < kReadAheadBytes && rec_no + 1 < GetRecordCount()) {
+    const std::size_t records = std::min<std::size_t>(
+        kReadAheadBytes / count, static_cast<std::size_t>(GetRecordCount() - rec_no));
+    read_ahead_.resize(records * count);
+    const std::size_t got = stream_->ReadAt(position, read_ahead_.data(), read_ahead_.size());
+    read_ahead_.resize(got - got % count);
+    if (!read_ahead_.empty()) {
+      read_ahead_first_ = rec_no;
+      std::memcpy(out, read_ahead_.data(), count);
+      return count;
+    }
+  }
+  // Random access, or a short file: read exactly this record.
+  return stream_->ReadAt(position, out, count);
+}
+
+bool TDBFDBase::ReadRecord() {
+  if (rec_no_ < 0) return false;
+  XB_ASSERT_MSG(stream_ != nullptr, "ReadRecord on a table that is not open");
+  const std::size_t length = record_buffer_.size();
+  const std::size_t got = FetchRecord(rec_no_, record_buffer_.data(), length);
+  if (got < length) {
+    if (got >= 1 && record_buffer_[0] == kEndOfFile) {
+      // The data ends early with the end-of-file byte: the header over-counts.
+      SetRecordCount(rec_no_);
+      if (!read_only_) WriteHeader();
+    } else {
+      throw EDatabaseError(Format(table_msg::kReadShort, got, length));
+    }
+  }
+  return true;
+}
+
+void TDBFDBase::CheckWritable() const {
+  if (read_only_) throw EDatabaseError(Format(table_msg::kReadOnly, file_name_));
+  XB_ASSERT_MSG(stream_ != nullptr, "write to a table that is not open");
+}
+
+void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count) {
+  CheckWritable();
+  // Any write may change bytes the read-ahead window holds.
+  read_ahead_.clear();
+  read_ahead_first_ = -1;
+  const std::size_t written = stream_->WriteAt(position, data, count);
+  if (written != count) throw EDatabaseError(Format(table_msg::kWrittenShort, written, count));
+}
+
+void TDBFDBase::WriteRecord() {
+  XB_ASSERT_MSG(rec_no_ >= 0, "WriteRecord without a current record");
+  const std::uint64_t position = RecordPosition(rec_no_);
+  if (position == 0) throw EDatabaseError(table_msg::kSeekError);
+  WriteAt(position, record_buffer_.data(), record_buffer_.size());
+}
+
+void TDBFDBase::WriteHeader() {
+  WriteAt(0, header_.data(), static_cast<std::size_t>(header_size_));
+}
+
+void TDBFDBase::WriteField(int field_no) {
+  const std::span<const std::uint8_t> descriptor = GetField(field_no);
+  WriteAt(static_cast<std::uint64_t>(header_size_) +
+              static_cast<std::uint64_t>(field_no) * static_cast<std::uint64_t>(descriptor_size_),
+          descriptor.data(), descriptor.size());
+}
+
+bool TDBFDBase::GetRecordDeleted() const {
+  return !record_buffer_.empty() && record_buffer_[0] == '*';
+}
+
+void TDBFDBase::SetRecordDeleted(bool deleted) {
+  CheckWritable();
+  if (!ReadRecord()) throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
+  CheckIndexesMaintainable();
+  const TBytes before = record_buffer_;
+  record_buffer_[0] = deleted ? '*' : ' ';
+  try {
+    ReplaceIndexEntries(before);
+    WriteRecord();
+  } catch (...) {
+    record_buffer_ = before;
+    throw;
+  }
+  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionDelete, {}});
+}
+
+TVirtualValueType TDBFDBase::GetVirtualValueType(const Variant& value) {
+  switch (value.VarType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      return kVirtualInteger;
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+      return kVirtualFloat;
+    case varOleStr:
+    case varString:
+      return kVirtualText;
+    case varByRef:
+      return kVirtualBlob;
+    default:
+      return kVirtualNull;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Field bytes
+
+std::span<std::uint8_t> TDBFDBase::FieldBytes(int field_no) {
+  const int offset = GetFieldOffset(field_no);
+  return std::span<std::uint8_t>(record_buffer_)
+      .subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(FieldLength(field_no)));
+}
+
+std::span<const std::uint8_t> TDBFDBase::FieldBytes(int field_no) const {
+  const int offset = GetFieldOffset(field_no);
+  return std::span<const std::uint8_t>(record_buffer_)
+      .subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(FieldLength(field_no)));
+}
+
+std::uint8_t* TDBFDBase::MutableField(int field_no) { return FieldBytes(field_no).data(); }
+
+// ---------------------------------------------------------------------------------------
+// Common value rules
+
+std::int32_t TDBFDBase::TextMemoBlock(int field_no) const {
+  const std::string text = dbf_values::Trimmed(FieldBytes(field_no));
+  if (text.empty()) return 0;
+  std::int64_t block = 0;
+  if (!dbf_values::ParseInteger(text, block)) {
+    throw EConvertError(Format("'%s' is not a valid integer value", text));
+  }
+  if (block <= 0 || block > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(block);
+}
+
+bool TDBFDBase::BaseGetFieldNull(int field_no) {
+  const char type = GetFieldType(field_no);
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  switch (type) {
+    case 'C':
+      return dbf_values::TrimmedRight(field).empty();
+    case 'D': {
+      // Some writers zero-fill a record and never store the date; "00000000" is no date.
+      const std::string text = dbf_values::Trimmed(field);
+      return text.empty() || text == "00000000";
+    }
+    case 'L':
+      return !dbf_values::IsLogicalLetter(field[0]);
+    case 'F':
+    case 'N':
+      // Blank, zero-filled, and all-'*' (a value that did not fit) hold no number.
+      return dbf_values::IsBlankNumber(field);
+    case 'M':
+    case 'B':
+    case 'G': {
+      if (type == 'G' && format_ != dfFoxPro2) break;
+      const std::string text = dbf_values::Trimmed(field);
+      if (text.empty()) return true;
+      std::int64_t block = 0;
+      return dbf_values::ParseInteger(text, block) && block <= 0;
+    }
+    default:
+      break;
+  }
+  throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+}
+
+Variant TDBFDBase::BaseGetFieldValue(int field_no) {
+  const char type = GetFieldType(field_no);
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  switch (type) {
+    case 'C':
+      return Variant(dbf_values::TrimmedRight(field));
+    case 'N':
+    case 'F': {
+      if (dbf_values::IsBlankNumber(field)) return Variant(0);
+      return Variant(dbf_values::Trimmed(field));
+    }
+    case 'D': {
+      const std::string text = dbf_values::Trimmed(field);
+      if (text.empty() || text == "00000000") return Variant::FromDateTime(0);
+      return Variant::FromDateTime(dbf_values::DigitsToDate(text));
+    }
+    case 'L': {
+      const int logical = dbf_values::LogicalValue(field[0]);
+      if (logical < 0) return Variant();
+      return Variant(logical == 1);
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      if (type == 'G' && format_ != dfFoxPro2) break;
+      const std::int32_t block = TextMemoBlock(field_no);
+      if (block <= 0) return Variant();
+      return ReadMemo(field_no, block, 0);
+    }
+    default:
+      break;
+  }
+  throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+}
+
+Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t size) {
+  if (!memo_file_) {
+    if (!memo_error_.empty()) throw EDatabaseError(memo_error_);
+    throw EDatabaseError(Format(table_msg::kNoMemoFile, file_name_, GetFieldName(field_no)));
+  }
+  auto blob = std::make_shared<TBlob>(false);
+  memo_file_->Read(*blob, block_no, static_cast<int>(size));
+  return Variant(blob);
+}
+
+void TDBFDBase::WriteMemoValue(int field_no, const TVirtualValue& value) {
+  if (!memo_file_) {
+    if (!memo_error_.empty()) throw EDatabaseError(memo_error_);
+    throw EDatabaseError(Format(table_msg::kNoMemoFile, file_name_, GetFieldName(field_no)));
+  }
+  const TBytes bytes = GetVirtualTypeAsBytes(value);
+  bool changed = true;
+  if (!GetFieldNull(field_no)) {
+    try {
+      const Variant old = GetFieldValue(field_no);
+      const TBytes old_bytes = old.IsByRef() ? old.AsBlob()->AsBytes() : TBytes{};
+      changed = old_bytes != bytes;
+    } catch (const Exception&) {
+      // An unreadable old memo is simply replaced.
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  const int block = memo_file_->Write(value);
+  WriteMemoIndex(field_no, block, static_cast<std::int64_t>(bytes.size()));
+}
+
+void TDBFDBase::BaseSetFieldValue(int field_no, TVirtualValue& value, bool /*inserting*/) {
+  const char type = GetFieldType(field_no);
+  const bool present = VirtualContainsValue(value);
+  const std::span<std::uint8_t> field = FieldBytes(field_no);
+  switch (type) {
+    case 'C': {
+      const std::string text = present ? value.Value.AsAnsiString() : std::string();
+      dbf_values::StoreText(field, text);
+      return;
+    }
+    case 'N':
+    case 'F': {
+      if (!present) {
+        std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
+        return;
+      }
+      const double number = dbf_values::ParseNumberValue(value.Value);
+      const std::string text = dbf_values::FormatNumberForField(
+          number, static_cast<int>(field.size()), GetFieldNumDecimal(field_no));
+      if (text.empty()) {
+        throw EDatabaseError(Format(table_msg::kNumberTooLong, value.Value.AsAnsiString(),
+                                    GetFieldName(field_no), static_cast<int>(field.size())));
+      }
+      std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
+      std::memcpy(field.data() + field.size() - text.size(), text.data(), text.size());
+      return;
+    }
+    case 'D': {
+      if (!present) {
+        std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
+        return;
+      }
+      const std::string digits = dbf_values::DateDigitsOf(value.Value);
+      if (digits.empty()) {
+        throw EDatabaseError(
+            Format(table_msg::kDateTooShort, value.Value.AsAnsiString(), GetFieldName(field_no)));
+      }
+      std::memcpy(field.data(), digits.data(), std::min(field.size(), digits.size()));
+      return;
+    }
+    case 'L': {
+      field[0] = present ? (dbf_values::AsLogical(value.Value) ? 'T' : 'F') : ' ';
+      return;
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      if (type == 'G' && format_ != dfFoxPro2) break;
+      if (present) {
+        WriteMemoValue(field_no, value);
+      } else {
+        WriteMemoIndex(field_no, 0, 0);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+}
+
+bool TDBFDBase::GetFieldNull(int field_no) { return BaseGetFieldNull(field_no); }
+
+Variant TDBFDBase::GetFieldValue(int field_no) { return BaseGetFieldValue(field_no); }
+
+void TDBFDBase::SetFieldValue(int field_no, TVirtualValue& value, bool inserting) {
+  BaseSetFieldValue(field_no, value, inserting);
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole records
+
+bool TDBFDBase::FieldHasFileEffects(int field_no) const {
+  const char type = GetFieldType(field_no);
+  if (GetFieldTypeIsMemo(type)) return true;
+  if (format_ == dfdBaseVII && type == '+') return true;
+  return format_ == dfVisualFoxPro && type == 'I' && (GetFieldFlags(field_no) & 0x08) != 0;
+}
+
+void TDBFDBase::BlankRecord() {
+  std::fill(record_buffer_.begin(), record_buffer_.end(), static_cast<std::uint8_t>(' '));
+  for (int i = 0; i < field_count_; ++i) {
+    const char type = GetFieldType(i);
+    bool binary = false;
+    if (format_ == dfVisualFoxPro) {
+      binary = std::strchr("0BIYTMGWQ", type) != nullptr;
+    } else if (format_ == dfdBaseVII) {
+      binary = std::strchr("+@IO", type) != nullptr;
+    }
+    if (binary && type != 0) {
+      std::span<std::uint8_t> field = FieldBytes(i);
+      std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(0));
+    }
+  }
+}
+
+void TDBFDBase::SetFieldValues(TVirtualValues& values, bool inserting) {
+  // Values that only change the buffer go first: a bad number or date then fails before
+  // any memo is appended or autoincrement counter consumed.
+  TVirtualValue missing;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < field_count_; ++i) {
+      if (IsNullMaskFeild(i)) continue;
+      if (FieldHasFileEffects(i) != (pass == 1)) continue;
+      if (static_cast<std::size_t>(i) < values.size()) {
+        SetFieldValue(i, values[static_cast<std::size_t>(i)], inserting);
+      } else if (inserting) {
+        missing = TVirtualValue{};
+        SetFieldValue(i, missing, inserting);
+      }
+    }
+  }
+}
+
+void TDBFDBase::InsertRecord(TVirtualValues& values) {
+  CheckWritable();
+  CheckIndexesMaintainable();
+  const int old_rec_no = rec_no_;
+  const TBytes old_buffer = record_buffer_;
+  rec_no_ = GetRecordCount();
+  try {
+    BlankRecord();
+    SetFieldValues(values, true);
+    AddIndexEntries();
+    WriteRecord();
+    const std::uint8_t eof = kEndOfFile;
+    WriteAt(RecordPosition(rec_no_ + 1), &eof, 1);
+  } catch (...) {
+    rec_no_ = old_rec_no;
+    record_buffer_ = old_buffer;
+    throw;
+  }
+  SetRecordCount(rec_no_ + 1);
+  WriteHeader();
+  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionInsert, {}});
+}
+
+void TDBFDBase::EditRecord(TVirtualValues& values) {
+  CheckWritable();
+  if (!ReadRecord()) throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
+  CheckIndexesMaintainable();
+  const TBytes before = record_buffer_;
+  try {
+    SetFieldValues(values, false);
+    ReplaceIndexEntries(before);
+    WriteRecord();
+  } catch (...) {
+    record_buffer_ = before;
+    throw;
+  }
+  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionEdit, before});
+}
+
+void TDBFDBase::RollbackTransaction() {
+  CheckWritable();
+  CheckIndexesMaintainable();
+  for (auto entry = transaction_data_.rbegin(); entry != transaction_data_.rend(); ++entry) {
+    rec_no_ = entry->RecNo;
+    ReadRecord();
+    const TBytes before = record_buffer_;
+    switch (entry->Action) {
+      case kTransactionInsert:
+        record_buffer_[0] = '*';
+        break;
+      case kTransactionEdit:
+        XB_ASSERT_MSG(entry->Data.size() == record_buffer_.size(),
+                      "rollback record of another record length");
+        record_buffer_ = entry->Data;
+        break;
+      case kTransactionDelete:
+        record_buffer_[0] = ' ';
+        break;
+      default:
+        throw EDatabaseError(Format(table_msg::kUnknownAction, static_cast<int>(entry->Action)));
+    }
+    ReplaceIndexEntries(before);
+    WriteRecord();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Index maintenance
+
+void TDBFDBase::CheckIndexesMaintainable() const {
+  if (index_kind_ == 0 || !index_file_) return;
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    if (!index_file_->GetIndexIsEvaluable(tag)) {
+      throw EDatabaseError(Format(table_msg::kIndexNotMaintainable, file_name_,
+                                  index_file_->GetIndexName(tag), index_file_->FileName(),
+                                  index_file_->GetIndexNotEvaluableReason(tag)));
+    }
+  }
+}
+
+TVirtualValue TDBFDBase::StoredValue(int field_no) {
+  if (GetFieldNull(field_no)) return TVirtualValue{};
+  Variant value = GetFieldValue(field_no);
+  return TVirtualValue{GetVirtualValueType(value), std::move(value)};
+}
+
+bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
+  const std::uint8_t flag = record_buffer_[0];
+  if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted && flag == '*') return false;
+  const int field_no = index_file_->GetIndexExpression(tag).FieldNo;
+  if (field_no < 0 || field_no >= field_count_) return false;
+  key = GetIndexKeyData(StoredValue(field_no), field_no, tag);
+  return !key.empty();
+}
+
+void TDBFDBase::AddIndexEntries() {
+  if (index_kind_ == 0 || !index_file_) return;
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    TBytes key;
+    if (TagKeyOfBuffer(tag, key)) index_file_->Add(tag, rec_no_ + 1, key.data());
+  }
+}
+
+void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
+  if (index_kind_ == 0 || !index_file_) return;
+  // Keys are built from the stored bytes on both sides, so the entry removed is exactly the
+  // one an earlier change added.
+  const TBytes after = record_buffer_;
+  const int count = index_file_->GetIndexCount();
+  std::vector<TBytes> old_keys(static_cast<std::size_t>(count));
+  std::vector<bool> old_member(static_cast<std::size_t>(count), false);
+  record_buffer_ = before;
+  for (int tag = 0; tag < count; ++tag) {
+    old_member[static_cast<std::size_t>(tag)] =
+        TagKeyOfBuffer(tag, old_keys[static_cast<std::size_t>(tag)]);
+  }
+  record_buffer_ = after;
+  for (int tag = 0; tag < count; ++tag) {
+    TBytes key;
+    const bool member = TagKeyOfBuffer(tag, key);
+    const bool was_member = old_member[static_cast<std::size_t>(tag)];
+    if (member && was_member && key == old_keys[static_cast<std::size_t>(tag)]) continue;
+    if (was_member) {
+      index_file_->Delete(tag, rec_no_ + 1, old_keys[static_cast<std::size_t>(tag)].data());
+    }
+    if (member) index_file_->Add(tag, rec_no_ + 1, key.data());
+  }
+}
+
+}  // namespace xb

@@ -1,0 +1,57 @@
+#include "dbf/table/dbf_foxpro.h"
+
+#include <cstring>
+
+#include "dbf/memo/dbf_foxpro_memo.h"
+
+namespace xb {
+
+TDBFFoxPro::TDBFFoxPro(TFileSystem& file_system, const std::string& path,
+                       const std::string& table_name)
+    : TDBFDBase(file_system, path, table_name) {
+  format_ = dfFoxPro2;
+}
+
+bool TDBFFoxPro::IsAllowedFieldType(char type) const {
+  return type != 0 && std::strchr("CDLMNFG", type) != nullptr;
+}
+
+void TDBFFoxPro::SetHasMemo(bool value) {
+  has_memo_ = value;
+  if (value) {
+    header_[28] = static_cast<std::uint8_t>(header_[28] | 0x02);
+  } else {
+    header_[28] = static_cast<std::uint8_t>(header_[28] & ~0x02);
+  }
+}
+
+void TDBFFoxPro::OpenIndexFile() {
+  TDBFDBase::OpenIndexFile();
+  AttachProductionIndex(2);
+}
+
+TDBFMemoClass TDBFFoxPro::GetMemoClass() const {
+  return MakeClassRef<TDBFFoxProMemo, TDBFMemoFile>("TDBFFoxProMemo");
+}
+
+TDBFIndexClass TDBFFoxPro::GetIndexClass() const {
+  // The CDX implementation plugs in here.
+  return {"TCDXFile", nullptr};
+}
+
+std::string TDBFFoxPro::GetMemoExt() const { return ".FPT"; }
+
+std::string TDBFFoxPro::GetIndexExt() const { return ".CDX"; }
+
+int TDBFFoxPro::GetFieldDBFType(int field_no) const {
+  switch (GetFieldType(field_no)) {
+    case 'F':
+      return kDBFTypeNumeric;
+    case 'G':
+      return kDBFTypeBlob;
+    default:
+      return TDBFDBase::GetFieldDBFType(field_no);
+  }
+}
+
+}  // namespace xb

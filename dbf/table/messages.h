@@ -1,0 +1,61 @@
+#pragma once
+
+// Fixed message texts of the table room. They are part of the interface (other programs
+// and users match them), so they are copied exactly, misspellings included. Tests spell
+// the literal text instead of using these constants.
+
+namespace xb::table_msg {
+
+// Opening and structure.
+inline constexpr const char* kFileSizeReaded = "Error: FileStream.Size %d, readed %d";
+inline constexpr const char* kReaded = "error: readed %d";
+inline constexpr const char* kFieldTypeNotAllowed = "Feild type %s not allowed for table type %s";
+inline constexpr const char* kFieldSizeMismatch = "Field type \"%s\" size %d mismatch";
+inline constexpr const char* kTypeNotImplemented = "Type %s not implemented yet";
+inline constexpr const char* kUnknownType = "Unknown type %s";
+inline constexpr const char* kUnknownFieldType = "Unknown field type %s";
+inline constexpr const char* kUnknownDbfType = "Unknown dbfType %d";
+inline constexpr const char* kUnknownPropType = "Unknown prop type %d";
+inline constexpr const char* kPropMemoNotSupported =
+    "Not supported: types memo, binary, blob in props %s";
+
+// Records and values.
+inline constexpr const char* kSeekError = "DBFData seek error";
+inline constexpr const char* kReadShort = "Read %d bytes instead of %d";
+inline constexpr const char* kWrittenShort = "Written %d bytes instead of %d";
+inline constexpr const char* kUnknownAction = "Unknown action %d";
+inline constexpr const char* kInteger80000000 = "Integer value $80000000 not allowed";
+inline constexpr const char* kUnknownVType = "Unknown v_type %d";
+inline constexpr const char* kUnknownValueType = "Unknown ValueType %d";
+inline constexpr const char* kWrongValueType = "Wrong ValueType %d";
+inline constexpr const char* kUnknownFType = "Unknown fType %s";
+
+// This system's own texts for cases the file formats leave open.
+inline constexpr const char* kBadTableName =
+    "Invalid table name \"%s\": a table name must name a file inside the folder \"%s\"";
+inline constexpr const char* kDBaseII =
+    "Table file \"%s\" is a dBase II file (version byte 02), which is not supported";
+inline constexpr const char* kFileTooShort =
+    "Table file \"%s\" holds %d bytes, but its header promises %d records of %d bytes after "
+    "%d header bytes";
+inline constexpr const char* kFieldPastRecord =
+    "Field \"%s\" of table file \"%s\" ends at byte %d, past the record length %d";
+inline constexpr const char* kMemoMissing =
+    "Memo file \"%s\" of table \"%s\" cannot be opened: %s";
+inline constexpr const char* kNoMemoFile = "Table \"%s\" has no memo file for memo field %s";
+inline constexpr const char* kIndexNotSupported =
+    "Index file \"%s\" of table \"%s\" cannot be opened: %s index files are not supported yet";
+inline constexpr const char* kNumberTooLong =
+    "Number %s does not fit into field %s (%d characters)";
+inline constexpr const char* kDateTooShort =
+    "Date \"%s\" for field %s is not a date of 8 digits yyyymmdd (or yyyy-mm-dd)";
+inline constexpr const char* kNotADateTime = "'%s' is not a valid date and time";
+inline constexpr const char* kReadOnly = "Table \"%s\" is open read-only and cannot be changed";
+inline constexpr const char* kNoCurrentRecord = "Table \"%s\" has no current record";
+inline constexpr const char* kIndexNotMaintainable =
+    "Table \"%s\" cannot be changed: index tag %s of \"%s\" cannot be kept up to date (%s)";
+inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";
+inline constexpr const char* kNotADate = "'%s' is not a valid date";
+inline constexpr const char* kFieldNoRange = "Field number %d is outside the %d fields of table %s";
+
+}  // namespace xb::table_msg
