@@ -234,7 +234,7 @@ void TCDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
 }
 
 void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {
-  TBytes block;
+  TBytes& block = read_block_;
   ReadBlock(block_no, block);
   const int kl = Info(tag_no).KeyLength;
   const std::uint8_t* p = block.data();

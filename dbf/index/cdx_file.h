@@ -133,6 +133,7 @@ class TCDXFile : public TDBFIndexFile {
   TBytes header_;              // the file header (1024 bytes)
   TCDXIndexInfo directory_;    // tag -1
   TCDXIndexInfoArray tags_;
+  TBytes read_block_;  // reused by TreeReadNode
 };
 
 }  // namespace xb

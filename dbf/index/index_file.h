@@ -311,6 +311,10 @@ class TDBFIndexFile {
                             TIndexNodeEntry& max, bool& has_max);
  protected:
 
+  // Reused decoding space of the hot, non-recursive walks (saves a heap allocation per
+  // key on every node read).
+  TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_;
+
   TDBFIndexOwner* table_;  // not owned
   int page_size_ = 512;
   std::string file_name_;

@@ -52,7 +52,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
   found = false;
   PDBFLinkedListEntry node = NewPathNode(parent, block_no != 0 ? block_no : TreeRoot(tag_no));
   try {
-    TIndexNode n;
+    TIndexNode& n = find_node_;
     for (;;) {
       TreeReadNode(tag_no, node->BlockNo, n);
       node->IsLeaf = n.Leaf;
@@ -131,7 +131,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEnd(int tag_no, bool rightmost) {
 }
 
 bool TDBFIndexFile::TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forward) {
-  TIndexNode n;
+  TIndexNode& n = descend_node_;
   TreeReadNode(tag_no, from->BlockNo, n);
   std::int32_t child = n.Entries[from->EntryNo].Child;
   for (PDBFLinkedListEntry c = from->Child; c != nullptr; c = c->Child) {
@@ -163,7 +163,7 @@ bool TDBFIndexFile::TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward)
     }
   };
   PDBFLinkedListEntry cur = path;
-  TIndexNode n;
+  TIndexNode& n = step_node_;
   try {
     for (int guard = 0; guard < 100000000; ++guard) {
       TreeReadNode(tag_no, cur->BlockNo, n);
@@ -189,7 +189,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int 
                                                   bool& found, const std::uint8_t* key) {
   TDBFPath result(CloneLinkedList(LinkedListLeaf(path)));
   found = false;
-  TIndexNode n;
+  TIndexNode& n = equal_node_;
   for (;;) {
     TreeReadNode(tag_no, result->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
@@ -204,7 +204,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int 
     TDBFPath probe(CloneLinkedList(result.get()));
     probe->EntryNo = size - 1;
     if (!TreeStep(probe.get(), tag_no, true)) break;
-    TIndexNode next;
+    TIndexNode& next = step_node_;
     TreeReadNode(tag_no, probe->BlockNo, next);
     if (!TreeEqual(tag_no, next.Entries[probe->EntryNo], key)) break;
     result = std::move(probe);
@@ -216,7 +216,7 @@ void TDBFIndexFile::TreeFillList(PDBFLinkedListEntry from, PDBFLinkedListEntry t
                                  std::vector<int>& list, int tag_no) {
   TDBFPath p(CloneLinkedList(LinkedListLeaf(from)));
   const PDBFLinkedListEntry last_leaf = LinkedListLeaf(to);
-  TIndexNode n;
+  TIndexNode& n = equal_node_;
   for (;;) {
     TreeReadNode(tag_no, p->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
@@ -231,7 +231,7 @@ void TDBFIndexFile::TreeFillList(PDBFLinkedListEntry from, PDBFLinkedListEntry t
 
 void TDBFIndexFile::TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out) {
   TDBFPath p(TreeEnd(tag_no, false));
-  TIndexNode n;
+  TIndexNode& n = equal_node_;
   for (;;) {
     TreeReadNode(tag_no, p->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
@@ -263,7 +263,7 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
 
 void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry) {
   XB_ASSERT_MSG(path != nullptr, "insertion path without a block");
-  TIndexNode n;
+  TIndexNode& n = insert_node_;
   TreeReadNode(tag_no, path->BlockNo, n);
   const int size = static_cast<int>(n.Entries.size());
   const int pos = std::clamp(path->EntryNo, 0, size);
@@ -411,7 +411,7 @@ void TDBFIndexFile::TreeDelete(int tag_no, int rec_no, const std::uint8_t* key) 
   bool found = false;
   TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
   if (!found) return;
-  TIndexNode n;
+  TIndexNode& n = equal_node_;
   for (;;) {
     TreeReadNode(tag_no, p->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());

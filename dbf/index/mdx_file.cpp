@@ -477,7 +477,7 @@ std::int32_t TMDXFile::TreeNewBlock(int tag_no) {
 }
 
 void TMDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {
-  TBytes block;
+  TBytes& block = read_block_;
   ReadBlock(block_no, block);
   const int key_len = KeyLen(tag_no);
   const int item_len = ItemLen(tag_no);

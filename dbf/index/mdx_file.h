@@ -121,6 +121,7 @@ class TMDXFile : public TDBFIndexFile {
   int entry_length_ = 32;
   std::array<std::uint8_t, 48> header_{};
   std::vector<Tag> tags_;
+  TBytes read_block_;  // reused by TreeReadNode
 };
 
 }  // namespace xb

@@ -1,0 +1,253 @@
+// Files written by TMDXFile and TCDXFile: new-file layouts, tags added and dropped,
+// and B-trees grown by random inserts with duplicates and shrunk by deletes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "contract/errors.h"
+#include "dbf/index/cdx_file.h"
+#include "dbf/index/index_bytes.h"
+#include "dbf/index/index_test_support.h"
+#include "dbf/index/mdx_file.h"
+#include "testing/test_util.h"
+
+namespace xb {
+namespace {
+
+using testing::FakeIndexOwner;
+using testing::ReadAll;
+using testing::TempDir;
+
+FakeIndexOwner StressOwner(TDBFFormat format) {
+  return FakeIndexOwner(format, {{"KEYC", 'C', 10}, {"KEYN", 'N', 12, 2}, {"KEYD", 'D', 8},
+                                 {"KEYI", 'I', 4}});
+}
+
+TEST(MdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
+  TempDir dir;
+  FakeIndexOwner owner(dfdBaseIV, {{"NAME", 'C', 10}, {"AMOUNT", 'N', 9, 2}, {"DONE", 'L', 1}});
+  const std::string path = dir.File("t.mdx");
+  {
+    TMDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}});
+    EXPECT_EQ(f.GetIndexCount(), 1);
+  }
+  const std::vector<std::uint8_t> bytes = ReadAll(path);
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[32]), 8u);        // next free page
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[512 + 32]), 4u);  // tag 0's header page
+  EXPECT_EQ(bytes[512 + 17], 1);                           // marker of slot 0
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[512 + 36]), 4), "NAME");
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[4 * 512]), 6u);   // root page
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 12]), 10);
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 18]), 16);  // items padded to 4 bytes
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 14]), 63);
+
+  TMDXFile f(DefaultFileSystem(), path, &owner, false, {});
+  f.Open();
+  ASSERT_EQ(f.GetIndexCount(), 1);
+  EXPECT_EQ(f.GetIndexKeyExpression(0), "NAME");
+  EXPECT_TRUE(f.GetIndexIsValid(0));
+  f.AddIndex(1, "amt", "");
+  EXPECT_THROW(f.AddIndex(1, "AMT", ""), EDatabaseError);
+  try {
+    f.AddIndex(2, "", "");
+    ADD_FAILURE() << "an L field got a tag";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Unknown index type for field type L");
+  }
+  f.DeleteIndex("name");
+  try {
+    f.DeleteIndex("nothere");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Index nothere not found");
+  }
+  f.Close();
+  f.Open();
+  ASSERT_EQ(f.GetIndexCount(), 1);
+  EXPECT_EQ(f.GetIndexName(0), "AMT");
+  EXPECT_EQ(f.GetIndexKeyType(0), 'N');
+  EXPECT_EQ(f.GetIndexKeyLength(0), 12);
+}
+
+TEST(CdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
+  TempDir dir;
+  FakeIndexOwner owner(dfVisualFoxPro, {{"NAME", 'C', 10}, {"QTY", 'I', 4}, {"N", 'N', 8, 2, true}});
+  const std::string path = dir.File("t.cdx");
+  {
+    TCDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}});
+  }
+  const std::vector<std::uint8_t> bytes = ReadAll(path);
+  ASSERT_EQ(bytes.size(), 3072u);
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[0]), 1024u);
+  EXPECT_EQ(bytes[14], 0xE0);
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[1024]), 3);        // directory: root and leaf
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[1024 + 2]), 1);
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[1536]), 2560u);    // tag root
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[1536 + 512]), 4), "name");
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[2560]), 3);
+
+  TCDXFile f(DefaultFileSystem(), path, &owner, false, {});
+  f.Open();
+  ASSERT_EQ(f.GetIndexCount(), 1);
+  EXPECT_EQ(f.GetIndexName(0), "NAME");
+  EXPECT_EQ(f.GetIndexKeyExpression(0), "name");
+  EXPECT_EQ(f.GetIndexFilterKind(0), ifkNone);
+  EXPECT_TRUE(f.GetIndexIsValid(0));
+  f.AddIndex(1, "", "");
+  f.AddIndex(2, "", "");
+  EXPECT_EQ(f.GetIndexKeyLength(f.GetIndexNo("QTY")), 4);
+  EXPECT_EQ(f.GetIndexKeyLength(f.GetIndexNo("N")), 9);  // nullable: marker byte
+  EXPECT_TRUE(f.GetIndexNullable(f.GetIndexNo("N")));
+  f.DeleteIndex("qty");
+  f.Close();
+  f.Open();
+  ASSERT_EQ(f.GetIndexCount(), 2);
+  EXPECT_EQ(f.GetIndexNo("QTY"), -1);
+  EXPECT_GE(f.GetIndexNo("N"), 0);
+}
+
+// Key bytes of the stress values, per format.
+TBytes KeyOf(bool mdx, int field, int v) {
+  TBytes k;
+  auto order_double = [&](double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    bits = (bits >> 63) ? ~bits : (bits | (1ull << 63));
+    for (int i = 7; i >= 0; --i) k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  };
+  switch (field) {
+    case 0: {
+      char s[16];
+      std::snprintf(s, sizeof s, "K%08d ", v);
+      k.assign(s, s + 10);
+      break;
+    }
+    case 1:
+      if (mdx) {
+        const TDBaseNumeric n =
+            TDBFIndexFile::BCDToDBaseNumeric(StrToBCD(std::to_string((v - 20000) / 100.0)));
+        k.assign(n.Bytes, n.Bytes + 12);
+      } else {
+        order_double((v - 20000) / 100.0);
+      }
+      break;
+    case 2:
+      if (mdx) {
+        const double d = 2451545.0 + v;
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        for (int i = 0; i < 8; ++i) k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      } else {
+        order_double(2451545.0 + v);
+      }
+      break;
+    default: {
+      const std::uint32_t u = static_cast<std::uint32_t>(v - 30000) ^ 0x80000000u;
+      for (int i = 3; i >= 0; --i) k.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+      break;
+    }
+  }
+  return k;
+}
+
+void Stress(bool mdx) {
+  TempDir dir;
+  FakeIndexOwner owner = StressOwner(mdx ? dfdBaseVII : dfVisualFoxPro);
+  const std::string path = dir.File(mdx ? "s.mdx" : "s.cdx");
+  std::unique_ptr<TDBFIndexFile> f;
+  const TIndexFieldArray fields = {{0, ""}, {1, ""}, {2, ""}, {3, ""}};
+  if (mdx) {
+    f = std::make_unique<TMDXFile>(DefaultFileSystem(), path, &owner, true, fields);
+  } else {
+    f = std::make_unique<TCDXFile>(DefaultFileSystem(), path, &owner, true, fields);
+  }
+  ASSERT_EQ(f->GetIndexCount(), 4);
+  // 100 000 keys over the four tags, random order, about four records per value.
+  constexpr int kPerTag = 25000;
+  std::mt19937 rng(12345);
+  std::vector<int> value(kPerTag + 1);
+  for (int r = 1; r <= kPerTag; ++r) value[r] = static_cast<int>(rng() % (kPerTag / 4));
+  std::vector<int> order(kPerTag);
+  for (int i = 0; i < kPerTag; ++i) order[i] = i + 1;
+  for (int tag = 0; tag < 4; ++tag) {
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int r : order) f->Add(tag, r, KeyOf(mdx, tag, value[r]).data());
+  }
+
+  // Tags by field: a CDX lists its tags in directory (name) order after a reopen.
+  const char* names[] = {"KEYC", "KEYN", "KEYD", "KEYI"};
+  auto verify = [&](const std::vector<bool>& present) {
+    for (int field = 0; field < 4; ++field) {
+      SCOPED_TRACE(names[field]);
+      const int tag = f->GetIndexNo(names[field]);
+      ASSERT_GE(tag, 0);
+      ASSERT_EQ(f->CheckTree(tag), "");
+      std::vector<TIndexNodeEntry> entries;
+      f->GetTagEntries(tag, entries);
+      std::vector<bool> seen(kPerTag + 1, false);
+      int last_value = -1;
+      for (const TIndexNodeEntry& e : entries) {
+        ASSERT_TRUE(e.RecNo >= 1 && e.RecNo <= kPerTag && present[e.RecNo] && !seen[e.RecNo]);
+        seen[e.RecNo] = true;
+        ASSERT_GE(value[e.RecNo], last_value);
+        last_value = value[e.RecNo];
+        ASSERT_EQ(e.Key, KeyOf(mdx, field, value[e.RecNo]));
+      }
+      EXPECT_EQ(static_cast<std::size_t>(std::count(present.begin(), present.end(), true)),
+                entries.size());
+      // Every present record is found under its key; a removed one is not.
+      for (int r = 1; r <= kPerTag; r += 97) {
+        const TBytes key = KeyOf(mdx, field, value[r]);
+        bool found = false;
+        TDBFPath first(f->FindFirstEntry(tag, key.data(), found));
+        std::vector<int> list;
+        if (found) {
+          TDBFPath last(f->GetEqualRightEntry(first.get(), tag, found, key.data()));
+          f->FillListByEntries(first.get(), last.get(), list, tag);
+        }
+        EXPECT_EQ(std::find(list.begin(), list.end(), r) != list.end(), static_cast<bool>(present[r]))
+            << "record " << r;
+      }
+    }
+  };
+  std::vector<bool> present(kPerTag + 1, true);
+  present[0] = false;
+  verify(present);
+
+  // Delete half of the records, then reopen from the file and check again.
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i = 0; i < kPerTag / 2; ++i) {
+    const int r = order[i];
+    for (int field = 0; field < 4; ++field) {
+      f->Delete(f->GetIndexNo(names[field]), r, KeyOf(mdx, field, value[r]).data());
+    }
+    present[r] = false;
+  }
+  // A pair that is not in the tag changes nothing.
+  f->Delete(f->GetIndexNo("KEYC"), order[0], KeyOf(mdx, 0, value[order[0]]).data());
+  f->Close();
+  f->Open();
+  verify(present);
+
+  f->ZapIndex();
+  f->Close();
+  f->Open();
+  for (int tag = 0; tag < 4; ++tag) {
+    std::vector<TIndexNodeEntry> entries;
+    f->GetTagEntries(tag, entries);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(f->CheckTree(tag), "");
+  }
+}
+
+TEST(MdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) { Stress(true); }
+TEST(CdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) { Stress(false); }
+
+}  // namespace
+}  // namespace xb
