@@ -1,6 +1,7 @@
 #include "dbf/index/cdx_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -16,6 +17,8 @@ namespace xb {
 using namespace index_bytes;
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "leaf entries are read as host words");
 
 constexpr int kNodeSize = 512;
 constexpr int kHeaderSize = 1024;
@@ -272,10 +275,17 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
   const int info_end = 24 + count * bytes_per_entry;
   int pos = kNodeSize;
+  const std::uint64_t info_mask =
+      bytes_per_entry >= 8 ? ~0ull : ((1ull << (8 * bytes_per_entry)) - 1);
   for (int i = 0; i < count; ++i) {
     std::uint64_t v = 0;
-    const std::uint8_t* e = p + 24 + i * bytes_per_entry;
-    for (int b = 0; b < bytes_per_entry; ++b) v |= static_cast<std::uint64_t>(e[b]) << (8 * b);
+    const int at = 24 + i * bytes_per_entry;
+    if (at + 8 <= kNodeSize) {
+      std::memcpy(&v, p + at, 8);  // little-endian host, as every supported platform
+      v &= info_mask;
+    } else {
+      for (int b = 0; b < bytes_per_entry; ++b) v |= static_cast<std::uint64_t>(p[at + b]) << (8 * b);
+    }
     const int dup = static_cast<int>((v >> rec_bits) & dup_mask);
     const int trail = static_cast<int>((v >> (rec_bits + dup_bits)) & trail_mask);
     XB_ASSERT_MSG(!(i == 0 && dup > 0), "duplicate count without a previous key");
@@ -286,9 +296,10 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
     TIndexNodeEntry& out = node.Entries[i];
     out.HasKey = true;
     out.Key.resize(kl);
-    if (dup > 0) std::memcpy(out.Key.data(), node.Entries[i - 1].Key.data(), dup);
-    std::memcpy(out.Key.data() + dup, p + pos, stored);
-    std::memset(out.Key.data() + dup + stored, fill, trail);
+    std::uint8_t* k = out.Key.data();
+    if (dup > 0) std::memcpy(k, node.Entries[i - 1].Key.data(), dup);
+    std::memcpy(k + dup, p + pos, stored);
+    if (trail > 0) std::memset(k + dup + stored, fill, trail);
     out.RecNo = static_cast<std::int32_t>(v & rec_mask);
     out.Child = 0;
   }
