@@ -14,7 +14,7 @@ namespace xb {
 
 template <class Base>
 struct TClassRef {
-  const char* name = nullptr;                    // class name, e.g. "TSQLiteCommand"; null: none
+  const char* name = nullptr;                   // class name, e.g. "TSQLiteCommand"; null: none
   std::unique_ptr<Base> (*create)() = nullptr;  // makes a new default-constructed instance
 
   explicit operator bool() const { return create != nullptr; }
@@ -22,7 +22,8 @@ struct TClassRef {
 
   // A new instance. Raises EDatabaseError when the reference names no class.
   std::unique_ptr<Base> Create() const {
-    if (create == nullptr) throw EDatabaseError("Class is not defined");
+    if (create == nullptr)
+      throw EDatabaseError("Class is not defined");
     return create();
   }
 
@@ -33,7 +34,8 @@ struct TClassRef {
 // "TSQLiteCommand"). `Derived` must be default-constructible.
 template <class Derived, class Base>
 TClassRef<Base> MakeClassRef(const char* name) {
-  return TClassRef<Base>{name, []() -> std::unique_ptr<Base> { return std::make_unique<Derived>(); }};
+  return TClassRef<Base>{name,
+                         []() -> std::unique_ptr<Base> { return std::make_unique<Derived>(); }};
 }
 
 }  // namespace xb

@@ -11,7 +11,8 @@ namespace xb {
 namespace {
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
         std::tolower(static_cast<unsigned char>(b[i]))) {
@@ -29,13 +30,15 @@ const Variant& EmptyVariant() {
 }  // namespace
 
 const Variant& TParamDesc::GetItemValue(int index) const {
-  if (index < 0 || index >= GetArraySize()) return EmptyVariant();
+  if (index < 0 || index >= GetArraySize())
+    return EmptyVariant();
   return values_[static_cast<std::size_t>(index)];
 }
 
 void TParamDesc::SetItemValue(int index, const Variant& value) {
   XB_ASSERT(index >= 0);
-  if (index >= GetArraySize()) SetArraySize(index + 1);
+  if (index >= GetArraySize())
+    SetArraySize(index + 1);
   values_[static_cast<std::size_t>(index)] = value;
 }
 
@@ -43,10 +46,13 @@ void TParamDesc::SetArraySize(int value) {
   values_.resize(static_cast<std::size_t>(value < 1 ? 1 : value));
 }
 
-bool TParamDesc::ItemNull(int index) const { return GetItemValue(index).IsEmptyOrNull(); }
+bool TParamDesc::ItemNull(int index) const {
+  return GetItemValue(index).IsEmptyOrNull();
+}
 
 TFieldType TParamDesc::EffectiveDataType(int index) const {
-  if (data_type_ != ftUnknown) return data_type_;
+  if (data_type_ != ftUnknown)
+    return data_type_;
   const Variant& value = GetItemValue(index);
   switch (value.VarType()) {
     case varSmallint:
@@ -88,7 +94,8 @@ TParamDesc& TParamDescs::operator[](int index) const {
 
 TParamDesc* TParamDescs::FindParam(const std::string& name) const {
   for (const auto& item : items_) {
-    if (SameTextAscii(item->GetName(), name)) return item.get();
+    if (SameTextAscii(item->GetName(), name))
+      return item.get();
   }
   return nullptr;
 }
@@ -103,10 +110,13 @@ TQlCommand::TQlCommand() = default;
 
 TQlCommand::~TQlCommand() = default;
 
-void TQlCommand::SetConnection(TQlConnection* connection) { connection_ = connection; }
+void TQlCommand::SetConnection(TQlConnection* connection) {
+  connection_ = connection;
+}
 
 void TQlCommand::SetSQL(const std::string& sql) {
-  if (GetPrepared()) Unprepare();
+  if (GetPrepared())
+    Unprepare();
   sql_ = sql;
   // Values set before the text changed survive for parameters that keep their name.
   struct Kept {
@@ -117,15 +127,18 @@ void TQlCommand::SetSQL(const std::string& sql) {
   for (int i = 0; i < params_.Count(); ++i) {
     TParamDesc& p = params_[i];
     Kept k{p.GetDataType(), {}};
-    for (int row = 0; row < p.GetArraySize(); ++row) k.values.push_back(p.GetItemValue(row));
+    for (int row = 0; row < p.GetArraySize(); ++row)
+      k.values.push_back(p.GetItemValue(row));
     kept.emplace_back(p.GetName(), std::move(k));
   }
   params_.Clear();
   final_sql_ = ParseSQL(sql, &params_);
   for (auto& [name, k] : kept) {
     TParamDesc* p = params_.FindParam(name);
-    if (p == nullptr) continue;
-    if (p->GetDataType() == ftUnknown) p->SetDataType(k.type);
+    if (p == nullptr)
+      continue;
+    if (p->GetDataType() == ftUnknown)
+      p->SetDataType(k.type);
     for (std::size_t row = 0; row < k.values.size(); ++row) {
       p->SetItemValue(static_cast<int>(row), k.values[row]);
     }
@@ -141,16 +154,22 @@ TClassRef<TParamDesc> TQlCommand::GetParamDescClass() const {
   return MakeClassRef<TParamDesc, TParamDesc>("TParamDesc");
 }
 
-TClassRef<TQlMapRules> TQlCommand::GetMapRulesClass() const { return {}; }
-
-void TQlCommand::Prepare() {
-  if (cursor_state_ == csInactive) cursor_state_ = csPrepared;
+TClassRef<TQlMapRules> TQlCommand::GetMapRulesClass() const {
+  return {};
 }
 
-void TQlCommand::Unprepare() { cursor_state_ = csInactive; }
+void TQlCommand::Prepare() {
+  if (cursor_state_ == csInactive)
+    cursor_state_ = csPrepared;
+}
+
+void TQlCommand::Unprepare() {
+  cursor_state_ = csInactive;
+}
 
 void TQlCommand::Execute() {
-  if (GetCursorState() > csPrepared) return;
+  if (GetCursorState() > csPrepared)
+    return;
   try {
     InternalExecute();
   } catch (...) {
@@ -160,7 +179,9 @@ void TQlCommand::Execute() {
   CallAfterExecute(true);
 }
 
-void TQlCommand::ExecuteBatch(int iters, int offset) { InternalExecuteBatch(iters, offset); }
+void TQlCommand::ExecuteBatch(int iters, int offset) {
+  InternalExecuteBatch(iters, offset);
+}
 
 void TQlCommand::InternalExecuteBatch(int iters, int offset) {
   XB_ASSERT(iters >= 1 && offset >= 0);
@@ -168,25 +189,33 @@ void TQlCommand::InternalExecuteBatch(int iters, int offset) {
   batch_offset_ = offset;
   const bool prepared_here = !GetPrepared();
   try {
-    if (prepared_here) Prepare();
+    if (prepared_here)
+      Prepare();
     Execute();
   } catch (...) {
     batch_iters_ = 1;
     batch_offset_ = 0;
-    if (prepared_here && GetPrepared()) Unprepare();
+    if (prepared_here && GetPrepared())
+      Unprepare();
     throw;
   }
   batch_iters_ = 1;
   batch_offset_ = 0;
-  if (prepared_here && GetPrepared()) Unprepare();
+  if (prepared_here && GetPrepared())
+    Unprepare();
 }
 
 void TQlCommand::CallAfterExecute(bool succeeded) {
-  if (!internal_ && after_execute_) after_execute_(succeeded);
+  if (!internal_ && after_execute_)
+    after_execute_(succeeded);
 }
 
-bool TQlCommand::SetProp(int /*prop*/, const Variant& /*value*/) { return false; }
+bool TQlCommand::SetProp(int /*prop*/, const Variant& /*value*/) {
+  return false;
+}
 
-bool TQlCommand::GetProp(int /*prop*/, Variant& /*value*/) const { return false; }
+bool TQlCommand::GetProp(int /*prop*/, Variant& /*value*/) const {
+  return false;
+}
 
 }  // namespace xb

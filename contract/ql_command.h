@@ -66,10 +66,10 @@ class TParamDesc {
   TFieldType EffectiveDataType(int index) const;
 
  private:
-  std::string name_;                      // name without the ':' marker
-  TFieldType data_type_ = ftUnknown;      // declared data type
-  TParamDirection direction_ = pdInput;   // in, out, both, result
-  int size_ = 0;                          // declared size of string/bytes values
+  std::string name_;                        // name without the ':' marker
+  TFieldType data_type_ = ftUnknown;        // declared data type
+  TParamDirection direction_ = pdInput;     // in, out, both, result
+  int size_ = 0;                            // declared size of string/bytes values
   std::vector<Variant> values_{Variant()};  // one value per batch row; never empty
 };
 

@@ -11,22 +11,37 @@ TQlConnection::TQlConnection() = default;
 
 TQlConnection::~TQlConnection() = default;
 
-TClassRef<TQlCommand> TQlConnection::GetCommandClass() const { return {}; }
-TClassRef<TQlRecordSet> TQlConnection::GetRecordSetClass() const { return {}; }
-TClassRef<TQlTransaction> TQlConnection::GetTransactionClass() const { return {}; }
-TClassRef<TQlSimpleLoader> TQlConnection::GetLoaderClass() const { return {}; }
-TClassRef<TQlMetaData> TQlConnection::GetMetaDataClass() const { return {}; }
-TClassRef<TQlMapRules> TQlConnection::GetMapRulesClass() const { return {}; }
+TClassRef<TQlCommand> TQlConnection::GetCommandClass() const {
+  return {};
+}
+TClassRef<TQlRecordSet> TQlConnection::GetRecordSetClass() const {
+  return {};
+}
+TClassRef<TQlTransaction> TQlConnection::GetTransactionClass() const {
+  return {};
+}
+TClassRef<TQlSimpleLoader> TQlConnection::GetLoaderClass() const {
+  return {};
+}
+TClassRef<TQlMetaData> TQlConnection::GetMetaDataClass() const {
+  return {};
+}
+TClassRef<TQlMapRules> TQlConnection::GetMapRulesClass() const {
+  return {};
+}
 
 void TQlConnection::Connect(const std::string& /*connect_string*/) {
   connected_ = true;
   native_connection_ = true;
 }
 
-void TQlConnection::Disconnect() { connected_ = false; }
+void TQlConnection::Disconnect() {
+  connected_ = false;
+}
 
 void TQlConnection::Assign(const TQlConnection& source) {
-  if (&source == this) return;
+  if (&source == this)
+    return;
   username_ = source.username_;
   password_ = source.password_;
   enable_bcd_ = source.enable_bcd_;
@@ -36,9 +51,13 @@ void TQlConnection::Assign(const TQlConnection& source) {
 
 void TQlConnection::AssignConnect(TQlConnection* /*source*/) {}
 
-bool TQlConnection::SetProp(int /*prop*/, const Variant& /*value*/) { return false; }
+bool TQlConnection::SetProp(int /*prop*/, const Variant& /*value*/) {
+  return false;
+}
 
-bool TQlConnection::GetProp(int /*prop*/, Variant& /*value*/) const { return false; }
+bool TQlConnection::GetProp(int /*prop*/, Variant& /*value*/) const {
+  return false;
+}
 
 TQlTransaction* TQlConnection::GetInternalTransaction() {
   TClassRef<TQlTransaction> cls = GetTransactionClass();
@@ -57,7 +76,8 @@ TQlTransaction* TQlConnection::GetInternalTransaction() {
 }
 
 void TQlConnection::DoError(const Exception& error, bool& fail) {
-  if (on_error_) on_error_(error, fail);
+  if (on_error_)
+    on_error_(error, fail);
 }
 
 }  // namespace xb

@@ -27,19 +27,27 @@ void TQlSimpleLoader::Finish() {
   }
 }
 
-bool TQlSimpleLoader::SetProp(int /*prop*/, const Variant& /*value*/) { return false; }
+bool TQlSimpleLoader::SetProp(int /*prop*/, const Variant& /*value*/) {
+  return false;
+}
 
-bool TQlSimpleLoader::GetProp(int /*prop*/, Variant& /*value*/) const { return false; }
+bool TQlSimpleLoader::GetProp(int /*prop*/, Variant& /*value*/) const {
+  return false;
+}
 
 std::unique_ptr<TQlCommand> TQlSimpleLoader::CreateCommand() {
-  if (connection_ == nullptr) throw EDatabaseError("Connection is not defined");
+  if (connection_ == nullptr)
+    throw EDatabaseError("Connection is not defined");
   return connection_->GetCommandClass().Create();
 }
 
 void TQlSimpleLoader::DoPrepare() {
-  if (connection_ == nullptr) throw EDatabaseError("Connection is not defined");
-  if (table_name_.empty()) throw EDatabaseError("Table name is not defined");
-  if (columns_.empty()) throw EDatabaseError("No columns to load");
+  if (connection_ == nullptr)
+    throw EDatabaseError("Connection is not defined");
+  if (table_name_.empty())
+    throw EDatabaseError("Table name is not defined");
+  if (columns_.empty())
+    throw EDatabaseError("No columns to load");
   Finish();
   command_ = CreateCommand();
   command_->SetConnection(connection_);
@@ -64,13 +72,15 @@ void TQlSimpleLoader::DoPrepare() {
 }
 
 void TQlSimpleLoader::DoLoadRow() {
-  if (!command_) throw EDatabaseError("Loader is not prepared");
+  if (!command_)
+    throw EDatabaseError("Loader is not prepared");
   for (std::size_t i = 0; i < row_.size(); ++i) {
     command_->Params()[static_cast<int>(i)].SetValue(row_[i]);
   }
   command_->Execute();
   ++loaded_rows_;
-  for (Variant& value : row_) value = Variant();
+  for (Variant& value : row_)
+    value = Variant();
 }
 
 }  // namespace xb

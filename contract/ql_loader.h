@@ -23,7 +23,7 @@ class TQlCommand;
 class TQlConnection;
 
 struct TQlLoaderColumn {
-  std::string name;                 // column name as written into the INSERT
+  std::string name;                  // column name as written into the INSERT
   TFieldType data_type = ftUnknown;  // bind type; ftUnknown: taken from the value
 };
 

@@ -11,7 +11,8 @@ namespace xb {
 namespace {
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
         std::tolower(static_cast<unsigned char>(b[i]))) {
@@ -29,28 +30,34 @@ TQlRecordSet::~TQlRecordSet() = default;
 
 void TQlRecordSet::SetConnection(TQlConnection* connection) {
   connection_ = connection;
-  if (command_) command_->SetConnection(connection);
+  if (command_)
+    command_->SetConnection(connection);
 }
 
 TQlCommand& TQlRecordSet::GetCommand() {
-  if (!command_) SetCommand(CreateCommand());
+  if (!command_)
+    SetCommand(CreateCommand());
   XB_ASSERT(command_ != nullptr);
   return *command_;
 }
 
 void TQlRecordSet::SetCommand(std::unique_ptr<TQlCommand> command) {
   command_ = std::move(command);
-  if (command_ && connection_ != nullptr) command_->SetConnection(connection_);
+  if (command_ && connection_ != nullptr)
+    command_->SetConnection(connection_);
 }
 
 void TQlRecordSet::SetSQL(const std::string& sql) {
   Close();
-  if (prepared_) UnPrepare();
+  if (prepared_)
+    UnPrepare();
   fields_.clear();
   GetCommand().SetSQL(sql);
 }
 
-const std::string& TQlRecordSet::GetSQL() { return GetCommand().GetSQL(); }
+const std::string& TQlRecordSet::GetSQL() {
+  return GetCommand().GetSQL();
+}
 
 void TQlRecordSet::Prepare() {
   if (!prepared_) {
@@ -62,13 +69,15 @@ void TQlRecordSet::Prepare() {
 
 void TQlRecordSet::UnPrepare() {
   Close();
-  if (prepared_) InternalUnPrepare();
+  if (prepared_)
+    InternalUnPrepare();
   prepared_ = false;
   prepared_by_user_ = false;
 }
 
 void TQlRecordSet::Open() {
-  if (active_) return;
+  if (active_)
+    return;
   try {
     InternalOpen();
     active_ = true;
@@ -84,7 +93,8 @@ void TQlRecordSet::Open() {
 }
 
 void TQlRecordSet::Close() {
-  if (!active_) return;
+  if (!active_)
+    return;
   active_ = false;
   rows_.clear();
   dropped_rows_ = 0;
@@ -114,7 +124,8 @@ void TQlRecordSet::ExecSQL() {
     throw;
   }
   TQlCommand& command = GetCommand();
-  if (command.GetCursorState() > csPrepared) command.SetCursorState(csPrepared);
+  if (command.GetCursorState() > csPrepared)
+    command.SetCursorState(csPrepared);
   if (prepared_here) {
     prepared_ = false;
     InternalUnPrepare();
@@ -128,7 +139,8 @@ const TFieldDesc& TQlRecordSet::GetField(int index) const {
 
 int TQlRecordSet::FindField(const std::string& name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (SameTextAscii(fields_[i].name, name)) return static_cast<int>(i);
+    if (SameTextAscii(fields_[i].name, name))
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -141,7 +153,8 @@ void TQlRecordSet::First() {
 }
 
 void TQlRecordSet::Next() {
-  if (Eof()) return;
+  if (Eof())
+    return;
   if (unidirectional_) {
     rows_.pop_front();
     ++dropped_rows_;
@@ -151,15 +164,18 @@ void TQlRecordSet::Next() {
 }
 
 bool TQlRecordSet::Eof() {
-  if (!active_) return true;
+  if (!active_)
+    return true;
   while (static_cast<std::size_t>(current_) >= rows_.size()) {
-    if (!FetchNextBlock()) return true;
+    if (!FetchNextBlock())
+      return true;
   }
   return false;
 }
 
 void TQlRecordSet::FetchAll() {
-  if (active_) SetToEnd();
+  if (active_)
+    SetToEnd();
 }
 
 const Variant& TQlRecordSet::GetFieldValue(int index) const {
@@ -169,7 +185,9 @@ const Variant& TQlRecordSet::GetFieldValue(int index) const {
   return record[static_cast<std::size_t>(index)];
 }
 
-bool TQlRecordSet::GetNull(int index) const { return GetFieldValue(index).IsEmptyOrNull(); }
+bool TQlRecordSet::GetNull(int index) const {
+  return GetFieldValue(index).IsEmptyOrNull();
+}
 
 bool TQlRecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
@@ -206,13 +224,18 @@ TFieldType TQlRecordSet::GetDataType(const std::string& /*type_name*/, int /*db_
   return ftString;
 }
 
-void TQlRecordSet::InternalPrepare() { GetCommand().Prepare(); }
-
-void TQlRecordSet::InternalUnPrepare() {
-  if (command_) command_->Unprepare();
+void TQlRecordSet::InternalPrepare() {
+  GetCommand().Prepare();
 }
 
-void TQlRecordSet::ExecCommand() { GetCommand().Execute(); }
+void TQlRecordSet::InternalUnPrepare() {
+  if (command_)
+    command_->Unprepare();
+}
+
+void TQlRecordSet::ExecCommand() {
+  GetCommand().Execute();
+}
 
 void TQlRecordSet::InternalOpen() {
   if (!prepared_) {
@@ -231,7 +254,9 @@ void TQlRecordSet::InternalOpen() {
   rows_.clear();
   dropped_rows_ = 0;
   current_ = 0;
-  if (fetch_all_) SetToEnd();
+  FetchNextBlock();
+  if (fetch_all_)
+    SetToEnd();
 }
 
 void TQlRecordSet::InternalClose() {
@@ -257,19 +282,22 @@ void TQlRecordSet::DetectIdentityField() {
 }
 
 bool TQlRecordSet::NoMoreRows() const {
-  if (!command_) return true;
+  if (!command_)
+    return true;
   const TCursorState state = command_->GetCursorState();
   return state <= csPrepared || state == csFetched;
 }
 
 bool TQlRecordSet::FetchNextBlock() {
-  if (NoMoreRows()) return false;
+  if (NoMoreRows())
+    return false;
   std::vector<TRecord> block;
   block.reserve(static_cast<std::size_t>(fetch_rows_));
   DoBeforeFetch();
   FetchBlock(block);
   DoAfterFetch();
-  for (TRecord& record : block) rows_.push_back(std::move(record));
+  for (TRecord& record : block)
+    rows_.push_back(std::move(record));
   if (NoMoreRows() && prepared_ && NeedUnprepareAfterFetch()) {
     prepared_ = false;
     InternalUnPrepare();

@@ -28,20 +28,20 @@ class TQlConnection;
 
 // One result column.
 struct TFieldDesc {
-  std::string name;             // column name of the result
-  std::string actual_name;      // name of the origin column (the name for expressions)
-  std::string table_name;       // origin table, quoted as needed; empty for expressions
-  std::string table_name_full;  // database + "." + table when the database is known
+  std::string name;                  // column name of the result
+  std::string actual_name;           // name of the origin column (the name for expressions)
+  std::string table_name;            // origin table, quoted as needed; empty for expressions
+  std::string table_name_full;       // database + "." + table when the database is known
   TFieldType data_type = ftUnknown;  // framework data type of the values
-  int db_type = 0;              // provider database type (0: none)
-  int length = 0;               // declared length, precision for numbers
-  int scale = 0;                // declared scale
-  int size = 0;                 // characters/bytes kept for string and bytes values
-  int field_no = 0;             // 1-based position
-  int column_index = -1;        // column of the statement it reads; -1: always null
-  bool required = false;        // NOT NULL
-  bool is_key = false;          // part of the table's primary key
-  bool is_auto_increment = false;  // identity column
+  int db_type = 0;                   // provider database type (0: none)
+  int length = 0;                    // declared length, precision for numbers
+  int scale = 0;                     // declared scale
+  int size = 0;                      // characters/bytes kept for string and bytes values
+  int field_no = 0;                  // 1-based position
+  int column_index = -1;             // column of the statement it reads; -1: always null
+  bool required = false;             // NOT NULL
+  bool is_key = false;               // part of the table's primary key
+  bool is_auto_increment = false;    // identity column
 };
 
 // One row: one value per field, in field order.
@@ -125,8 +125,7 @@ class TQlRecordSet {
   // Provider type mapping: database type of a declared type name, and data type of a declared
   // type; the base answers 0 and ftString.
   virtual int GetDBType(const std::string& type_name, int length, int scale);
-  virtual TFieldType GetDataType(const std::string& type_name, int db_type, int length,
-                                 int scale);
+  virtual TFieldType GetDataType(const std::string& type_name, int db_type, int length, int scale);
 
  protected:
   virtual std::unique_ptr<TQlCommand> CreateCommand() = 0;
@@ -163,23 +162,23 @@ class TQlRecordSet {
   bool NoMoreRows() const;
 
  private:
-  TQlConnection* connection_ = nullptr;   // not owned
-  std::unique_ptr<TQlCommand> command_;   // owned; created by CreateCommand
-  std::vector<TFieldDesc> fields_;        // described result columns
-  std::deque<TRecord> rows_;              // fetched rows still held
-  int dropped_rows_ = 0;                  // rows dropped in unidirectional mode
-  int current_ = 0;                       // index of the current row in rows_
-  int identity_field_ = -1;               // field index or -1
-  bool active_ = false;                   // open
-  bool prepared_ = false;                 // statement prepared by Prepare or Open
-  bool prepared_by_user_ = false;         // Prepare was called by the user
-  bool fetch_all_ = false;                // Open reads every row at once
-  bool unidirectional_ = false;           // drop rows behind the cursor
-  bool long_strings_ = false;             // long strings stay strings
-  bool flat_buffers_ = false;             // no ext string / ext bytes types
-  bool default_values_ = false;           // copy column defaults from metadata
-  bool extended_fields_info_ = true;      // ask the provider for key/identity details
-  int fetch_rows_ = 25;                   // rows per fetch block
+  TQlConnection* connection_ = nullptr;  // not owned
+  std::unique_ptr<TQlCommand> command_;  // owned; created by CreateCommand
+  std::vector<TFieldDesc> fields_;       // described result columns
+  std::deque<TRecord> rows_;             // fetched rows still held
+  int dropped_rows_ = 0;                 // rows dropped in unidirectional mode
+  int current_ = 0;                      // index of the current row in rows_
+  int identity_field_ = -1;              // field index or -1
+  bool active_ = false;                  // open
+  bool prepared_ = false;                // statement prepared by Prepare or Open
+  bool prepared_by_user_ = false;        // Prepare was called by the user
+  bool fetch_all_ = false;               // Open reads every row at once
+  bool unidirectional_ = false;          // drop rows behind the cursor
+  bool long_strings_ = false;            // long strings stay strings
+  bool flat_buffers_ = false;            // no ext string / ext bytes types
+  bool default_values_ = false;          // copy column defaults from metadata
+  bool extended_fields_info_ = true;     // ask the provider for key/identity details
+  int fetch_rows_ = 25;                  // rows per fetch block
 };
 
 }  // namespace xb

@@ -11,7 +11,9 @@ TQlTransaction::TQlTransaction() = default;
 
 TQlTransaction::~TQlTransaction() = default;
 
-void TQlTransaction::StartTransaction() { active_ = true; }
+void TQlTransaction::StartTransaction() {
+  active_ = true;
+}
 
 void TQlTransaction::Commit() {
   CheckActive();
@@ -52,12 +54,17 @@ TQlConnection* TQlTransaction::GetConnection(int index) const {
   return connections_[static_cast<std::size_t>(index)];
 }
 
-bool TQlTransaction::SetProp(int /*prop*/, const Variant& /*value*/) { return false; }
+bool TQlTransaction::SetProp(int /*prop*/, const Variant& /*value*/) {
+  return false;
+}
 
-bool TQlTransaction::GetProp(int /*prop*/, Variant& /*value*/) const { return false; }
+bool TQlTransaction::GetProp(int /*prop*/, Variant& /*value*/) const {
+  return false;
+}
 
 void TQlTransaction::CheckActive() const {
-  if (!active_) throw EDatabaseError("Transaction is not active");
+  if (!active_)
+    throw EDatabaseError("Transaction is not active");
 }
 
 }  // namespace xb

@@ -1,8 +1,8 @@
 #include "sqlite/sqlite3_api.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include <dlfcn.h>
 
 #include "contract/codepage.h"
 #include "contract/errors.h"
@@ -57,48 +57,40 @@ constexpr TCodeText kPredefined[] = {
 };
 
 constexpr TCodeText kExtended[] = {
-    {261, "SQLITE_BUSY_RECOVERY"},
-    {262, "SQLITE_LOCKED_SHAREDCACHE"},
-    {264, "SQLITE_READONLY_RECOVERY"},
-    {266, "SQLITE_IOERR_READ"},
-    {267, "SQLITE_CORRUPT_VTAB"},
-    {270, "SQLITE_CANTOPEN_NOTEMPDIR"},
-    {516, "SQLITE_ABORT_ROLLBACK"},
-    {520, "SQLITE_READONLY_CANTLOCK"},
-    {522, "SQLITE_IOERR_SHORT_READ"},
-    {526, "SQLITE_CANTOPEN_ISDIR"},
-    {778, "SQLITE_IOERR_WRITE"},
-    {1034, "SQLITE_IOERR_FSYNC"},
-    {1290, "SQLITE_IOERR_DIR_FSYNC"},
-    {1546, "SQLITE_IOERR_TRUNCATE"},
-    {1802, "SQLITE_IOERR_FSTAT"},
-    {2058, "SQLITE_IOERR_UNLOCK"},
-    {2314, "SQLITE_IOERR_RDLOCK"},
-    {2570, "SQLITE_IOERR_DELETE"},
-    {2826, "SQLITE_IOERR_BLOCKED"},
-    {3082, "SQLITE_IOERR_NOMEM"},
-    {3338, "SQLITE_IOERR_ACCESS"},
-    {3594, "SQLITE_IOERR_CHECKRESERVEDLOCK"},
-    {3850, "SQLITE_IOERR_LOCK"},
-    {4106, "SQLITE_IOERR_CLOSE"},
-    {4362, "SQLITE_IOERR_DIR_CLOSE"},
-    {4618, "SQLITE_IOERR_SHMOPEN"},
-    {4874, "SQLITE_IOERR_SHMSIZE"},
-    {5130, "SQLITE_IOERR_SHMLOCK"},
-    {5386, "SQLITE_IOERR_SHMMAP"},
-    {5642, "SQLITE_IOERR_SEEK"},
+    {261, "SQLITE_BUSY_RECOVERY"},     {262, "SQLITE_LOCKED_SHAREDCACHE"},
+    {264, "SQLITE_READONLY_RECOVERY"}, {266, "SQLITE_IOERR_READ"},
+    {267, "SQLITE_CORRUPT_VTAB"},      {270, "SQLITE_CANTOPEN_NOTEMPDIR"},
+    {516, "SQLITE_ABORT_ROLLBACK"},    {520, "SQLITE_READONLY_CANTLOCK"},
+    {522, "SQLITE_IOERR_SHORT_READ"},  {526, "SQLITE_CANTOPEN_ISDIR"},
+    {778, "SQLITE_IOERR_WRITE"},       {1034, "SQLITE_IOERR_FSYNC"},
+    {1290, "SQLITE_IOERR_DIR_FSYNC"},  {1546, "SQLITE_IOERR_TRUNCATE"},
+    {1802, "SQLITE_IOERR_FSTAT"},      {2058, "SQLITE_IOERR_UNLOCK"},
+    {2314, "SQLITE_IOERR_RDLOCK"},     {2570, "SQLITE_IOERR_DELETE"},
+    {2826, "SQLITE_IOERR_BLOCKED"},    {3082, "SQLITE_IOERR_NOMEM"},
+    {3338, "SQLITE_IOERR_ACCESS"},     {3594, "SQLITE_IOERR_CHECKRESERVEDLOCK"},
+    {3850, "SQLITE_IOERR_LOCK"},       {4106, "SQLITE_IOERR_CLOSE"},
+    {4362, "SQLITE_IOERR_DIR_CLOSE"},  {4618, "SQLITE_IOERR_SHMOPEN"},
+    {4874, "SQLITE_IOERR_SHMSIZE"},    {5130, "SQLITE_IOERR_SHMLOCK"},
+    {5386, "SQLITE_IOERR_SHMMAP"},     {5642, "SQLITE_IOERR_SEEK"},
 };
 
 }  // namespace
 
-void RaiseSQLiteNotLinked() { throw Exception(sqlite_msg::kNotLinked); }
+void RaiseSQLiteNotLinked() {
+  throw Exception(sqlite_msg::kNotLinked);
+}
 
-void RaiseSQLiteNotLinkedEncryption() { throw Exception(sqlite_msg::kNotLinkedEncryption); }
+void RaiseSQLiteNotLinkedEncryption() {
+  throw Exception(sqlite_msg::kNotLinkedEncryption);
+}
 
-TSQLite3API::TSQLite3API() { BindStubs(); }
+TSQLite3API::TSQLite3API() {
+  BindStubs();
+}
 
 TSQLite3API::~TSQLite3API() {
-  if (initialized_ || library_handle_ != nullptr) Uninitialize();
+  if (initialized_ || library_handle_ != nullptr)
+    Uninitialize();
 }
 
 void TSQLite3API::BindStubs() {
@@ -109,21 +101,23 @@ void TSQLite3API::BindStubs() {
 #undef XB_SQLITE_STUB_E
 }
 
-void* TSQLite3API::GetProc(const char* name) const { return ::dlsym(library_handle_, name); }
+void* TSQLite3API::GetProc(const char* name) const {
+  return ::dlsym(library_handle_, name);
+}
 
 void TSQLite3API::BindAll() {
   // dlsym hands out an object pointer; POSIX guarantees it converts to a function pointer.
-#define XB_SQLITE_BIND(name)                                          \
-  if (void* sym = GetProc(#name)) {                                   \
-    name = reinterpret_cast<decltype(&::name)>(sym);                  \
-  } else {                                                            \
-    name = &TSQLiteStub<decltype(&::name)>::NotLink;                  \
+#define XB_SQLITE_BIND(name)                         \
+  if (void* sym = GetProc(#name)) {                  \
+    name = reinterpret_cast<decltype(&::name)>(sym); \
+  } else {                                           \
+    name = &TSQLiteStub<decltype(&::name)>::NotLink; \
   }
-#define XB_SQLITE_BIND_E(name, type)                      \
-  if (void* sym = GetProc(#name)) {                       \
-    name = reinterpret_cast<type>(sym);                   \
-  } else {                                                \
-    name = &TSQLiteStub<type>::NotLinkEncryption;         \
+#define XB_SQLITE_BIND_E(name, type)              \
+  if (void* sym = GetProc(#name)) {               \
+    name = reinterpret_cast<type>(sym);           \
+  } else {                                        \
+    name = &TSQLiteStub<type>::NotLinkEncryption; \
   }
   XB_SQLITE_ENTRY_POINTS(XB_SQLITE_BIND, XB_SQLITE_BIND_E)
 #undef XB_SQLITE_BIND
@@ -132,8 +126,10 @@ void TSQLite3API::BindAll() {
 
 void TSQLite3API::Initialize() {
   std::lock_guard<std::mutex> guard(LibraryLock());
-  if (initialized_) return;
-  if (client_library_.empty()) client_library_ = kDefaultClientLibrary;
+  if (initialized_)
+    return;
+  if (client_library_.empty())
+    client_library_ = kDefaultClientLibrary;
   library_handle_ = ::dlopen(client_library_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_handle_ == nullptr) {
     throw Exception(std::string(sqlite_msg::kCannotLoadClientLibrary) + client_library_);
@@ -154,22 +150,26 @@ void TSQLite3API::Uninitialize() {
 }
 
 int TSQLite3API::GetLiteErrorCode() const {
-  if (database_ == nullptr || !IsLinked(sqlite3_extended_errcode)) return 0;
+  if (database_ == nullptr || !IsLinked(sqlite3_extended_errcode))
+    return 0;
   return sqlite3_extended_errcode(database_);
 }
 
 std::string TSQLite3API::GetLiteErrorMsg() const {
   const char* msg = sqlite3_errmsg(database_);
-  if (msg == nullptr) return std::string();
+  if (msg == nullptr)
+    return std::string();
   return UnicodeToAnsi(Utf8ToUtf16(msg));
 }
 
 std::string TSQLite3API::GetPredefinedErrorMsg(int code) {
   for (const TCodeText& entry : kPredefined) {
-    if (entry.code == code) return entry.text;
+    if (entry.code == code)
+      return entry.text;
   }
   for (const TCodeText& entry : kExtended) {
-    if (entry.code == code) return std::string(sqlite_msg::kExtendedError) + entry.text;
+    if (entry.code == code)
+      return std::string(sqlite_msg::kExtendedError) + entry.text;
   }
   return sqlite_msg::kUnknownError;
 }
@@ -180,8 +180,10 @@ bool TSQLite3API::IsMetaDataAPIAvailable() const {
 }
 
 void TSQLite3API::Assign(const TSQLite3API& source) {
-  if (&source == this) return;
-  if (initialized_) Uninitialize();
+  if (&source == this)
+    return;
+  if (initialized_)
+    Uninitialize();
   if (source.initialized_) {
     // A reference of our own keeps the copied pointers valid after the source unloads; the
     // encryption entry points stay those of our own lookup.

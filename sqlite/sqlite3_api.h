@@ -9,9 +9,9 @@
 // Thread safety: Initialize and Uninitialize run under one process-wide lock; the filled table
 // is only read afterwards and may be used from the thread that owns the connection.
 
-#include <sqlite3.h>
-
 #include <string>
+
+#include <sqlite3.h>
 
 namespace xb {
 
@@ -43,51 +43,50 @@ struct TSQLiteStub<R (*)(A..., ...)> {
 // X(name): an entry point typed from sqlite3.h. XE(name, type): an encryption entry point.
 // The first nine groups are the system's fixed table; the tail serves the virtual-table layer
 // and error reporting.
-#define XB_SQLITE_ENTRY_POINTS(X, XE)                                                           \
-  /* open, close and errors */                                                                  \
-  X(sqlite3_malloc) X(sqlite3_open) X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close)       \
-  X(sqlite3_errcode) X(sqlite3_extended_errcode) X(sqlite3_extended_result_codes)               \
-  X(sqlite3_errmsg) X(sqlite3_last_insert_rowid) X(sqlite3_changes)                             \
-  /* statements */                                                                              \
-  X(sqlite3_prepare_v2) X(sqlite3_step) X(sqlite3_reset) X(sqlite3_finalize)                    \
-  /* result columns */                                                                          \
-  X(sqlite3_column_count) X(sqlite3_column_type) X(sqlite3_column_name)                         \
-  X(sqlite3_column_origin_name) X(sqlite3_column_table_name) X(sqlite3_column_database_name)    \
-  X(sqlite3_column_decltype) X(sqlite3_table_column_metadata) X(sqlite3_column_blob)            \
-  X(sqlite3_column_bytes) X(sqlite3_column_double) X(sqlite3_column_int)                        \
-  X(sqlite3_column_int64) X(sqlite3_column_text)                                                \
-  /* parameters */                                                                              \
-  X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_bind_blob)           \
-  X(sqlite3_bind_zeroblob) X(sqlite3_bind_double) X(sqlite3_bind_int) X(sqlite3_bind_int64)     \
-  X(sqlite3_bind_null) X(sqlite3_bind_text)                                                     \
-  /* function results */                                                                        \
-  X(sqlite3_result_blob) X(sqlite3_result_double) X(sqlite3_result_error)                       \
-  X(sqlite3_result_error16) X(sqlite3_result_error_toobig) X(sqlite3_result_error_nomem)        \
-  X(sqlite3_result_error_code) X(sqlite3_result_int) X(sqlite3_result_int64)                    \
-  X(sqlite3_result_null) X(sqlite3_result_text) X(sqlite3_result_text16)                        \
-  X(sqlite3_result_text16le) X(sqlite3_result_text16be) X(sqlite3_result_value)                 \
-  X(sqlite3_result_zeroblob)                                                                    \
-  /* values */                                                                                  \
-  X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_value_bytes16) X(sqlite3_value_double) \
-  X(sqlite3_value_int) X(sqlite3_value_int64) X(sqlite3_value_text) X(sqlite3_value_text16)     \
-  X(sqlite3_value_type) X(sqlite3_user_data)                                                    \
-  /* library and extension */                                                                   \
-  X(sqlite3_libversion) X(sqlite3_libversion_number) X(sqlite3_create_collation)                \
-  X(sqlite3_create_collation16) X(sqlite3_create_function) X(sqlite3_create_function16)         \
-  X(sqlite3_overload_function) X(sqlite3_create_module) X(sqlite3_create_module_v2)             \
-  X(sqlite3_declare_vtab) X(sqlite3_vtab_config) X(sqlite3_enable_shared_cache)                 \
-  X(sqlite3_enable_load_extension) X(sqlite3_busy_timeout) X(sqlite3_busy_handler)              \
-  /* encryption */                                                                              \
-  XE(sqlite3_key, sqlite_codec::KeyFn) XE(sqlite3_key_v2, sqlite_codec::KeyV2Fn)                \
-  XE(sqlite3_rekey, sqlite_codec::KeyFn) XE(sqlite3_rekey_v2, sqlite_codec::KeyV2Fn)            \
-  /* backup and limits */                                                                       \
-  X(sqlite3_backup_init) X(sqlite3_backup_step) X(sqlite3_backup_finish)                        \
-  X(sqlite3_backup_remaining) X(sqlite3_backup_pagecount) X(sqlite3_db_release_memory)          \
-  X(sqlite3_db_readonly) X(sqlite3_limit) X(sqlite3_uri_parameter)                              \
-  /* virtual-table layer and error reporting */                                                 \
-  X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2)   \
-  X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)                \
-  X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle)
+#define XB_SQLITE_ENTRY_POINTS(X, XE)                                                             \
+  /* open, close and errors */                                                                    \
+  X(sqlite3_malloc)                                                                               \
+  X(sqlite3_open) X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode)        \
+      X(sqlite3_extended_errcode) X(sqlite3_extended_result_codes) X(sqlite3_errmsg)              \
+          X(sqlite3_last_insert_rowid) X(sqlite3_changes) /* statements */                        \
+      X(sqlite3_prepare_v2) X(sqlite3_step) X(sqlite3_reset)                                      \
+          X(sqlite3_finalize) /* result columns */                                                \
+      X(sqlite3_column_count) X(sqlite3_column_type) X(sqlite3_column_name)                       \
+          X(sqlite3_column_origin_name) X(sqlite3_column_table_name)                              \
+              X(sqlite3_column_database_name) X(sqlite3_column_decltype)                          \
+                  X(sqlite3_table_column_metadata) X(sqlite3_column_blob) X(sqlite3_column_bytes) \
+                      X(sqlite3_column_double) X(sqlite3_column_int) X(sqlite3_column_int64)      \
+                          X(sqlite3_column_text) /* parameters */                                 \
+      X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_bind_blob)         \
+          X(sqlite3_bind_zeroblob) X(sqlite3_bind_double) X(sqlite3_bind_int)                     \
+              X(sqlite3_bind_int64) X(sqlite3_bind_null)                                          \
+                  X(sqlite3_bind_text) /* function results */                                     \
+      X(sqlite3_result_blob) X(sqlite3_result_double) X(sqlite3_result_error)                     \
+          X(sqlite3_result_error16) X(sqlite3_result_error_toobig) X(sqlite3_result_error_nomem)  \
+              X(sqlite3_result_error_code) X(sqlite3_result_int) X(sqlite3_result_int64)          \
+                  X(sqlite3_result_null) X(sqlite3_result_text) X(sqlite3_result_text16)          \
+                      X(sqlite3_result_text16le) X(sqlite3_result_text16be)                       \
+                          X(sqlite3_result_value) X(sqlite3_result_zeroblob) /* values */         \
+      X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_value_bytes16)                       \
+          X(sqlite3_value_double) X(sqlite3_value_int) X(sqlite3_value_int64)                     \
+              X(sqlite3_value_text) X(sqlite3_value_text16) X(sqlite3_value_type)                 \
+                  X(sqlite3_user_data) /* library and extension */                                \
+      X(sqlite3_libversion) X(sqlite3_libversion_number) X(sqlite3_create_collation)              \
+          X(sqlite3_create_collation16) X(sqlite3_create_function) X(sqlite3_create_function16)   \
+              X(sqlite3_overload_function) X(sqlite3_create_module) X(sqlite3_create_module_v2)   \
+                  X(sqlite3_declare_vtab) X(sqlite3_vtab_config) X(sqlite3_enable_shared_cache)   \
+                      X(sqlite3_enable_load_extension) X(sqlite3_busy_timeout)                    \
+                          X(sqlite3_busy_handler) /* encryption */                                \
+      XE(sqlite3_key, sqlite_codec::KeyFn) XE(sqlite3_key_v2, sqlite_codec::KeyV2Fn)              \
+          XE(sqlite3_rekey, sqlite_codec::KeyFn)                                                  \
+              XE(sqlite3_rekey_v2, sqlite_codec::KeyV2Fn) /* backup and limits */                 \
+      X(sqlite3_backup_init) X(sqlite3_backup_step) X(sqlite3_backup_finish)                      \
+          X(sqlite3_backup_remaining) X(sqlite3_backup_pagecount) X(sqlite3_db_release_memory)    \
+              X(sqlite3_db_readonly) X(sqlite3_limit)                                             \
+                  X(sqlite3_uri_parameter) /* virtual-table layer and error reporting */          \
+      X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2) \
+          X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \
+              X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes)
 
 class TSQLite3API {
  public:

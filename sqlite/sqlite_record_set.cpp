@@ -1,0 +1,780 @@
+#include "sqlite/sqlite_record_set.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "contract/assert.h"
+#include "contract/codepage.h"
+#include "contract/errors.h"
+#include "sqlite/messages.h"
+#include "sqlite/sqlite_command.h"
+#include "sqlite/sqlite_connection.h"
+#include "sqlite/sqlite_info.h"
+
+namespace xb {
+
+namespace {
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+    --e;
+  return s.substr(b, e - b);
+}
+
+int ToIntOr(const std::string& text, int fallback) {
+  int value = 0;
+  const std::string t = Trim(text);
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && ptr == t.data() + t.size() && !t.empty() ? value : fallback;
+}
+
+bool StartsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+const TSQLiteInfo& SQLiteInfo() {
+  static const TSQLiteInfo info;
+  return info;
+}
+
+// Splits "a<sep>b<sep>c" into integers; false on anything else.
+bool SplitNumbers(const std::string& text, char sep, std::vector<int>& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(sep, start);
+    const std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+    const int value = ToIntOr(part, -1);
+    if (value < 0)
+      return false;
+    out.push_back(value);
+    if (end == std::string::npos)
+      return true;
+    start = end + 1;
+  }
+}
+
+bool ParseDatePart(const std::string& text, const std::string& format, char sep, TDateTime& out) {
+  std::vector<int> parts;
+  if (!SplitNumbers(text, sep, parts) || parts.size() != 3)
+    return false;
+  // The order of year, month and day follows the format.
+  std::string order;
+  for (char c : format) {
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((l == 'y' || l == 'm' || l == 'd') && order.find(l) == std::string::npos)
+      order += l;
+  }
+  if (order.size() != 3)
+    order = "ymd";
+  int y = 0, m = 0, d = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    (order[i] == 'y' ? y : order[i] == 'm' ? m : d) = parts[i];
+  }
+  return TryEncodeDate(y, m, d, out);
+}
+
+bool ParseTimePart(const std::string& text, char sep, TDateTime& out) {
+  std::vector<int> parts;
+  if (!SplitNumbers(text, sep, parts) || parts.size() < 2 || parts.size() > 3)
+    return false;
+  return TryEncodeTime(parts[0], parts[1], parts.size() == 3 ? parts[2] : 0, 0, out);
+}
+
+bool ParseWithFormats(const std::string& raw, const std::string& date_format, char date_sep,
+                      char time_sep, TDateTime& out) {
+  const std::string text = Trim(raw);
+  std::size_t split = text.find(' ');
+  if (split == std::string::npos) {
+    const std::size_t t = text.find('T');
+    if (t != std::string::npos && t > 0 && std::isdigit(static_cast<unsigned char>(text[t - 1]))) {
+      split = t;
+    }
+  }
+  TDateTime date = 0;
+  TDateTime time = 0;
+  if (split != std::string::npos) {
+    if (!ParseDatePart(text.substr(0, split), date_format, date_sep, date))
+      return false;
+    if (!ParseTimePart(Trim(text.substr(split + 1)), time_sep, time))
+      return false;
+    out = date < 0 ? date - time : date + time;
+    return true;
+  }
+  if (text.find(date_sep) != std::string::npos &&
+      ParseDatePart(text, date_format, date_sep, date)) {
+    out = date;
+    return true;
+  }
+  if (ParseTimePart(text, time_sep, time)) {
+    out = time;
+    return true;
+  }
+  return false;
+}
+
+double StrToFloatOrRaise(const std::string& text) {
+  const std::string t = Trim(text);
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
+    throw EConvertError("'" + text + "' is not a valid floating point value");
+  }
+  return value;
+}
+
+std::int64_t StrToInt64OrRaise(const std::string& text) {
+  const std::string t = Trim(text);
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return value;
+}
+
+std::string DoubleText(double value) {
+  char buffer[64];
+  const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, ptr) : std::to_string(value);
+}
+
+}  // namespace
+
+void GetSQLTypeMeasures(const std::string& type_name, std::string& name, int& length, int& scale) {
+  length = -1;
+  scale = -1;
+  name = type_name;
+  const std::size_t open = type_name.find('(');
+  const std::size_t close = type_name.find(')', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos)
+    return;
+  const std::string inner = Trim(type_name.substr(open + 1, close - open - 1));
+  // "DECIMAL (10,2)" is common: the blank before '(' is not part of the name.
+  name = Trim(type_name.substr(0, open));
+  const std::size_t comma = inner.find(',');
+  if (comma == std::string::npos) {
+    length = ToIntOr(inner, -1);
+  } else {
+    length = ToIntOr(inner.substr(0, comma), -1);
+    scale = ToIntOr(inner.substr(comma + 1), -1);
+  }
+}
+
+TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
+                               const std::string& date_format, char date_separator,
+                               const std::string& /*time_format*/, char time_separator,
+                               bool numeric_dates, int& fraction) {
+  fraction = 0;
+  int separators = 0;
+  std::size_t last_sep = std::string::npos;
+  for (std::size_t i = text.size(); i-- > 1;) {
+    const char c = text[i];
+    if (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') {
+      if (last_sep == std::string::npos)
+        last_sep = i;
+      ++separators;
+    }
+  }
+  TDateTime result = 0;
+  if (separators >= 2) {
+    std::string rest = text;
+    // A '.' that separates the parts of a date ("01.02.2023") is no fraction.
+    const bool dotted_date = date_separator == '.' && text.find(time_separator) > last_sep;
+    if (text[last_sep] == '.' && !dotted_date) {
+      std::size_t end = last_sep + 1;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+      std::string digits = text.substr(last_sep + 1, std::min<std::size_t>(end - last_sep - 1, 3));
+      if (!digits.empty())
+        fraction = ToIntOr(digits, 0);
+      // Every fraction digit goes, not only the first three: "...:05.123456" still parses.
+      rest = text.substr(0, last_sep) + text.substr(end);
+      if (data_type != ftSQLTimeStamp && !digits.empty()) {
+        // As milliseconds: ".5" is half a second.
+        digits.resize(3, '0');
+        fraction = ToIntOr(digits, 0);
+      }
+    }
+    if (!ParseWithFormats(rest, date_format, date_separator, time_separator, result)) {
+      return 0;
+    }
+    if (fraction != 0 && data_type != ftSQLTimeStamp) {
+      const double ms = static_cast<double>(fraction) / kMSecsPerDay;
+      result = result < 0 ? result - ms : result + ms;
+    }
+  } else if (separators == 1) {
+    const double value = StrToFloatOrRaise(text);
+    // Julian day 2415018.5 is 1899-12-30 00:00, the date-time zero.
+    result = numeric_dates ? value - 2415018.5 : value;
+  } else {
+    const std::int64_t value = StrToInt64OrRaise(text);
+    result = numeric_dates ? UnixToDateTime(value) : static_cast<double>(value);
+  }
+  if (data_type == ftDate)
+    return std::trunc(result);
+  if (data_type == ftTime)
+    return std::fabs(result - std::trunc(result));
+  return result;
+}
+
+TSQLiteRecordSet::TSQLiteRecordSet() {
+  SetFetchRows(25);
+  // Rules added to DataTypeMap() are checked against the registered database types.
+  RegisterSQLiteDBTypes();
+}
+
+TSQLiteRecordSet::~TSQLiteRecordSet() {
+  try {
+    Close();
+    UnPrepare();
+  } catch (...) {
+    // A destructor cannot report a failed close.
+  }
+}
+
+std::unique_ptr<TQlCommand> TSQLiteRecordSet::CreateCommand() {
+  return std::make_unique<TSQLiteCommand>();
+}
+
+TSQLiteCommand& TSQLiteRecordSet::SQLiteCommand() {
+  auto* command = dynamic_cast<TSQLiteCommand*>(&GetCommand());
+  XB_ASSERT(command != nullptr);
+  return *command;
+}
+
+TSQLiteConnection& TSQLiteRecordSet::Connection() {
+  TSQLiteConnection* connection = SQLiteCommand().SQLiteConnection();
+  if (connection == nullptr)
+    throw EDatabaseError(sqlite_msg::kConnectionNotDefined);
+  return *connection;
+}
+
+bool TSQLiteRecordSet::SetProp(int prop, const Variant& value) {
+  if (prop == prDumpData) {
+    dump_mode_ = value.AsBoolean();
+    return true;
+  }
+  return TQlRecordSet::SetProp(prop, value);
+}
+
+bool TSQLiteRecordSet::GetProp(int prop, Variant& value) const {
+  if (prop == prDumpData) {
+    value = Variant(dump_mode_);
+    return true;
+  }
+  return TQlRecordSet::GetProp(prop, value);
+}
+
+int TSQLiteRecordSet::GetDBType(const std::string& type_name, int /*length*/, int /*scale*/) {
+  return TSQLiteConverterManager::GetDBType(type_name);
+}
+
+TFieldType TSQLiteRecordSet::GetDataType(const std::string& type_name, int /*db_type*/,
+                                         int /*length*/, int /*scale*/) {
+  const std::string& t = type_name;
+  if (t == "INT2" || t == "SMALLINT" || t == "SMALL INT" || t == "TINYINT" || t == "TINY INT") {
+    return ftInt16;
+  }
+  if (t == "BIGINT" || t == "BIG INT" || t == "UNSIGNED BIG INT" || t == "UNSIGNED BIGINT" ||
+      t == "INT8" || t == "INT64") {
+    return ftInt64;
+  }
+  if (t == "INT" || t == "INTEGER" || t == "MEDIUMINT" || t == "MEDIUM INT")
+    return ftInt32;
+  if (t.find("CHAR") != std::string::npos)
+    return ftString;
+  if (StartsWith(t, "TEXT") || StartsWith(t, "CLOB"))
+    return ftMemo;
+  if (StartsWith(t, "BLOB"))
+    return ftBlob;
+  if (StartsWith(t, "REAL") || StartsWith(t, "FLOAT") || StartsWith(t, "DOUBLE")) {
+    return ftDouble;
+  }
+  if (t == "NUMERIC" || t == "DECIMAL" || t == "NUMBER") {
+    TSQLiteCommand& command = SQLiteCommand();
+    const TSQLiteConnection* connection = command.SQLiteConnection();
+    if (command.EnableFMTBCD() || (connection != nullptr && connection->EnableFMTBCD())) {
+      return ftFmtBCD;
+    }
+    if (command.EnableBCD() || (connection != nullptr && connection->EnableBCD()))
+      return ftBCD;
+    return ftDouble;
+  }
+  if (t == "MONEY")
+    return ftCurrency;
+  if (StartsWith(t, "BOOL"))
+    return ftBoolean;
+  if (t == "BINARY" || t == "VARBINARY")
+    return ftVarBytes;
+  if (t == "DATE")
+    return ftDate;
+  if (t == "TIME")
+    return ftTime;
+  if (t == "DATETIME" || t == "TIMESTAMP")
+    return ftDateTime;
+  return ftString;
+}
+
+void TSQLiteRecordSet::InternalPrepare() {
+  TQlRecordSet::InternalPrepare();
+  SQLiteCommand().DetectCommandType();
+}
+
+void TSQLiteRecordSet::InternalClose() {
+  TSQLiteCommand& command = SQLiteCommand();
+  if (command.GetCursorState() > csPrepared)
+    command.SetCursorState(csPrepared);
+  TQlRecordSet::InternalClose();
+}
+
+void TSQLiteRecordSet::ExecCommand() {
+  TSQLiteCommand& command = SQLiteCommand();
+  command.InitFormatSettings();
+  command.Execute();
+  if (command.GetCommandType() == ctCursor && command.GetPrepared()) {
+    command.SetCursorState(command.LastStepResult() == SQLITE_DONE ? csFetched : csExecuted);
+  }
+}
+
+void TSQLiteRecordSet::CreateFieldDescs() {
+  TSQLiteCommand& command = SQLiteCommand();
+  if (!command.GetPrepared() && command.GetCommandType() != ctStatement) {
+    command.Prepare();
+    command.DetectCommandType();
+  }
+  if (command.GetCommandType() != ctCursor)
+    throw EDatabaseError(sqlite_msg::kNotRows);
+  TSQLite3API& api = Connection().API();
+  const int count = api.sqlite3_column_count(command.Statement());
+  std::vector<TFieldDesc>& list = fields();
+  list.clear();
+  mappings_.assign(static_cast<std::size_t>(count), TFetchMapping{});
+  for (int i = 0; i < count; ++i) {
+    TFieldDesc field;
+    DescribeFieldDesc(field, i);
+    list.push_back(std::move(field));
+  }
+  // A composite primary key has no identity column.
+  std::map<std::string, int> key_counts;
+  for (const TFieldDesc& field : list) {
+    if (field.is_key && !field.table_name.empty())
+      ++key_counts[field.table_name];
+  }
+  for (TFieldDesc& field : list) {
+    if (!field.table_name.empty() && key_counts[field.table_name] >= 2) {
+      field.is_auto_increment = false;
+    }
+  }
+}
+
+void TSQLiteRecordSet::DescribeFieldDesc(TFieldDesc& field, int column) {
+  TSQLiteConnection& connection = Connection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* statement = SQLiteCommand().Statement();
+  field.field_no = column + 1;
+  field.column_index = column;
+  const char* name = api.sqlite3_column_name(statement, column);
+  field.name = connection.DecodeStringA(name != nullptr ? name : "");
+  std::string declared;
+  if (api.IsMetaDataAPIAvailable()) {
+    const char* origin = api.sqlite3_column_origin_name(statement, column);
+    const char* table = api.sqlite3_column_table_name(statement, column);
+    const char* database = api.sqlite3_column_database_name(statement, column);
+    field.actual_name = connection.DecodeStringA(origin != nullptr ? origin : "");
+    if (table != nullptr && table[0] != '\0') {
+      const std::string table_name = connection.DecodeStringA(table);
+      field.table_name = SQLiteInfo().QuoteIfNeed(table_name);
+      if (database != nullptr && database[0] != '\0') {
+        field.table_name_full = connection.DecodeStringA(database) + "." + field.table_name;
+      }
+      const char* decl = nullptr;
+      const char* collation = nullptr;
+      int not_null = 0;
+      int primary_key = 0;
+      int autoinc = 0;
+      if (origin != nullptr && api.sqlite3_table_column_metadata(
+                                   api.Database(), database, table, origin, &decl, &collation,
+                                   &not_null, &primary_key, &autoinc) == SQLITE_OK) {
+        declared = SQLiteInfo().Unquote(UpperAscii(decl != nullptr ? decl : ""));
+        field.required = not_null != 0;
+        field.is_key = primary_key != 0;
+        field.is_auto_increment = autoinc != 0 || (primary_key != 0 && declared == "INTEGER");
+      }
+    }
+  }
+  TFieldType data_type = ftUnknown;
+  int length = 0;
+  int scale = 0;
+  if (dump_mode_) {
+    data_type = ftWideMemo;
+  } else {
+    if (declared.empty()) {
+      const char* decl = api.sqlite3_column_decltype(statement, column);
+      declared = UpperAscii(decl != nullptr ? decl : "");
+    }
+    TFetchMapping& mapping = mappings_[static_cast<std::size_t>(column)];
+    if (!declared.empty()) {
+      std::string type_name;
+      GetSQLTypeMeasures(declared, type_name, length, scale);
+      field.db_type = GetDBType(type_name, length, scale);
+      const TFieldType natural = GetDataType(type_name, field.db_type, length, scale);
+      data_type =
+          data_type_map_.DetectFetchMapping(field.name, static_cast<std::uint16_t>(field.db_type),
+                                            length, scale, natural, mapping)
+              ? mapping.DataType
+              : natural;
+    } else if (!field.actual_name.empty()) {
+      data_type = ftString;
+      field.db_type = kSQLiteUnknown;
+      length = -1;
+      scale = -1;
+    } else {
+      // An expression: typed from the storage class of the row the statement stands on.
+      const int storage = api.sqlite3_column_type(statement, column);
+      field.db_type = TSQLiteConverterManager::GetDBType(storage);
+      length = -1;
+      scale = -1;
+      TFieldType natural = ftString;
+      switch (storage) {
+        case SQLITE_INTEGER:
+          natural = ftInt64;
+          break;
+        case SQLITE_FLOAT:
+          natural = ftDouble;
+          break;
+        case SQLITE_BLOB:
+          natural = ftBlob;
+          break;
+        default:
+          natural = ftString;
+          break;
+      }
+      data_type =
+          data_type_map_.DetectFetchMapping(field.name, static_cast<std::uint16_t>(field.db_type),
+                                            length, scale, natural, mapping)
+              ? mapping.DataType
+              : natural;
+    }
+    if (field.actual_name.empty())
+      field.actual_name = field.name;
+    if ((data_type == ftString || data_type == ftWideString) &&
+        ((length >= 255 && !LongStrings()) || length < 0)) {
+      data_type = data_type == ftString ? ftMemo : ftWideMemo;
+    } else if (data_type == ftVarBytes && length < 1) {
+      data_type = ftBlob;
+    }
+    if (connection.UseUnicode()) {
+      if (data_type == ftString)
+        data_type = ftWideString;
+      if (data_type == ftMemo)
+        data_type = ftWideMemo;
+    }
+  }
+  if (field.actual_name.empty())
+    field.actual_name = field.name;
+  if (length < 0)
+    length = 0;
+  if (scale < 0)
+    scale = 0;
+  if (!connection.UseUnicode() && (data_type == ftString || data_type == ftWideString ||
+                                   data_type == ftFixedChar || data_type == ftFixedWideChar)) {
+    length *= connection.CharLength();
+  }
+  int size = length;
+  switch (data_type) {
+    case ftVarBytes:
+      if (size >= 32 && !FlatBuffers())
+        data_type = ftExtVarBytes;
+      break;
+    case ftFmtBCD:
+      size = length < 1 || length > 32 ? 32 : length;
+      scale = std::min(scale, size);
+      break;
+    case ftBCD:
+      size = length < 1 || length > 18 ? 18 : length;
+      scale = std::min(scale, 4);
+      break;
+    case ftString:
+      if (size >= 32 && !FlatBuffers())
+        data_type = ftExtString;
+      break;
+    case ftWideString:
+      if (size >= 32 && !FlatBuffers())
+        data_type = ftExtWideString;
+      break;
+    default:
+      break;
+  }
+  field.data_type = data_type;
+  field.length = length;
+  field.scale = scale;
+  field.size = size;
+}
+
+void TSQLiteRecordSet::DetectIdentityField() {
+  SetIdentityField(-1);
+  const std::vector<TFieldDesc>& list = Fields();
+  // The updating table is the first table a column comes from.
+  std::string updating_table;
+  for (const TFieldDesc& field : list) {
+    if (!field.table_name.empty()) {
+      updating_table = field.table_name;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const TFieldDesc& field = list[i];
+    const bool named_rowid = UpperAscii(field.name) == "ROWID";
+    if ((field.is_auto_increment || named_rowid) && field.table_name == updating_table) {
+      SetIdentityField(static_cast<int>(i));
+      return;
+    }
+  }
+}
+
+void TSQLiteRecordSet::FetchBlock(std::vector<TRecord>& block) {
+  TSQLiteCommand& command = SQLiteCommand();
+  int count = 0;
+  for (;;) {
+    TRecord record(static_cast<std::size_t>(FieldCount()));
+    if (dump_mode_) {
+      ReadFieldValuesForDump(record);
+    } else {
+      ReadFieldValues(record);
+    }
+    block.push_back(std::move(record));
+    ++count;
+    const int result = command.Step();
+    if (result == SQLITE_DONE) {
+      command.SetCursorState(csFetched);
+      return;
+    }
+    if (result != SQLITE_ROW)
+      command.Check(result);
+    if (count >= FetchRows())
+      return;
+  }
+}
+
+Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) {
+  TSQLiteConnection& connection = Connection();
+  TSQLite3API& api = connection.API();
+  TSQLiteCommand& command = SQLiteCommand();
+  sqlite3_stmt* statement = command.Statement();
+  const int storage = api.sqlite3_column_type(statement, column);
+  if (storage == SQLITE_NULL)
+    return Variant::Null();
+  auto text = [&]() -> std::string {
+    const unsigned char* t = api.sqlite3_column_text(statement, column);
+    const int n = api.sqlite3_column_bytes(statement, column);
+    return t != nullptr ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
+                        : std::string();
+  };
+  auto bytes = [&]() -> TBytes {
+    const auto* b = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, column));
+    const int n = api.sqlite3_column_bytes(statement, column);
+    return b != nullptr ? TBytes(b, b + n) : TBytes();
+  };
+  switch (data_type) {
+    case ftString:
+    case ftGuid: {
+      if (data_type == ftGuid && storage != SQLITE_TEXT)
+        return Variant::Null();
+      std::string value = connection.DecodeStringA(text());
+      if (size > 0 && value.size() > static_cast<std::size_t>(size)) {
+        value.resize(static_cast<std::size_t>(size));
+      }
+      return Variant(std::move(value));
+    }
+    case ftExtString:
+      return Variant(connection.DecodeStringA(text()));
+    case ftWideString:
+    case ftExtWideString: {
+      std::u16string value = Utf8ToUtf16(text());
+      if (data_type == ftWideString && size > 0 && value.size() > static_cast<std::size_t>(size)) {
+        value.resize(static_cast<std::size_t>(size));
+      }
+      return Variant(std::move(value));
+    }
+    case ftInt8:
+    case ftInt16:
+      return Variant(static_cast<std::int16_t>(api.sqlite3_column_int64(statement, column)));
+    case ftInt32:
+      return Variant(static_cast<std::int32_t>(api.sqlite3_column_int64(statement, column)));
+    case ftInt64:
+      return Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+    case ftUInt8:
+      return Variant(static_cast<std::uint8_t>(api.sqlite3_column_int64(statement, column)));
+    case ftUInt16:
+      return Variant(static_cast<std::uint16_t>(api.sqlite3_column_int64(statement, column)));
+    case ftUInt32:
+      return Variant(static_cast<std::uint32_t>(api.sqlite3_column_int64(statement, column)));
+    case ftSingle:
+      return Variant(static_cast<float>(api.sqlite3_column_double(statement, column)));
+    case ftDouble:
+      return Variant(api.sqlite3_column_double(statement, column));
+    case ftCurrency:
+      return Variant::FromCurrency(
+          std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+    case ftExtended:
+      return Variant(storage == SQLITE_INTEGER
+                         ? static_cast<double>(api.sqlite3_column_int64(statement, column))
+                         : api.sqlite3_column_double(statement, column));
+    case ftBCD:
+      return Variant::FromCurrency(
+          storage == SQLITE_INTEGER
+              ? static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)) * 10000
+              : std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+    case ftFmtBCD:
+      if (storage == SQLITE_INTEGER) {
+        return Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+      }
+      return Variant(api.sqlite3_column_double(statement, column));
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftSQLTimeStamp: {
+      int fraction = 0;
+      TDateTime value =
+          ConvertStrToDateTime(data_type, connection.DecodeStringA(text()), command.DateFormat(),
+                               command.DateSeparator(), command.TimeFormat(),
+                               command.TimeSeparator(), connection.NumericDates(), fraction);
+      if (data_type == ftSQLTimeStamp && fraction != 0) {
+        value += static_cast<double>(fraction) / kMSecsPerDay;
+      }
+      return Variant::FromDateTime(value);
+    }
+    case ftBoolean:
+      return Variant(api.sqlite3_column_int64(statement, column) != 0);
+    case ftBytes: {
+      TBytes value = bytes();
+      if (size > 0 && value.size() > static_cast<std::size_t>(size)) {
+        value.resize(static_cast<std::size_t>(size));
+      }
+      return Variant(std::move(value));
+    }
+    case ftVarBytes:
+    case ftExtVarBytes:
+      return Variant(bytes());
+    case ftBlob: {
+      auto blob = std::make_shared<TBlob>(false);
+      blob->SetRollback(false);
+      const TBytes value = bytes();
+      blob->Assign(value);
+      return Variant(std::move(blob));
+    }
+    case ftMemo: {
+      auto blob = std::make_shared<TBlob>(false);
+      blob->SetRollback(false);
+      blob->SetAsString(connection.DecodeStringA(text()));
+      return Variant(std::move(blob));
+    }
+    case ftWideMemo: {
+      auto blob = std::make_shared<TBlob>(true);
+      blob->SetRollback(false);
+      blob->SetAsWideString(Utf8ToUtf16(text()));
+      return Variant(std::move(blob));
+    }
+    default:
+      XB_ASSERT_MSG(false, "unexpected data type " + std::to_string(data_type) + " in field " +
+                               std::to_string(column + 1));
+      return Variant::Null();
+  }
+}
+
+void TSQLiteRecordSet::ReadFieldValues(TRecord& record) {
+  const std::vector<TFieldDesc>& list = Fields();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const TFieldDesc& field = list[i];
+    if (field.column_index < 0) {
+      record[i] = Variant::Null();
+      continue;
+    }
+    const TFetchMapping* mapping =
+        i < mappings_.size() && mappings_[i].Rule != nullptr ? &mappings_[i] : nullptr;
+    if (mapping == nullptr) {
+      record[i] = ReadValue(field.column_index, field.data_type, field.size);
+      continue;
+    }
+    // A mapped column is read as its held type and shown through the converter.
+    Variant held = ReadValue(field.column_index, mapping->InternalDataType, 0);
+    if (mapping->OnDemandConverter != nullptr && mapping->OnDemandConverter->Read != nullptr &&
+        !held.IsNull()) {
+      Variant shown;
+      TConvertInfo info{held, shown};
+      mapping->OnDemandConverter->Read(info);
+      record[i] = std::move(shown);
+    } else {
+      record[i] = std::move(held);
+    }
+  }
+}
+
+void TSQLiteRecordSet::ReadFieldValuesForDump(TRecord& record) {
+  TSQLiteConnection& connection = Connection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* statement = SQLiteCommand().Statement();
+  const std::vector<TFieldDesc>& list = Fields();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int column = list[i].column_index;
+    std::u16string literal;
+    switch (column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER:
+        literal = AnsiToUnicode(std::to_string(api.sqlite3_column_int64(statement, column)));
+        break;
+      case SQLITE_FLOAT:
+        literal = AnsiToUnicode(DoubleText(api.sqlite3_column_double(statement, column)));
+        break;
+      case SQLITE_TEXT: {
+        const unsigned char* t = api.sqlite3_column_text(statement, column);
+        const int n = api.sqlite3_column_bytes(statement, column);
+        std::u16string value = connection.DecodeStringW(
+            std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)));
+        literal = u"'";
+        for (char16_t c : value) {
+          literal += c;
+          if (c == u'\'')
+            literal += c;
+        }
+        literal += u"'";
+        break;
+      }
+      case SQLITE_BLOB: {
+        static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+        const auto* b =
+            static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, column));
+        const int n = api.sqlite3_column_bytes(statement, column);
+        literal = u"X'";
+        for (int k = 0; k < n; ++k) {
+          literal += kHex[b[k] >> 4];
+          literal += kHex[b[k] & 0x0F];
+        }
+        literal += u"'";
+        break;
+      }
+      default:
+        literal = u"NULL";
+        break;
+    }
+    auto blob = std::make_shared<TBlob>(true);
+    blob->SetRollback(false);
+    blob->SetAsWideString(literal);
+    record[i] = Variant(std::move(blob));
+  }
+}
+
+}  // namespace xb
