@@ -39,9 +39,14 @@ TDBFIndexClass TDBFFoxPro::GetIndexClass() const {
   return {"TCDXFile", nullptr};
 }
 
-std::string TDBFFoxPro::GetMemoExt() const { return ".FPT"; }
+// A database container (.DBC) keeps its memos in .DCT and its indexes in .DCX.
+std::string TDBFFoxPro::GetMemoExt() const {
+  return SameNameIgnoringCase(ExtensionOf(file_name_), ".dbc") ? ".DCT" : ".FPT";
+}
 
-std::string TDBFFoxPro::GetIndexExt() const { return ".CDX"; }
+std::string TDBFFoxPro::GetIndexExt() const {
+  return SameNameIgnoringCase(ExtensionOf(file_name_), ".dbc") ? ".DCX" : ".CDX";
+}
 
 int TDBFFoxPro::GetFieldDBFType(int field_no) const {
   switch (GetFieldType(field_no)) {

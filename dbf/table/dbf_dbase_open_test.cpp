@@ -1,0 +1,237 @@
+// Opening table files: dialect choice, structural checks and their messages, real-file
+// layouts (missing terminator, wide character fields, untrusted displacements), missing
+// memo and index files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "contract/errors.h"
+#include "contract/fault_file_system.h"
+#include "dbf/table/dbf_dbase.h"
+#include "dbf/table/table_test_util.h"
+#include "testing/test_util.h"
+
+namespace xb {
+namespace {
+
+using table_test::BuildTable;
+using table_test::FieldSpec;
+using table_test::MakeTable;
+using table_test::TableSpec;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+class OpenTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TDBFDBase> OpenBytes(const std::vector<std::uint8_t>& image,
+                                       const std::string& name = "t.dbf") {
+    xb::testing::WriteAll(dir_.File(name), image);
+    auto table = CreateDBFTable(DBFFormatFromVersionByte(image.empty() ? 0 : image[0]), fs_,
+                                dir_.path().string(), name);
+    table->Open();
+    return table;
+  }
+
+  xb::testing::TempDir dir_;
+  TFileSystem& fs_ = DefaultFileSystem();
+};
+
+TEST(DialectChoice, VersionByteFirstMatchWins) {
+  struct Case {
+    std::uint8_t version;
+    TDBFFormat format;
+  } const cases[] = {{0x03, dfdBaseIII}, {0x83, dfdBaseIII}, {0x8B, dfdBaseV}, {0x04, dfdBaseVII},
+                     {0x8C, dfdBaseVII}, {0xF5, dfFoxPro2},  {0x75, dfFoxPro2}, {0x30, dfVisualFoxPro},
+                     {0x32, dfVisualFoxPro}, {0xE5, dfHiPerSix}, {0x65, dfdBaseIII}, {0xED, dfdBaseV}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    EXPECT_EQ(DBFFormatFromVersionByte(c.version), c.format);
+  }
+}
+
+TEST(TableName, NamesThatLeaveTheFolderAreRejected) {
+  for (const char* name : {"../x.dbf", "a/b.dbf", "..", "", "a\\b.dbf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TDBFDBase(DefaultFileSystem(), "/data", name), EDatabaseError);
+  }
+  EXPECT_EQ(TDBFDBase(DefaultFileSystem(), "/data", "task").FileName(), "/data/task.DBF");
+  EXPECT_EQ(TDBFDBase(DefaultFileSystem(), "/data/", "x..y.dbf").FileName(), "/data/x..y.dbf");
+}
+
+TEST_F(OpenTest, StructureReadsFieldsOffsetsAndNames) {
+  TableSpec spec;
+  spec.fields = {{"ABCDEFGHIJK", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}};
+  auto table = MakeTable(fs_, dir_.path().string(), "t.dbf", spec);
+  ASSERT_EQ(table->GetFieldCount(), 3);
+  EXPECT_EQ(table->GetFieldName(0), "ABCDEFGHIJK");
+  EXPECT_EQ(table->GetFieldOffset(2), 19);
+  EXPECT_EQ(table->GetFieldNo("amount"), 1);
+  EXPECT_EQ(table->GetFieldNo("nothing"), -1);
+  int bit = 1;
+  TVirtualFieldDesc desc;
+  table->DescribeField(1, bit, desc);
+  EXPECT_EQ(desc.DataType, ftDouble);
+  EXPECT_EQ(desc.Length, 8);
+  EXPECT_EQ(desc.Scale, 2);
+  EXPECT_TRUE(desc.Required);
+  table->DescribeField(2, bit, desc);
+  EXPECT_EQ(desc.DataType, ftDate);
+}
+
+TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
+  struct Case {
+    const char* what;
+    TableSpec spec;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    const char* message;
+    int kind;  // 0: EDatabaseError, exact text; 1: EDatabaseError containing it; 2: assertion
+  };
+  const std::vector<Case> cases = {
+      {"B in dBase III", {0x03, 0, {{"X", 'B', 10}}}, nullptr,
+       "Feild type B not allowed for table type dfdBaseIII", 0},
+      {"P field", {0x30, 0, {{"X", 'P', 4}}}, nullptr, "Type P not implemented yet", 0},
+      {"unknown letter", {0x30, 0, {{"X", 'Z', 4}}}, nullptr,
+       "Feild type Z not allowed for table type dfVisualFoxPro", 0},
+      {"date of 7", {0x03, 0, {{"X", 'D', 7}}}, nullptr, "Field type \"D\" size 7 mismatch", 2},
+      {"numeric of 33", {0x03, 0, {{"X", 'N', 33}}}, nullptr, "Field type \"N\" size 33 mismatch", 2},
+      {"VFP double of 4", {0x30, 0, {{"X", 'B', 4}}}, nullptr, "Field type \"B\" size 4 mismatch", 2},
+      {"record length 0", {0x03, 0, {{"X", 'C', 4}}},
+       [](std::vector<std::uint8_t>& b) { b[10] = b[11] = 0; }, "record length 0", 2},
+      {"dBase II", {0x03, 0, {{"X", 'C', 4}}}, [](std::vector<std::uint8_t>& b) { b[0] = 2; },
+       "is a dBase II file", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> image = BuildTable(c.spec);
+    if (c.damage) c.damage(image);
+    try {
+      OpenBytes(image);
+      ADD_FAILURE() << "opened";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(c.kind, 2);
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(c.kind, 2);
+      if (c.kind == 0) {
+        EXPECT_STREQ(e.what(), c.message);
+      } else {
+        EXPECT_THAT(e.what(), HasSubstr(c.message));
+      }
+    }
+  }
+}
+
+TEST_F(OpenTest, ShortFilesAndShortReads) {
+  // A header of fewer than 32 bytes.
+  EXPECT_THAT([&] { OpenBytes(xb::testing::FromHex("03 7c 05 01 00 00 00 00 41 00")); },
+              ThrowsMessage<EDatabaseError>(StrEq("Error: FileStream.Size 10, readed 10")));
+
+  // A descriptor cut by a short read.
+  TableSpec spec;
+  spec.fields = {{"A", 'C', 4}, {"B", 'C', 4}};
+  xb::testing::WriteAll(dir_.File("t.dbf"), BuildTable(spec));
+  TFaultFileSystem faults(DefaultFileSystem());
+  faults.ShortReadAfter(32 + 40);
+  TDBFDBase table(faults, dir_.path().string(), "t.dbf");
+  EXPECT_THAT([&] { table.Open(); }, ThrowsMessage<EDatabaseError>(StrEq("error: readed 8")));
+  EXPECT_FALSE(table.Active());
+  faults.Clear();
+  EXPECT_TRUE(table.Open());
+  EXPECT_EQ(table.GetFieldCount(), 2);
+
+  // Records that are not there (a compressed file with a plain header).
+  spec.records = 40;
+  std::vector<std::uint8_t> image = BuildTable(spec);
+  image.resize(image.size() - 200);
+  EXPECT_THAT([&] { OpenBytes(image); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("but its header promises 40 records")));
+}
+
+TEST_F(OpenTest, RealFileLayouts) {
+  // No terminator: the header length ends the list; a 0x0A ends it like 0x0D.
+  TableSpec spec;
+  spec.fields = {{"NAME", 'C', 5}};
+  std::vector<std::uint8_t> image = BuildTable(spec);
+  image[64] = 0;  // where the terminator belongs
+  EXPECT_EQ(OpenBytes(image)->GetFieldCount(), 1);
+  image[64] = 0x0A;
+  EXPECT_EQ(OpenBytes(image, "u.dbf")->GetFieldCount(), 1);
+
+  // A character length above 255 kept in the decimals byte, confirmed by the record length.
+  TableSpec wide;
+  wide.version = 0xF5;
+  wide.fields = {{"NOTE", 'C', 44, 1}, {"N", 'N', 3}};
+  image = BuildTable(wide);
+  image[10] = static_cast<std::uint8_t>((1 + 300 + 3) & 0xFF);
+  image[11] = static_cast<std::uint8_t>((1 + 300 + 3) >> 8);
+  auto table = OpenBytes(image, "w.dbf");
+  EXPECT_EQ(table->FieldLength(0), 300);
+  EXPECT_EQ(table->GetFieldOffset(1), 301);
+  EXPECT_EQ(table->GetFieldNumDecimal(0), 0);
+
+  // Visual FoxPro displacements that do not form a layout (all 0) are not trusted; valid
+  // ones in another order are.
+  TableSpec vfp;
+  vfp.version = 0x30;
+  vfp.fields = {{"A", 'C', 2}, {"B", 'C', 3}};
+  image = BuildTable(vfp);
+  image[32 + 12] = 0;
+  image[64 + 12] = 0;
+  EXPECT_EQ(OpenBytes(image, "v.dbf")->GetFieldOffset(1), 3);
+  image[32 + 12] = 4;
+  image[64 + 12] = 1;
+  auto swapped = OpenBytes(image, "s.dbf");
+  EXPECT_EQ(swapped->GetFieldOffset(0), 4);
+  EXPECT_EQ(swapped->GetFieldOffset(1), 1);
+
+  // A field running past the record length.
+  image = BuildTable(spec);
+  image[10] = 3;
+  EXPECT_THAT([&] { OpenBytes(image, "p.dbf"); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("past the record length 3")));
+}
+
+TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
+  TableSpec spec;
+  spec.version = 0x83;
+  spec.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
+  spec.records = 1;
+  std::vector<std::uint8_t> image = BuildTable(spec);
+  const std::size_t record = image.size() - 1 - 16;
+  memcpy(image.data() + record + 1, "Ann  ", 5);
+  memcpy(image.data() + record + 6, "         1", 10);
+  auto table = OpenBytes(image);
+  table->SetRecNo(0);
+  ASSERT_TRUE(table->ReadRecord());
+  EXPECT_EQ(table->GetFieldValue(0).AsAnsiString(), "Ann");
+  EXPECT_FALSE(table->GetFieldNull(1));
+  EXPECT_THAT([&] { table->GetFieldValue(1); },
+              ThrowsMessage<EDatabaseError>(AllOf(StartsWith("Memo file \"" + dir_.File("t.dbt")),
+                                                  HasSubstr("No such file"))));
+}
+
+TEST_F(OpenTest, ProductionIndexFlag) {
+  TableSpec spec;
+  spec.version = 0x30;
+  spec.flags = 0x01;
+  spec.fields = {{"A", 'C', 2}};
+  // Flag set, index file absent: the table opens without an index.
+  auto table = OpenBytes(BuildTable(spec));
+  EXPECT_EQ(table->IndexKind(), 0);
+  // Flag set, index file present: this build cannot maintain it, so it refuses.
+  xb::testing::WriteAll(dir_.File("i.cdx"), std::vector<std::uint8_t>(1024, 0));
+  EXPECT_THAT([&] { OpenBytes(BuildTable(spec), "i.dbf"); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("CDX index files are not supported yet")));
+  // dBase III never opens an index.
+  spec.version = 0x03;
+  xb::testing::WriteAll(dir_.File("d.mdx"), std::vector<std::uint8_t>(1024, 0));
+  EXPECT_EQ(OpenBytes(BuildTable(spec), "d.dbf")->IndexKind(), 0);
+}
+
+}  // namespace
+}  // namespace xb
