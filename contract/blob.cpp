@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/assert.h"
 #include "contract/codepage.h"
 
 namespace xb {
@@ -44,6 +45,8 @@ std::size_t TBlob::Write(std::size_t position, const void* src, std::size_t coun
   if (count == 0 && position <= data_.size()) {
     return 0;
   }
+  XB_ASSERT_MSG(count <= data_.max_size() && position <= data_.max_size() - count,
+                "blob write past the largest possible size");
   BeforeChange();
   if (position + count > data_.size()) {
     data_.resize(position + count);  // a gap before `position` becomes zero bytes

@@ -1,10 +1,12 @@
 #include "contract/blob.h"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "contract/codepage.h"
+#include "contract/errors.h"
 
 namespace xb {
 namespace {
@@ -33,6 +35,10 @@ TEST(BlobTest, ReadAndWriteReturnCounts) {
   EXPECT_EQ(Text(blob), "Jello!");
   EXPECT_EQ(blob.Write(8, "x", 1), 1u);
   EXPECT_EQ(blob.AsBytes(), (TBytes{'J', 'e', 'l', 'l', 'o', '!', 0, 0, 'x'}));
+
+  // A position near the top of the address range must not wrap around.
+  EXPECT_THROW(blob.Write(std::numeric_limits<std::size_t>::max(), "x", 1), EAssertionFailed);
+  EXPECT_EQ(blob.Size(), 9u);
 
   blob.Truncate(4);
   EXPECT_EQ(Text(blob), "Jell");
