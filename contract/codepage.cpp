@@ -60,13 +60,21 @@ bool IsUtf8Name(const std::string& upper) {
 //
 // Descriptors carry conversion state, so one is used by one thread at a time:
 // a converter borrows one from the pool of its (from, to) pair and gives it back
-// reset. Descriptors live until the process ends.
+// reset. The pool closes them at exit.
 
 class IconvPool {
  public:
   static IconvPool& Instance() {
-    static IconvPool* pool = new IconvPool();  // never destroyed: used until exit
-    return *pool;
+    static IconvPool pool;
+    return pool;
+  }
+
+  ~IconvPool() {
+    for (auto& [pair, free_list] : pools_) {
+      for (iconv_t cd : free_list) {
+        iconv_close(cd);
+      }
+    }
   }
 
   // Returns (iconv_t)-1 when iconv cannot convert between the two pages.
@@ -309,12 +317,12 @@ std::unique_ptr<CodePageInfo> LoadCodePage(const std::string& upper) {
 class CodePageRegistry {
  public:
   static CodePageRegistry& Instance() {
-    static CodePageRegistry* registry = new CodePageRegistry();  // used until exit
-    return *registry;
+    static CodePageRegistry registry;
+    return registry;
   }
 
-  // Returns nullptr for a page iconv does not know. Pages are never freed, so
-  // the pointer stays valid for the life of the process.
+  // Returns nullptr for a page iconv does not know. Pages are never removed, so
+  // the pointer stays valid until static destruction.
   const CodePageInfo* Find(std::string_view name) {
     std::string upper = UpperName(name);
     std::lock_guard<std::mutex> lock(mutex_);
