@@ -11,5 +11,5 @@ cmake --build build -j"$(nproc)" >/dev/null
 if [ -x build/cli/dbfsql ]; then
   exec build/cli/dbfsql "$folder" "select * from task"
 fi
-echo "xbase_sql $(grep -m1 -o 'VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f2): the dbfsql shell is not built yet" >&2
+echo "xbase_sql $(sed -nE 's/^project\(.*VERSION ([0-9.]+).*/\1/p' CMakeLists.txt): the dbfsql shell is not built yet" >&2
 exit 1
