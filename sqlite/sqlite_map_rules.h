@@ -92,6 +92,10 @@ class TSQLiteConverterManager : public TConverterManager {
 
 class TSQLiteMapRules : public TQlMapRules {
  public:
+  // Starts the module (types registered, manager built), so rules naming SQLite types are
+  // accepted from the first one on.
+  TSQLiteMapRules() { TSQLiteConverterManager::Instance(); }
+
   const TConverterManager& GetConverterManager() const override {
     return TSQLiteConverterManager::Instance();
   }
