@@ -68,7 +68,7 @@ int TDBFHiPerSixMemo::Write(const TVirtualValue& value) {
   const std::uint64_t file_size = stream.Size();
   // The file end is completed to a whole block (never before the end of the header).
   const std::uint64_t first =
-      std::max<std::uint64_t>(memo_bytes::CeilDiv(file_size, block_size_), HeaderBlocks());
+      std::max<std::uint64_t>(memo_bytes::CeilDiv(file_size, block_size_), FirstDataBlock());
   XB_ASSERT_MSG(first <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()),
                 Format("memo file %s has too many blocks", file_name_));
   stream.SetPosition(file_size);

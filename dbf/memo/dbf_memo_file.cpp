@@ -74,6 +74,12 @@ std::uint32_t TDBFMemoFile::HeaderBlocks() const {
       layout_.min_header_blocks, CeilDiv(layout_.header_bytes, block_size_)));
 }
 
+std::uint32_t TDBFMemoFile::FirstDataBlock() const {
+  XB_ASSERT(block_size_ > 0);
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, CeilDiv(layout_.header_bytes, block_size_)));
+}
+
 void TDBFMemoFile::WriteNewFile(const TBytes& area) {
   XB_ASSERT(file_system_ != nullptr);
   stream_.reset();
@@ -123,11 +129,11 @@ void TDBFMemoFile::SetHeaderNextFree(std::uint32_t block) {
 std::uint32_t TDBFMemoFile::FirstBlockForWrite() {
   const std::uint64_t end_block = CeilDiv(Stream().Size(), block_size_);
   const std::uint64_t first = HeaderNextFree();
-  if (first >= HeaderBlocks() && first <= end_block)
+  if (first >= FirstDataBlock() && first <= end_block)
     return static_cast<std::uint32_t>(first);
   // A next free block inside the header would overwrite it; one far past the end of the
   // file (a damaged header) would make a huge sparse file. Behind the last block is safe.
-  const std::uint64_t fallback = std::max<std::uint64_t>(end_block, HeaderBlocks());
+  const std::uint64_t fallback = std::max<std::uint64_t>(end_block, FirstDataBlock());
   XB_ASSERT_MSG(fallback <= std::numeric_limits<std::int32_t>::max(),
                 Format("memo file %s has too many blocks", file_name_));
   return static_cast<std::uint32_t>(fallback);
@@ -143,8 +149,9 @@ void TDBFMemoFile::SeekToMemo(int block_no, std::uint64_t needed) {
   TFileStream& stream = Stream();
   const std::uint64_t file_size = stream.Size();
   const std::uint64_t start = static_cast<std::uint64_t>(block_no < 0 ? 0 : block_no) * block_size_;
-  if (block_no < static_cast<std::int64_t>(HeaderBlocks()) || start >= file_size ||
-      needed > file_size - start)
+  // Blocks inside the header are not refused: some writers reference a block of the
+  // zero-filled FoxPro header for an empty value, which then reads as an empty memo.
+  if (block_no < 1 || start >= file_size || needed > file_size - start)
     throw EDatabaseError(Format(memo_messages::kBlockOutside, block_no, file_name_, file_size));
   stream.SetPosition(start);
 }

@@ -73,7 +73,7 @@ class TDBFMemoFile {
   // table record holds (used by HiPer-Six only). The blob's rollback is off while it is
   // filled and on afterwards, also after an error. Raises "DBT read error, %d bytes
   // instead of %d" for a memo the file does not hold in full and "Memo block %d lies
-  // outside the memo data of %s (%d bytes)" for a block in the header or past the end.
+  // outside the memo data of %s (%d bytes)" for block 0 or a block past the end.
   virtual void Read(TBlob& blob, int block_no, int size);
   // Appends `value` (text or binary) as a new memo and returns its first block number,
   // which the caller stores in the record. Raises "Unknown ValueType %d" / "Unknown v_type
@@ -129,8 +129,11 @@ class TDBFMemoFile {
   TFileStream& Stream();
   // The block size a new file gets: the one asked for in Create, else the format's.
   std::uint16_t NewFileBlockSize() const;
-  // Blocks the header occupies at the current block size (at least min_header_blocks).
+  // Blocks a new or emptied file reserves for its header (at least min_header_blocks).
   std::uint32_t HeaderBlocks() const;
+  // The first block that can hold a memo: the first behind the header bytes. Real FoxPro
+  // files with 512-byte blocks keep memos from block 1, although a new file reserves 8.
+  std::uint32_t FirstDataBlock() const;
   // Creates the file and writes `area` (the whole first header area) at offset 0, then
   // takes the header image from its start.
   void WriteNewFile(const TBytes& area);
@@ -149,8 +152,8 @@ class TDBFMemoFile {
   std::uint32_t FirstBlockForWrite();
   // Writes all of `bytes` at the current position; raises the write error when short.
   void WriteExact(const void* bytes, std::size_t count);
-  // Seeks to `block_no`; raises "Memo block %d lies outside ..." unless the block lies
-  // behind the header and `needed` bytes from its start lie inside the file.
+  // Seeks to `block_no`; raises "Memo block %d lies outside ..." unless the block is at
+  // least 1 and `needed` bytes from its start lie inside the file.
   void SeekToMemo(int block_no, std::uint64_t needed);
   // Reads `length` bytes from the current position into `blob` in chunks of one block;
   // raises the read error when the file ends first.

@@ -233,6 +233,28 @@ TEST(DBaseIIIMemo, SingleEndOfTextByteIsDataAndLastBlockMayBeShort) {
   EXPECT_TRUE(ReadMemo(memo, 1, 0) == TBytes(data.begin(), data.end() - 1));
 }
 
+// A new FoxPro file reserves 8 blocks for its header whatever the block size, but files of
+// other writers with 512-byte blocks keep their first memo in block 1, right behind the
+// 512 header bytes: those memos read, and appending continues from such a header.
+TEST(FoxProMemo, MemosRightBehindTheHeaderBytes) {
+  TempDir dir;
+  const std::string path = dir.File("t.fpt");
+  {
+    TDBFFoxProMemo memo;
+    memo.Create(DefaultFileSystem(), path, true, false, 512);
+  }
+  ::xb::testing::TruncateTo(path, 512);
+  ::xb::testing::SetByte(path, 3, 1);  // next free block 1
+  TDBFFoxProMemo memo;
+  memo.Create(DefaultFileSystem(), path, false);
+  memo.Open();
+  EXPECT_EQ(memo.Write(TextValue("first")), 1);
+  EXPECT_EQ(memo.Write(TextValue("second")), 2);
+  EXPECT_EQ(ReadAll(path).size(), 3u * 512);
+  EXPECT_EQ(memo_test::AsText(ReadMemo(memo, 1, 0)), "first");
+  EXPECT_EQ(memo_test::AsText(ReadMemo(memo, 2, 0)), "second");
+}
+
 // The HiPer-Six format stores no framing: 100 bytes at 64-byte blocks take blocks N and N+1,
 // an empty value writes nothing and returns the block the file now ends at.
 TEST(HiPerSixMemo, LengthComesFromTheRecord) {

@@ -154,15 +154,15 @@ TEST(DBaseIIIMemoRead, FileEndsBeforeTheEndOfText) {
               ThrowsMessage<EDatabaseError>(StrEq("DBT read error, 88 bytes instead of 512")));
 }
 
-// A reference into the header or behind the end of the file names no memo; tables whose
-// memo file was cut (or replaced by an empty one) hold such references.
+// A reference behind the end of the file names no memo; tables whose memo file was cut (or
+// replaced by an empty one) hold such references.
 TEST(MemoRead, BlocksOutsideTheMemoData) {
   const struct {
     Kind kind;
     int block;
     int size;
-  } cases[] = {{Kind::kDBaseIII, 3, 0}, {Kind::kDBaseIV, 2, 0},   {Kind::kFoxPro, 7, 0},
-               {Kind::kFoxPro, 12, 0},  {Kind::kHiPerSix, 4, 10}, {Kind::kHiPerSix, 8, 200}};
+  } cases[] = {{Kind::kDBaseIII, 3, 0}, {Kind::kDBaseIV, 2, 0},   {Kind::kFoxPro, 0, 0},
+               {Kind::kFoxPro, 12, 0},  {Kind::kHiPerSix, 10, 1}, {Kind::kHiPerSix, 8, 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(memo_test::KindName(c.kind) + " block " + std::to_string(c.block));
     TempDir dir;
@@ -177,6 +177,17 @@ TEST(MemoRead, BlocksOutsideTheMemoData) {
                                                     " (" + std::to_string(size) + " bytes)")));
     EXPECT_TRUE(blob.RollbackEnabled());
   }
+}
+
+// A writer of FoxPro files references blocks 1 to 3 for empty general fields: they lie in
+// the zero-filled header, whose bytes read as a memo of length 0.
+TEST(MemoRead, ReferenceIntoAZeroFilledFoxProHeader) {
+  TempDir dir;
+  const std::string path = dir.File("t.fpt");
+  MakeFile(Kind::kFoxPro, path, {Pattern(100, 1, false)});
+  auto memo = OpenMemo(Kind::kFoxPro, path);
+  for (int block = 1; block <= 3; ++block)
+    EXPECT_TRUE(ReadMemo(*memo, block, 0).empty());
 }
 
 // bug102.dbt is a bare 512-byte header whose next-free word is garbage, while its table

@@ -23,7 +23,7 @@ inline constexpr const char* kUnknownValueType = "Unknown ValueType %d";
 // Damaged files that the format leaves unguarded.
 // A header announcing block size 0 (file name).
 inline constexpr const char* kZeroBlockSize = "Memo file %s has block size 0";
-// A reference to a block in the header or at or past the end of the file
+// A reference to block 0 or to a block at or past the end of the file
 // (block number, file name, file size).
 inline constexpr const char* kBlockOutside =
     "Memo block %d lies outside the memo data of %s (%d bytes)";
