@@ -1,0 +1,52 @@
+#pragma once
+
+// The output formats of dbfsql. A writer receives the columns of one result, then its
+// rows one at a time, then the end; it writes as it goes, so a result of any size
+// streams through in bounded memory (the table format keeps a bounded window of rows
+// to choose its column widths).
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/value_text.h"
+
+namespace xb::cli {
+
+enum class TOutputFormat {
+  kTable,  // aligned columns for people
+  kCsv,    // RFC 4180: header row, CRLF line ends, NULL as an empty field
+  kJson,   // JSON Lines: one object per row, columns in order
+};
+
+struct TColumn {
+  std::string name;   // UTF-8
+  int data_type = 0;  // data-type code (contract/data_types.h)
+};
+
+class TRowWriter {
+ public:
+  virtual ~TRowWriter() = default;
+  // Starts a result. `columns` is copied.
+  virtual void Begin(const std::vector<TColumn>& columns) = 0;
+  // One row; `cells` has one cell per column.
+  virtual void Row(const std::vector<TCell>& cells) = 0;
+  // Ends the result (the table format writes what it still holds).
+  virtual void End() = 0;
+};
+
+// A writer of `format` on `out`; `out` is not owned and must outlive the writer.
+// `table_window`: rows the table format reads before it fixes its column widths.
+std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
+                                          std::size_t table_window = 1000);
+
+// Pieces of the formats, for tests and for the interactive listings.
+std::string CsvField(const TCell& cell);
+std::string JsonString(const std::string& utf8);
+// Columns a UTF-8 text takes on a terminal (wide East Asian characters take two,
+// combining marks none).
+std::size_t DisplayWidth(const std::string& utf8);
+
+}  // namespace xb::cli

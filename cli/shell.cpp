@@ -1,0 +1,350 @@
+#include "cli/shell.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+
+#include "cli/statement_splitter.h"
+#include "cli/value_text.h"
+#include "contract/codepage.h"
+#include "contract/data_types.h"
+#include "contract/sql_parser.h"
+#include "contract/zenta.h"
+
+namespace xb::cli {
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string QuoteIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos)
+    return "";
+  const std::size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+constexpr const char* kPrompt = "dbfsql> ";
+constexpr const char* kContinuation = "   ...> ";
+
+}  // namespace
+
+std::string UsageText() {
+  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] FOLDER "
+         "[SQL]";
+}
+
+std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& options) {
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    bool has_value = false;
+    if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        has_value = true;
+      }
+    }
+    auto take_value = [&]() -> bool {
+      if (has_value)
+        return true;
+      if (i + 1 >= args.size())
+        return false;
+      value = args[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--format") {
+      if (!take_value())
+        return "--format needs a value";
+      if (value == "table") {
+        options.format = TOutputFormat::kTable;
+      } else if (value == "csv") {
+        options.format = TOutputFormat::kCsv;
+      } else if (value == "json") {
+        options.format = TOutputFormat::kJson;
+      } else {
+        return "unknown format \"" + value + "\" (table, csv or json)";
+      }
+    } else if (arg == "--dialect") {
+      if (!take_value() || value.empty())
+        return "--dialect needs a value";
+      options.dialect = value;
+    } else if (arg == "--codepage") {
+      if (!take_value() || value.empty())
+        return "--codepage needs a value";
+      options.codepage = value;
+    } else if (arg == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
+      break;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option " + args[i];
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (options.help)
+    return "";
+  if (positional.empty())
+    return "FOLDER is missing";
+  if (positional.size() > 2)
+    return "too many arguments (put all statements in one SQL argument)";
+  options.folder = positional[0];
+  if (positional.size() == 2)
+    options.sql = positional[1];
+  return "";
+}
+
+TOutputFormat ChooseFormat(const TShellOptions& options, bool stdout_is_terminal) {
+  if (options.format)
+    return *options.format;
+  return stdout_is_terminal ? TOutputFormat::kTable : TOutputFormat::kCsv;
+}
+
+bool StatementReturnsRows(const std::string& sql) {
+  TSQLParser parser(sql);
+  if (parser.GetNext() == tkEnd)
+    return false;
+  if (parser.IsWord("SELECT") || parser.IsWord("WITH") || parser.IsWord("VALUES") ||
+      parser.IsWord("PRAGMA") || parser.IsWord("EXPLAIN"))
+    return true;
+  if (parser.IsSymbol("("))
+    return true;  // (select ...) union ...
+  while (parser.GetNext() != tkEnd)
+    if (parser.IsWord("RETURNING"))
+      return true;
+  return false;
+}
+
+TShell::TShell(const TShellOptions& options, TOutputFormat format, std::ostream& out,
+               std::ostream& err)
+    : options_(options), format_(format), out_(out), err_(err) {}
+
+TShell::~TShell() = default;
+
+void TShell::Connect() {
+  SetSystemCodePage(options_.codepage);
+  connection_ = std::make_unique<TZentaConnection>();
+  connection_->SetProviderName("DBF");
+  connection_->SpecificOptions().Add("Direct=True");
+  connection_->SpecificOptions().Add("UseUnicode=true");
+  if (!options_.dialect.empty())
+    connection_->SpecificOptions().Add("DBFFormat=" + options_.dialect);
+  connection_->SetDatabase(options_.folder);
+  connection_->SetConnected(true);
+}
+
+void TShell::Execute(const std::string& sql) {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL(sql);
+  if (!StatementReturnsRows(sql)) {
+    query.ExecSQL();
+    return;
+  }
+  query.Open();
+  const int count = query.FieldCount();
+  if (count == 0) {
+    query.Close();
+    return;
+  }
+  std::vector<TColumn> columns;
+  std::vector<int> types;
+  for (int i = 0; i < count; ++i) {
+    const TZentaField field = query.Fields(i);
+    columns.push_back({field.FieldName(), field.DataType()});
+    types.push_back(field.DataType());
+  }
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out_);
+  writer->Begin(columns);
+  std::vector<TCell> cells(static_cast<std::size_t>(count));
+  for (; !query.Eof(); query.Next()) {
+    for (int i = 0; i < count; ++i)
+      cells[static_cast<std::size_t>(i)] =
+          RenderValue(types[static_cast<std::size_t>(i)], query.Fields(i).Value());
+    writer->Row(cells);
+  }
+  writer->End();
+  query.Close();
+  out_.flush();
+}
+
+void TShell::Report(const std::exception& e) {
+  out_.flush();
+  err_ << "dbfsql: " << e.what() << "\n";
+  err_.flush();
+}
+
+int TShell::RunText(const std::string& text) {
+  for (const std::string& statement : SplitStatements(text)) {
+    try {
+      Execute(statement);
+    } catch (const std::exception& e) {
+      Report(e);
+      return kExitFailed;
+    }
+  }
+  return kExitOk;
+}
+
+int TShell::RunStream(std::istream& in, bool interactive) {
+  TStatementBuffer buffer;
+  std::string line;
+  for (;;) {
+    if (interactive) {
+      out_ << (buffer.Empty() ? kPrompt : kContinuation);
+      out_.flush();
+    }
+    if (!std::getline(in, line))
+      break;
+    if (interactive && buffer.Empty() && !Trim(line).empty() && Trim(line)[0] == '.') {
+      buffer.Finish();
+      if (!DotCommand(Trim(line)))
+        return kExitOk;
+      continue;
+    }
+    for (const std::string& statement : buffer.Append(line + "\n")) {
+      try {
+        Execute(statement);
+      } catch (const std::exception& e) {
+        Report(e);
+        if (!interactive)
+          return kExitFailed;
+      }
+    }
+  }
+  if (interactive)
+    out_ << "\n";
+  const std::string rest = buffer.Finish();
+  if (!rest.empty()) {
+    try {
+      Execute(rest);
+    } catch (const std::exception& e) {
+      Report(e);
+      if (!interactive)
+        return kExitFailed;
+    }
+  }
+  out_.flush();
+  return kExitOk;
+}
+
+bool TShell::DotCommand(const std::string& line) {
+  std::vector<std::string> words;
+  {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      std::size_t j = i;
+      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j])))
+        ++j;
+      if (j > i)
+        words.push_back(line.substr(i, j - i));
+      i = j;
+    }
+  }
+  const std::string& command = words[0];
+  try {
+    if (command == ".quit" || command == ".exit")
+      return false;
+    if (command == ".tables") {
+      ListTables();
+    } else if (command == ".schema" && words.size() == 2) {
+      ShowSchema(words[1]);
+    } else if (command == ".help") {
+      out_ << ".tables          list the tables of the folder\n"
+              ".schema TABLE    show the columns of a table\n"
+              ".quit            leave\n"
+              "Statements end with ';'.\n";
+    } else {
+      err_ << "dbfsql: unknown command " << line << " (try .help)\n";
+    }
+  } catch (const std::exception& e) {
+    Report(e);
+  }
+  return true;
+}
+
+void TShell::ListTables() {
+  // The folder's catalogue: every *.dbf file is a table named after the file.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(options_.folder)) {
+    if (!entry.is_regular_file())
+      continue;
+    const std::filesystem::path& p = entry.path();
+    if (EqualsNoCase(p.extension().string(), ".dbf"))
+      names.push_back(p.stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names)
+    out_ << Utf16ToUtf8(AnsiToUnicode(n)) << "\n";
+  out_.flush();
+}
+
+void TShell::ShowSchema(const std::string& table) {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select * from " + QuoteIdentifier(table) + " where 0");
+  query.Open();
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(TOutputFormat::kTable, out_);
+  writer->Begin({{"column", ftString}, {"type", ftString}, {"size", ftInt32}, {"scale", ftInt32}});
+  for (int i = 0; i < query.FieldCount(); ++i) {
+    const TZentaField f = query.Fields(i);
+    writer->Row({{TValueKind::kText, f.FieldName()},
+                 {TValueKind::kText, DataTypeName(f.DataType())},
+                 {TValueKind::kNumber, std::to_string(f.Size())},
+                 {TValueKind::kNumber, std::to_string(f.Scale())}});
+  }
+  writer->End();
+  query.Close();
+}
+
+int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal) {
+  TShellOptions options;
+  const std::string problem = ParseArguments(args, options);
+  if (options.help) {
+    out << UsageText() << "\n";
+    return kExitOk;
+  }
+  if (!problem.empty()) {
+    err << "dbfsql: " << problem << "\n" << UsageText() << "\n";
+    return kExitUsage;
+  }
+  TShell shell(options, ChooseFormat(options, stdout_is_terminal), out, err);
+  try {
+    shell.Connect();
+  } catch (const std::exception& e) {
+    err << "dbfsql: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  if (options.sql)
+    return shell.RunText(*options.sql);
+  return shell.RunStream(in, stdin_is_terminal);
+}
+
+}  // namespace xb::cli

@@ -1,0 +1,171 @@
+#include "cli/value_text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "contract/codepage.h"
+#include "contract/data_types.h"
+#include "contract/datetime.h"
+#include "contract/errors.h"
+
+namespace xb::cli {
+namespace {
+
+bool IsBinaryType(int data_type) {
+  return data_type == ftBlob || data_type == ftBytes || data_type == ftVarBytes ||
+         data_type == ftExtVarBytes;
+}
+
+bool IsDateTimeType(int data_type) {
+  return data_type == ftDateTime || data_type == ftSQLTimeStamp ||
+         data_type == ftSQLTimeStampOffset;
+}
+
+std::string Two(int v) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d", v);
+  return buffer;
+}
+
+// Date-times are shown to the second. Stored times often end in 999 ms (writers round
+// through doubles), so the milliseconds are rounded, halves to even, rather than cut.
+std::string DateTimeText(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  std::int64_t ms = static_cast<std::int64_t>(stamp.Date) * kMSecsPerDay + stamp.Time;
+  std::int64_t seconds = ms / 1000;
+  const std::int64_t rest = ms % 1000;
+  if (rest > 500 || (rest == 500 && seconds % 2 != 0))
+    ++seconds;
+  ms = seconds * 1000;
+  const TDateTime rounded = TimeStampToDateTime(MSecsToTimeStamp(static_cast<double>(ms)));
+  int y, mo, d, h, mi, s, z;
+  DecodeDateTime(rounded, y, mo, d, h, mi, s, z);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  return buffer;
+}
+
+std::string TimeText(TDateTime value) {
+  int h, mi, s, z;
+  DecodeTime(value, h, mi, s, z);
+  return Two(h) + ":" + Two(mi) + ":" + Two(s);
+}
+
+// Text of a text-like value as UTF-8.
+std::string Utf8Text(const Variant& value) {
+  switch (value.VarType()) {
+    case varOleStr:
+      return Utf16ToUtf8(value.AsWideString());
+    case varString:
+      return Utf16ToUtf8(AnsiToUnicode(value.AsAnsiString()));
+    case varByRef: {
+      const std::shared_ptr<TBlob> blob = value.AsBlob();
+      return Utf16ToUtf8(blob->AsWideString());
+    }
+    case varArrayByte: {
+      const TBytes bytes = value.AsBytes();
+      return Utf16ToUtf8(AnsiToUnicode(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    default:
+      return Utf16ToUtf8(value.AsWideString());
+  }
+}
+
+std::string BytesOf(const Variant& value) {
+  if (value.VarType() == varOleStr)
+    return Utf16ToUtf8(value.AsWideString());
+  const TBytes bytes = value.AsBytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TCell NumberCell(const Variant& value) {
+  switch (value.VarType()) {
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      const double d = value.AsDouble();
+      if (!std::isfinite(d))
+        return {TValueKind::kNull, ""};
+      return {TValueKind::kNumber,
+              value.VarType() == varDate ? Variant(d).AsString() : value.AsString()};
+    }
+    default:
+      return {TValueKind::kNumber, value.AsString()};
+  }
+}
+
+// A date or time column holding text: the text when it reads as a date, else the text.
+bool DateOfText(const Variant& value, TDateTime& result) {
+  return TryStrToDateTime(Utf8Text(value), result);
+}
+
+}  // namespace
+
+std::string HexText(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+TCell RenderValue(int data_type, const Variant& value) {
+  if (value.IsEmptyOrNull())
+    return {TValueKind::kNull, ""};
+  if (IsBinaryType(data_type))
+    return {TValueKind::kBinary, HexText(BytesOf(value))};
+  if (value.VarType() == varArrayByte)
+    return {TValueKind::kBinary, HexText(BytesOf(value))};
+
+  if (data_type == ftBoolean) {
+    if (value.IsText()) {
+      // A boolean column holding text the conversion cannot read stays text.
+      try {
+        return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+      } catch (const EConvertError&) {
+        return {TValueKind::kText, Utf8Text(value)};
+      }
+    }
+    return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+  }
+
+  if (data_type == ftDate || data_type == ftTime || IsDateTimeType(data_type) ||
+      value.VarType() == varDate) {
+    TDateTime moment = 0;
+    if (value.IsText() || value.IsByRef()) {
+      if (!DateOfText(value, moment))
+        return {TValueKind::kText, Utf8Text(value)};
+    } else {
+      moment = value.AsDateTime();
+    }
+    if (!std::isfinite(moment))
+      return {TValueKind::kNull, ""};
+    try {
+      if (data_type == ftDate)
+        return {TValueKind::kDate, DateToStr(moment)};
+      if (data_type == ftTime)
+        return {TValueKind::kTime, TimeText(moment)};
+      // A plain date value in a column of unknown type shows its time only when it has one.
+      if (!IsDateTimeType(data_type) && TimeOf(moment) == 0)
+        return {TValueKind::kDate, DateToStr(moment)};
+      return {TValueKind::kDateTime, DateTimeText(moment)};
+    } catch (const EConvertError&) {
+      // Outside the years 1..9999: no calendar text exists for it.
+      return {TValueKind::kNull, ""};
+    }
+  }
+
+  if (value.VarType() == varBoolean)
+    return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+  if (value.IsNumeric())
+    return NumberCell(value);
+  return {TValueKind::kText, Utf8Text(value)};
+}
+
+}  // namespace xb::cli
