@@ -92,7 +92,7 @@ class TQlVirtualConnection : public TSQLiteConnection {
   const TQlVirtualSQLInfo& SQLInfo() const { return sql_info_; }
   void* Owner() const { return owner_; }
   // Number of registered tables whose SQLite table exists.
-  int CreatedCount() const { return created_count_; }
+  int CreatedCount() const { return CreatedCountValue(); }
   // True when every registered table exists.
   bool TablesCreated() const;
   // Normalised names: schema "" for "main", else QuoteIfNeed(Unquote(schema)); the table
@@ -103,13 +103,13 @@ class TQlVirtualConnection : public TSQLiteConnection {
  private:
   std::string FullName(const std::string& schema, const std::string& table) const;
   void DropTable(TSQLiteVirtualTable& table);
+  int CreatedCountValue() const;
 
   void* owner_ = nullptr;                         // creator's object; not owned
   std::unique_ptr<TSQLiteVirtualModule> module_;  // owned; "VelaModule"
   std::vector<std::string> attached_schemas_;     // normalised, sorted
   TVirtualTypeList type_list_;                    // lower-case type name -> entry
   std::uint8_t creation_mode_ = 0;                // always 0
-  int created_count_ = 0;                         // tables whose SQLite table exists
   TQlVirtualSQLInfo sql_info_;                    // quoting rules
 };
 
@@ -118,6 +118,8 @@ class TQlVirtualCommand : public TSQLiteCommand {
   TClassRef<TQlMapRules> GetMapRulesClass() const override;
 
   TQlVirtualConnection* VirtualConnection() const;
+  // Creates the missing virtual tables first: SQLite resolves names while it prepares.
+  void Prepare() override;
   // Creates every registered table that does not exist yet (a no-op when all exist).
   void InternalCreateTables();
   // Mode 1 only; nothing to do in mode 0.

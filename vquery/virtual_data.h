@@ -129,6 +129,9 @@ class TVirtualData {
   // the same from Open to the end of the scan): a source keeping per-scan state keyed by that
   // address may free it. Empty.
   virtual void CloseScan(const TVirtualConstraints& /*constraints*/) {}
+  // Positions the source before its first row. The base Open calls it when a scan starts
+  // (sources that replace Open need not). Empty.
+  virtual void InternalFirst() {}
 
   // ---- non-virtual operations ----
 

@@ -42,10 +42,11 @@ class TSQLiteVirtualTableCursor {
   sqlite3_vtab_cursor* Record() { return &record_.base; }
   static TSQLiteVirtualTableCursor& FromRecord(sqlite3_vtab_cursor* record);
 
-  // xFilter: the scan's constraints are the templates from `idx_num` with the values of
-  // argv; the source's Open gives the first bookmark. Raises what the source raises;
-  // returns 16 (SQLITE_CORRUPT, as the module always answered) for an inactive source.
-  int Filter(int idx_num, int argc, sqlite3_value** argv);
+  // xFilter: the scan's constraints are the plan's templates (carried in `idx_str`, see
+  // BestIndex) with the values of argv; the source's Open gives the first bookmark. Raises
+  // what the source raises; returns 16 (SQLITE_CORRUPT, as the module always answered) for
+  // an inactive source.
+  int Filter(int idx_num, const char* idx_str, int argc, sqlite3_value** argv);
   void Close();
   void Next();
   bool Eof() const { return TVirtualData::Eof(bookmark_); }
@@ -97,7 +98,9 @@ class TSQLiteVirtualTable {
   void StartTransaction();
   void CommitTransaction();
   void RollbackTransaction();
-  // xBestIndex.
+  // xBestIndex. The constraints the source evaluates get contiguous argvIndex values; their
+  // templates (field, operation) travel with the plan in idxStr ("field,op;..."), so a plan
+  // owns its templates and nothing accumulates over the table's life.
   int BestIndex(sqlite3_index_info* info);
   int OpenCursor(sqlite3_vtab_cursor** cursor);
   int CloseCursor(TSQLiteVirtualTableCursor* cursor);
@@ -110,7 +113,9 @@ class TSQLiteVirtualTable {
   const std::string& TableName() const { return table_name_; }
   // Schema + "." + table, or the table alone for the main database.
   std::string FullName() const;
-  const TVirtualConstraints& Templates() const { return templates_; }
+  // True when the source declared no columns and the module supplied the "_id" key column,
+  // which always reads as null.
+  bool SyntheticKey() const { return synthetic_key_; }
 
   // Whether the SQLite virtual table exists (created and not yet dropped).
   bool Created() const { return created_; }
@@ -135,9 +140,7 @@ class TSQLiteVirtualTable {
   std::string schema_;                               // empty for the main database
   std::string table_name_;                           // normalised (quoted when needed)
   std::unique_ptr<TVirtualData> data_;               // owned source
-  std::int32_t template_capacity_ = 0;               // templates allocated so far
-  std::int32_t next_template_ = 0;                   // first template not yet handed out
-  TVirtualConstraints templates_;                    // built by BestIndex, never removed
+  bool synthetic_key_ = false;                       // "_id" supplied for a field-less source
   std::vector<OrderByTerm> order_by_;                // last BestIndex's ORDER BY; not used
   std::vector<TSQLiteVirtualTableCursor*> cursors_;  // open cursors; owned through SQLite
   TSQLiteVirtualTableCursor* positioned_cursor_ = nullptr;  // see PositionedCursor

@@ -1,0 +1,376 @@
+#include "vquery/virtual_connection.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "contract/assert.h"
+#include "contract/errors.h"
+#include "contract/format.h"
+#include "vquery/messages.h"
+#include "vquery/virtual_map_rules.h"
+
+namespace xb {
+
+namespace {
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return s;
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  return LowerAscii(a) == LowerAscii(b);
+}
+
+}  // namespace
+
+// ---- connection ----------------------------------------------------------------------------
+
+TQlVirtualConnection::TQlVirtualConnection()
+    : module_(std::make_unique<TSQLiteVirtualModule>(*this, kVirtualModuleName)) {
+  SetDatabase(":memory:");
+  SetEnableSharedCache(false);
+}
+
+TQlVirtualConnection::TQlVirtualConnection(void* owner) : TQlVirtualConnection() {
+  owner_ = owner;
+}
+
+TQlVirtualConnection::~TQlVirtualConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor cannot report a failed close.
+  }
+  // Sources registered but never connected are freed here as well.
+  module_->Tables().Clear();
+}
+
+TClassRef<TQlCommand> TQlVirtualConnection::GetCommandClass() const {
+  return MakeClassRef<TQlVirtualCommand, TQlCommand>("TQlVirtualCommand");
+}
+
+TClassRef<TQlRecordSet> TQlVirtualConnection::GetRecordSetClass() const {
+  return MakeClassRef<TQlVirtualRecordSet, TQlRecordSet>("TQlVirtualRecordSet");
+}
+
+TClassRef<TQlMapRules> TQlVirtualConnection::GetMapRulesClass() const {
+  return MakeClassRef<TVirtualMapRules, TQlMapRules>("TVirtualMapRules");
+}
+
+void TQlVirtualConnection::Connect(const std::string& connect_string) {
+  if (GetConnected())
+    return;
+  try {
+    TSQLiteConnection::Connect(connect_string);
+    module_->InternalCreateModule();
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+      // The connect failure is the error to report.
+    }
+    throw;
+  }
+}
+
+void TQlVirtualConnection::Disconnect() {
+  TSQLiteVirtualTables& tables = module_->Tables();
+  // Without an open database there is nothing to drop; the sources are still freed below.
+  const bool open = GetConnected() && API().Database() != nullptr;
+  if (open) {
+    for (int i = tables.Count() - 1; i >= 0; --i) {
+      TSQLiteVirtualTable& table = tables[i];
+      if (!table.Created())
+        continue;
+      try {
+        ExecCommand("DROP TABLE IF EXISTS " + table.FullName());
+      } catch (...) {
+        // Disconnecting goes on: closing the database releases the table anyway.
+      }
+      table.SetCreated(false);
+    }
+  }
+  attached_schemas_.clear();
+  // The database goes first: SQLite still holds the records of tables it did not drop and
+  // reads them while it closes, so they are freed only afterwards.
+  try {
+    TSQLiteConnection::Disconnect();
+  } catch (...) {
+    tables.Clear();
+    throw;
+  }
+  tables.Clear();
+}
+
+bool TQlVirtualConnection::SetProp(int prop, const Variant& value) {
+  if (prop == prTableCreationMode) {
+    const int mode = value.AsInteger();
+    // Mode 1 drops a statement's tables after it ran, which also unregisters them: a table
+    // could serve one statement only. This system always creates every table up front.
+    if (mode != 0)
+      throw Exception(Format(vquery_msg::kCreationModeNotSupported, mode));
+    creation_mode_ = 0;
+    return true;
+  }
+  return TSQLiteConnection::SetProp(prop, value);
+}
+
+bool TQlVirtualConnection::GetProp(int prop, Variant& value) const {
+  if (prop == prTableCreationMode) {
+    value = Variant(static_cast<std::int32_t>(creation_mode_));
+    return true;
+  }
+  return TSQLiteConnection::GetProp(prop, value);
+}
+
+std::string TQlVirtualConnection::NormalizeSchema(const std::string& schema) const {
+  if (SameTextAscii(schema, "main"))
+    return std::string();
+  return sql_info_.QuoteIfNeed(sql_info_.Unquote(schema));
+}
+
+std::string TQlVirtualConnection::NormalizeTable(const std::string& table) const {
+  return sql_info_.QuoteIfNeed(sql_info_.Unquote(table));
+}
+
+std::string TQlVirtualConnection::FullName(const std::string& schema,
+                                           const std::string& table) const {
+  return schema.empty() ? table : schema + "." + table;
+}
+
+void TQlVirtualConnection::RegisterVirtualData(const std::string& schema, const std::string& table,
+                                               std::unique_ptr<TVirtualData> data) {
+  XB_ASSERT(data != nullptr);
+  const std::string s = NormalizeSchema(schema);
+  if (table.empty())
+    throw Exception(vquery_msg::kTableNameEmpty);
+  const std::string t = NormalizeTable(table);
+  if (module_->Tables().Find(s, t) != nullptr)
+    throw EVirtualQueryError(Format(vquery_msg::kTableAlreadyRegistered, FullName(s, t)));
+  module_->Tables().Add(std::make_unique<TSQLiteVirtualTable>(*module_, std::move(data), t, s));
+}
+
+void TQlVirtualConnection::UnregisterVirtualData(const std::string& schema,
+                                                 const std::string& table) {
+  DoDropTable(schema, table);
+}
+
+void TQlVirtualConnection::DoCreateTable(const std::string& schema, const std::string& table) {
+  const std::string s = NormalizeSchema(schema);
+  const std::string t = NormalizeTable(table);
+  TSQLiteVirtualTable* found = module_->Tables().Find(s, t);
+  if (found == nullptr)
+    throw EVirtualQueryError(Format(vquery_msg::kTableNotFound, FullName(s, t)));
+  // Each registered table is created once, whatever order registrations and creation
+  // passes came in.
+  if (found->Created())
+    return;
+  if (!s.empty() && !std::binary_search(attached_schemas_.begin(), attached_schemas_.end(), s)) {
+    // The normalised name: a schema that needs quotes is attached under its quoted spelling.
+    ExecCommand("ATTACH DATABASE ':memory:' AS " + s);
+    attached_schemas_.insert(
+        std::lower_bound(attached_schemas_.begin(), attached_schemas_.end(), s), s);
+  }
+  ExecCommand("CREATE VIRTUAL TABLE " + found->FullName() + " USING " + module_->Name());
+  found->SetCreated(true);
+}
+
+void TQlVirtualConnection::DoDropTable(const std::string& schema, const std::string& table) {
+  TSQLiteVirtualTable* found = module_->Tables().Find(NormalizeSchema(schema), NormalizeTable(table));
+  if (found == nullptr)
+    return;
+  DropTable(*found);
+}
+
+void TQlVirtualConnection::DropTable(TSQLiteVirtualTable& table) {
+  if (table.Created() && GetConnected() && API().Database() != nullptr) {
+    ExecCommand("DROP TABLE IF EXISTS " + table.FullName());
+    table.SetCreated(false);
+  }
+  module_->Tables().Remove(&table);
+}
+
+void TQlVirtualConnection::CreateMissingTables() {
+  TSQLiteVirtualTables& tables = module_->Tables();
+  for (int i = 0; i < tables.Count(); ++i) {
+    TSQLiteVirtualTable& table = tables[i];
+    if (!table.Created())
+      DoCreateTable(table.Schema(), table.TableName());
+  }
+}
+
+int TQlVirtualConnection::CreatedCountValue() const {
+  int count = 0;
+  TSQLiteVirtualTables& tables = module_->Tables();
+  for (int i = 0; i < tables.Count(); ++i)
+    count += tables[i].Created() ? 1 : 0;
+  return count;
+}
+
+bool TQlVirtualConnection::TablesCreated() const {
+  return CreatedCountValue() == module_->Tables().Count();
+}
+
+bool TQlVirtualConnection::GetFieldDataType(const std::string& type_name, TFieldType& data_type,
+                                            int& length, int& scale) const {
+  const auto it = type_list_.find(LowerAscii(type_name));
+  if (it == type_list_.end())
+    return false;
+  data_type = it->second.DataType;
+  length = it->second.Length;
+  scale = it->second.Scale;
+  return true;
+}
+
+TSQLiteVirtualTables& TQlVirtualConnection::GetTables() {
+  return module_->Tables();
+}
+
+// ---- command -------------------------------------------------------------------------------
+
+TClassRef<TQlMapRules> TQlVirtualCommand::GetMapRulesClass() const {
+  return MakeClassRef<TVirtualMapRules, TQlMapRules>("TVirtualMapRules");
+}
+
+TQlVirtualConnection* TQlVirtualCommand::VirtualConnection() const {
+  return dynamic_cast<TQlVirtualConnection*>(SQLiteConnection());
+}
+
+void TQlVirtualCommand::InternalCreateTables() {
+  TQlVirtualConnection* connection = VirtualConnection();
+  if (connection != nullptr && connection->GetConnected())
+    connection->CreateMissingTables();
+}
+
+void TQlVirtualCommand::Prepare() {
+  // SQLite resolves table names while it prepares: the tables must exist by then.
+  if (!GetPrepared())
+    InternalCreateTables();
+  TSQLiteCommand::Prepare();
+}
+
+void TQlVirtualCommand::InternalExecute() {
+  InternalCreateTables();
+  TSQLiteCommand::InternalExecute();
+}
+
+// ---- record set ----------------------------------------------------------------------------
+
+std::unique_ptr<TQlCommand> TQlVirtualRecordSet::CreateCommand() {
+  return std::make_unique<TQlVirtualCommand>();
+}
+
+TQlVirtualConnection* TQlVirtualRecordSet::VirtualConnection() {
+  return dynamic_cast<TQlVirtualConnection*>(GetConnection());
+}
+
+void TQlVirtualRecordSet::InternalCreateTables() {
+  if (auto* command = dynamic_cast<TQlVirtualCommand*>(&GetCommand()))
+    command->InternalCreateTables();
+}
+
+void TQlVirtualRecordSet::InternalDropTables() {
+  if (auto* command = dynamic_cast<TQlVirtualCommand*>(&GetCommand()))
+    command->InternalDropTables();
+}
+
+void TQlVirtualRecordSet::InternalPrepare() {
+  try {
+    InternalCreateTables();
+    TSQLiteRecordSet::InternalPrepare();
+  } catch (...) {
+    InternalDropTables();
+    throw;
+  }
+}
+
+void TQlVirtualRecordSet::InternalOpen() {
+  try {
+    InternalCreateTables();
+    TSQLiteRecordSet::InternalOpen();
+  } catch (...) {
+    InternalDropTables();
+    throw;
+  }
+}
+
+void TQlVirtualRecordSet::InternalClose() {
+  TSQLiteRecordSet::InternalClose();
+  InternalDropTables();
+}
+
+void TQlVirtualRecordSet::DoBeforeFetch() {
+  TSQLiteRecordSet::DoBeforeFetch();
+  if (reopening_)
+    return;
+  if (TQlVirtualConnection* connection = VirtualConnection()) {
+    TSQLiteVirtualTables& tables = connection->GetTables();
+    for (int i = 0; i < tables.Count(); ++i)
+      tables[i].Data().BeforeFetch(false);
+  }
+}
+
+void TQlVirtualRecordSet::DoAfterFetch() {
+  TSQLiteRecordSet::DoAfterFetch();
+  if (TQlVirtualConnection* connection = VirtualConnection()) {
+    TSQLiteVirtualTables& tables = connection->GetTables();
+    for (int i = 0; i < tables.Count(); ++i)
+      tables[i].Data().AfterFetch();
+  }
+}
+
+void TQlVirtualRecordSet::Reopen() {
+  if (TQlVirtualConnection* connection = VirtualConnection()) {
+    TSQLiteVirtualTables& tables = connection->GetTables();
+    for (int i = 0; i < tables.Count(); ++i)
+      tables[i].Data().BeforeFetch(true);
+  }
+  reopening_ = true;
+  try {
+    TSQLiteRecordSet::Reopen();
+  } catch (...) {
+    reopening_ = false;
+    throw;
+  }
+  reopening_ = false;
+}
+
+int TQlVirtualRecordSet::GetDBType(const std::string& type_name, int /*length*/, int /*scale*/) {
+  std::uint16_t db_type = TVirtualConverterManager::GetDBType(type_name);
+  if (db_type == kVirtualUnknown) {
+    TFieldType data_type = ftUnknown;
+    int l = 0;
+    int s = 0;
+    TQlVirtualConnection* connection = VirtualConnection();
+    if (connection != nullptr && connection->GetFieldDataType(type_name, data_type, l, s))
+      db_type = TVirtualConverterManager::DataTypeToDBType(data_type);
+  }
+  return db_type;
+}
+
+TFieldType TQlVirtualRecordSet::GetDataType(const std::string& type_name, int db_type, int length,
+                                            int scale) {
+  if (db_type == kVirtualNumeric) {
+    TSQLiteCommand& command = SQLiteCommand();
+    const TSQLiteConnection* connection = command.SQLiteConnection();
+    if (command.EnableFMTBCD() || (connection != nullptr && connection->EnableFMTBCD()))
+      return ftFmtBCD;
+    if (command.EnableBCD() || (connection != nullptr && connection->EnableBCD()))
+      return ftBCD;
+    return ftDouble;
+  }
+  const TFieldType data_type =
+      db_type > 0 ? TVirtualConverterManager::GetDBType(static_cast<std::uint16_t>(db_type))
+                  : ftUnknown;
+  // A name the virtual layer does not know (a native table's column, an expression's type)
+  // is typed as the SQLite client types it.
+  if (data_type == ftUnknown)
+    return TSQLiteRecordSet::GetDataType(type_name, db_type, length, scale);
+  return data_type;
+}
+
+}  // namespace xb

@@ -1,0 +1,687 @@
+#include "vquery/virtual_data.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "contract/assert.h"
+#include "contract/codepage.h"
+#include "contract/errors.h"
+#include "sqlite/sqlite_command.h"
+#include "sqlite/sqlite_record_set.h"
+#include "vquery/messages.h"
+
+namespace xb {
+
+namespace {
+
+bool IsStringType(TFieldType t) {
+  return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo;
+}
+bool IsWideType(TFieldType t) {
+  return t == ftWideString || t == ftExtWideString || t == ftFixedWideChar || t == ftWideMemo;
+}
+bool IsIntegerType(TFieldType t) {
+  return t >= ftInt8 && t <= ftUInt64;
+}
+bool IsFloatType(TFieldType t) {
+  return t >= ftSingle && t <= ftExtended;
+}
+bool IsDateType(TFieldType t) {
+  return t >= ftDate && t <= ftDateTime;
+}
+bool IsPatternOperation(TVirtualOperation op) {
+  return op == kOpLike || op == kOpMatch || op == kOpGlob || op == kOpRegexp;
+}
+
+// The text of a text value as 8-bit system code page text.
+std::string TextOf(const Variant& v) {
+  if (v.VarType() == varOleStr)
+    return UnicodeToAnsi(v.AsWideString());
+  return v.AsAnsiString();
+}
+
+// The UTF-8 bytes of a text value.
+TBytes Utf8BytesOf(const Variant& v) {
+  const std::string utf8 = Utf16ToUtf8(v.AsWideString());
+  return TBytes(utf8.begin(), utf8.end());
+}
+
+std::string Utf8Of(const Variant& v) {
+  return Utf16ToUtf8(v.AsWideString());
+}
+
+// A number read the way SQLite reads a text under numeric affinity: blanks around it, an
+// optional sign, digits with an optional point, an optional exponent. Anything else (hex,
+// "inf", a trailing word) is no number and stays text for SQLite.
+struct ParsedNumber {
+  bool is_integer;  // no point, no exponent and within 64 bits
+  std::int64_t i;   // the value when is_integer
+  double d;         // the value
+};
+
+bool IsAscii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  }
+  return true;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::optional<ParsedNumber> ParseSQLiteNumber(std::string text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && IsSpace(text[b]))
+    ++b;
+  while (e > b && IsSpace(text[e - 1]))
+    --e;
+  text = text.substr(b, e - b);
+  std::size_t p = 0;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-'))
+    ++p;
+  std::size_t digits = 0;
+  bool integer = true;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+    ++p;
+    ++digits;
+  }
+  if (p < text.size() && text[p] == '.') {
+    integer = false;
+    ++p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+      ++p;
+      ++digits;
+    }
+  }
+  if (digits == 0)
+    return std::nullopt;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    integer = false;
+    ++p;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
+      ++p;
+    std::size_t exponent_digits = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+      ++p;
+      ++exponent_digits;
+    }
+    if (exponent_digits == 0)
+      return std::nullopt;
+  }
+  if (p != text.size())
+    return std::nullopt;
+  ParsedNumber result{false, 0, std::strtod(text.c_str(), nullptr)};
+  if (integer) {
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0) {
+      result.is_integer = true;
+      result.i = value;
+    }
+  }
+  return result;
+}
+
+// Doubles hold every integer up to 2^53 exactly.
+constexpr double kExactDoubleLimit = 9007199254740992.0;
+
+// The text SQLite sees for a date, time or date-time column (see the module's xColumn).
+std::string DateColumnText(TFieldType t, TDateTime v) {
+  if (t == ftDate)
+    return FormatDateTimeText("yyyy-mm-dd", v);
+  if (t == ftTime)
+    return FormatDateTimeText("hh:nn:ss", v);
+  return FormatDateTimeText("yyyy-mm-dd hh:nn:ss", v);
+}
+
+}  // namespace
+
+TVirtualData::~TVirtualData() = default;
+
+// ---- scanning ------------------------------------------------------------------------------
+
+bool TVirtualData::GetNextRecord(const TVirtualConstraints& constraints) {
+  do {
+    if (InternalEOF())
+      return false;
+    InternalNext();
+    if (InternalEOF())
+      return false;
+  } while (OmitRecord(constraints));
+  return true;
+}
+
+bool TVirtualData::IsSupportedDataType(TFieldType data_type) const {
+  return data_type >= 1 && data_type <= 32;
+}
+
+void TVirtualData::DescribeFields(TVirtualTypeList& /*type_list*/) {
+  if (!Active())
+    throw EVirtualQueryError(vquery_msg::kSourceNotActive);
+}
+
+double TVirtualData::PrepareConstraints(const TVirtualConstraints& constraints, int start_index,
+                                        int count) {
+  double cost = 0;
+  for (int i = start_index; i < start_index + count; ++i) {
+    const int field = constraints.at(static_cast<std::size_t>(i)).FieldIndex;
+    if (field == kRowidFieldIndex) {
+      cost += 1;
+    } else {
+      const TVirtualFieldDesc& desc = field_descs_.at(static_cast<std::size_t>(field));
+      cost += (desc.IsKey || desc.IsAutoIncrement) ? 5 : 10;
+    }
+  }
+  if (cost == 0)
+    cost = static_cast<double>(field_descs_.size()) * 10;
+  return cost;
+}
+
+namespace {
+
+// A rowid constraint that names one row: "rowid = <integer>".
+const TVirtualConstraint* FindRowidEqual(const TVirtualConstraints& constraints) {
+  for (const TVirtualConstraint& c : constraints) {
+    if (c.FieldIndex == kRowidFieldIndex && c.Operation == kOpEqual &&
+        c.Value.ValueType == kVirtualInteger) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::int64_t TVirtualData::Open(const TVirtualConstraints& constraints) {
+  if (const TVirtualConstraint* rowid = FindRowidEqual(constraints)) {
+    // The bookmark is the row, but only when such a row exists: trusting the value would hand
+    // SQLite a row that was deleted or never written.
+    const std::int64_t bookmark = rowid->Value.Value.AsInt64();
+    if (!BookmarkExists(bookmark))
+      return -1;
+    GotoBookmark(bookmark);
+    ReadCurrentRecord();
+    if (constraints.size() > 1 && OmitRecord(constraints))
+      return -1;
+    return bookmark;
+  }
+  InternalFirst();
+  return GetNextRecord(constraints) ? GetBookmark() : -1;
+}
+
+std::int64_t TVirtualData::Next(std::int64_t bookmark, const TVirtualConstraints& constraints) {
+  if (Eof(bookmark))
+    return -1;
+  // "rowid = n" names one row: Open returned it, and walking on would only scan the rest.
+  if (FindRowidEqual(constraints) != nullptr)
+    return -1;
+  GotoBookmark(bookmark);
+  return GetNextRecord(constraints) ? GetBookmark() : -1;
+}
+
+bool TVirtualData::BookmarkExists(std::int64_t bookmark) {
+  const TVirtualConstraints none;
+  for (std::int64_t b = Open(none); !Eof(b); b = Next(b, none)) {
+    if (b == bookmark)
+      return true;
+  }
+  return false;
+}
+
+TFieldType TVirtualData::GetFieldType(int index) const {
+  return field_descs_.at(static_cast<std::size_t>(index)).DataType;
+}
+
+// ---- declaration ---------------------------------------------------------------------------
+
+std::string TVirtualData::GetFieldDataTypeName(const TVirtualFieldDesc& field) const {
+  switch (field.DataType) {
+    case 1:
+      return "VARCHAR";
+    case 2:
+      return "EXTVARCHAR";
+    case 3:
+      return "WVARCHAR";
+    case 4:
+      return "EXTWVARCHAR";
+    case 5:
+      return "CHAR";
+    case 6:
+      return "WCHAR";
+    case 7:
+      return "TINYINT";
+    case 8:
+      return "SMALLINT";
+    case 9:
+      return "INTEGER";
+    case 10:
+      return "BIGINT";
+    case 11:
+      return "BYTE";
+    case 12:
+      return "WORD";
+    case 13:
+      return "LONGWORD";
+    case 14:
+      return "UBIGINT";
+    case 15:
+      return "REAL";
+    case 16:
+      return field.Scale != 0 ? "NUMERIC" : "FLOAT";
+    case 17:
+      return "EXTENDED";
+    case 18:
+      return "MONEY";
+    case 19:
+      return "BCD";
+    case 20:
+      return "FMTBCD";
+    case 21:
+      return "DATE";
+    case 22:
+      return "TIME";
+    case 23:
+      return "DATETIME";
+    case 24:
+      return "TIMESTAMP";
+    case 25:
+      return "TIMESTAMPOFFSET";
+    case 26:
+      return "BOOLEAN";
+    case 27:
+      return "BYTES";
+    case 28:
+      return "VARBYTES";
+    case 29:
+      return "EXTVARBYTES";
+    case 31:
+      return "TEXT";
+    case 32:
+      return "WTEXT";
+    case 34:
+      return "OBJECT";
+    case 36:
+      return "ARRAY";
+    case 37:
+      return "ATABLE";
+    case 38:
+      return "GUID";
+    case 39:
+      return "CURSOR";
+    case 40:
+      return "XML";
+    default:
+      return "BLOB";
+  }
+}
+
+std::string TVirtualData::GetFieldDefinition(const TVirtualFieldDesc& field) const {
+  const std::string name = GetFieldDataTypeName(field);
+  const TFieldType t = field.DataType;
+  if ((t >= 1 && t <= 6) || (t >= 27 && t <= 29) || t == 38)
+    return name + "(" + std::to_string(field.Length) + ")";
+  if (t == 16 || t == 19 || t == 20) {
+    return name + "(" + std::to_string(field.Length) + ", " + std::to_string(field.Scale) + ")";
+  }
+  return name;
+}
+
+std::string TVirtualData::GetCreateSQL() const {
+  if (field_descs_.empty())
+    return std::string();
+  std::vector<std::string> keys;
+  for (const TVirtualFieldDesc& field : field_descs_) {
+    if (!field.IsKey)
+      continue;
+    const std::string name = QuoteIfNeed(Unquote(field.Name));
+    bool seen = false;
+    for (const std::string& k : keys)
+      seen = seen || k == name;
+    if (!seen)
+      keys.push_back(name);
+  }
+  std::string sql = "CREATE TABLE VT(";
+  for (std::size_t i = 0; i < field_descs_.size(); ++i) {
+    const TVirtualFieldDesc& field = field_descs_[i];
+    sql += QuoteIfNeed(Unquote(field.Name));
+    sql += ' ';
+    if (field.Hidden)
+      sql += "HIDDEN ";
+    sql += GetFieldDefinition(field);
+    if (field.IsKey && keys.size() == 1)
+      sql += " PRIMARY KEY";
+    if (i + 1 < field_descs_.size())
+      sql += ", ";
+  }
+  if (keys.size() >= 2) {
+    // The key names are written as the columns are (quoted when needed): a bare name with a
+    // blank would make the whole declaration unreadable.
+    sql += ", PRIMARY KEY(";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0)
+        sql += ", ";
+      sql += keys[i];
+    }
+    sql += ")";
+  }
+  sql += ")";
+  return sql;
+}
+
+// ---- quoting -------------------------------------------------------------------------------
+
+bool TVirtualData::FirstCharQuotesNeed(char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+bool TVirtualData::NextCharQuotesNeed(char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$');
+}
+
+bool TVirtualData::QuotesNeeded(std::string_view name) {
+  if (name.empty())
+    return false;
+  if (FirstCharQuotesNeed(name[0]))
+    return true;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (NextCharQuotesNeed(name[i]))
+      return true;
+  }
+  return false;
+}
+
+std::string TVirtualData::Quote(std::string_view name) {
+  // A ']' cannot be escaped inside brackets; such a name goes in double quotes, doubled.
+  if (name.find(']') != std::string_view::npos) {
+    std::string quoted = "\"";
+    for (char c : name) {
+      quoted += c;
+      if (c == '"')
+        quoted += '"';
+    }
+    return quoted + "\"";
+  }
+  return "[" + std::string(name) + "]";
+}
+
+std::string TVirtualData::QuoteIfNeed(std::string_view name) {
+  return QuotesNeeded(name) ? Quote(name) : std::string(name);
+}
+
+bool TVirtualData::IsQuoted(std::string_view name) {
+  if (name.size() <= 1)
+    return false;
+  const char first = name.front();
+  const char last = name.back();
+  return (first == '"' || first == '\'' || first == '[' || first == '`') &&
+         (last == '"' || last == '\'' || last == ']' || last == '`');
+}
+
+std::string TVirtualData::Unquote(std::string_view name) {
+  if (!IsQuoted(name))
+    return std::string(name);
+  return std::string(name.substr(1, name.size() - 2));
+}
+
+// ---- values and comparisons ----------------------------------------------------------------
+
+Variant TVirtualData::ValueToVariant(int field_index, const TVirtualValue& value) const {
+  const TFieldType t = GetFieldType(field_index);
+  const Variant& v = value.Value;
+  if (t == ftBCD || t == ftFmtBCD) {
+    switch (value.ValueType) {
+      case kVirtualNull:
+        return Variant(0.0);
+      case kVirtualInteger:
+        return Variant(static_cast<double>(v.AsInt64()));
+      case kVirtualFloat:
+        return Variant(v.AsDouble());
+      case kVirtualText:
+        return Variant(Variant(TextOf(v)).AsDouble());
+      default:
+        return Variant(v.AsDouble());  // a byte array raises the conversion error
+    }
+  }
+  if (value.ValueType == kVirtualNull)
+    return Variant();
+  const bool integer = value.ValueType == kVirtualInteger;
+  const bool real = value.ValueType == kVirtualFloat;
+  const bool text = value.ValueType == kVirtualText;
+  const bool blob = value.ValueType == kVirtualBlob;
+  if (IsStringType(t)) {
+    if (integer)
+      return Variant(std::to_string(static_cast<std::int32_t>(v.AsInt64())));
+    if (real)
+      return Variant(Variant(static_cast<float>(v.AsDouble())).AsAnsiString());
+    if (text)
+      return Variant(TextOf(v));
+    if (blob) {
+      const TBytes bytes = v.AsBytes();
+      std::u16string wide = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
+      if (IsWideType(t))
+        return Variant(std::move(wide));
+      return Variant(UnicodeToAnsi(wide));
+    }
+    return Variant();
+  }
+  if (IsIntegerType(t)) {
+    if (integer)
+      return Variant(v.AsInt64());
+    if (real)
+      return Variant(v.AsDouble());
+    if (text)
+      return Variant(Variant(TextOf(v)).AsInt64());
+    return Variant();
+  }
+  if (IsFloatType(t)) {
+    if (integer)
+      return Variant(v.AsInt64());
+    if (real)
+      return Variant(v.AsDouble());
+    if (text)
+      return Variant(Variant(TextOf(v)).AsDouble());
+    return Variant();
+  }
+  if (t == ftCurrency) {
+    if (integer)
+      return Variant(v.AsInt64());
+    if (real)
+      return Variant::FromCurrency(Variant(v.AsDouble()).AsCurrency());
+    if (text)
+      return Variant::FromCurrency(Variant(TextOf(v)).AsCurrency());
+    return Variant();
+  }
+  if (IsDateType(t)) {
+    if (integer)
+      return Variant::FromDateTime(static_cast<TDateTime>(v.AsInt64()));
+    if (real)
+      return Variant::FromDateTime(v.AsDouble());
+    if (text) {
+      // Year-month-day, as everything else in the system writes dates.
+      int fraction = 0;
+      TDateTime parsed =
+          ConvertStrToDateTime(t, TextOf(v), "", '-', "", ':', false, fraction);
+      if (fraction != 0)
+        parsed += (parsed < 0 ? -1 : 1) * fraction / 86400000.0;
+      return Variant::FromDateTime(parsed);
+    }
+    return Variant();
+  }
+  if (t == ftBoolean) {
+    if (integer)
+      return Variant(v.AsInt64() != 0);
+    if (real)
+      return Variant(v.AsDouble() != 0);
+    if (text)
+      return Variant(Variant(TextOf(v)).AsBoolean());
+    return Variant();
+  }
+  if (t == ftBytes || t == ftBlob) {
+    if (text)
+      return Variant(Utf8BytesOf(v));
+    if (blob)
+      return Variant(v.AsBytes());
+    return Variant();
+  }
+  return Variant();
+}
+
+namespace {
+
+// Compares the rowid (a 64-bit integer for SQLite) with a constraint value.
+bool CompareRowid(std::int64_t bookmark, TVirtualOperation op, const TVirtualValue& value) {
+  int relation = 0;
+  if (value.ValueType == kVirtualInteger) {
+    const std::int64_t v = value.Value.AsInt64();
+    relation = bookmark < v ? -1 : (bookmark > v ? 1 : 0);
+  } else if (value.ValueType == kVirtualFloat) {
+    const double v = value.Value.AsDouble();
+    const auto b = static_cast<double>(bookmark);
+    if (std::isnan(v))
+      return false;
+    relation = b < v ? -1 : (b > v ? 1 : 0);
+  } else if (value.ValueType == kVirtualNull) {
+    return false;
+  } else {
+    // SQLite gives the rowid integer affinity: a text may become a number, a blob never
+    // equals it. Let SQLite decide.
+    return true;
+  }
+  switch (op) {
+    case kOpEqual:
+      return relation == 0;
+    case kOpGreater:
+      return relation > 0;
+    case kOpLess:
+      return relation < 0;
+    case kOpGreaterEqual:
+      return relation >= 0;
+    case kOpLessEqual:
+      return relation <= 0;
+    case kOpNotEqual:
+      return relation != 0;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
+  const TVirtualOperation op = constraint.Operation;
+  // LIKE, GLOB, MATCH and REGEXP depend on SQLite's own functions (and their overloads and
+  // case rules): every row passes and SQLite filters.
+  if (IsPatternOperation(op) || op > kOpNotEqual)
+    return true;
+  if (constraint.FieldIndex == kRowidFieldIndex)
+    return CompareRowid(GetBookmark(), op, constraint.Value);
+  XB_ASSERT(constraint.FieldIndex >= 0 && constraint.FieldIndex < FieldCount());
+  const TVirtualValue& value = constraint.Value;
+  // A comparison with NULL is never true in SQLite: no row can be lost.
+  if (value.ValueType == kVirtualNull)
+    return false;
+  const TFieldType t = GetFieldType(constraint.FieldIndex);
+
+  // Below, every case where the converted value could make the source disagree with SQLite
+  // lets the row through: SQLite re-tests it, so passing costs time, dropping costs rows.
+  TVirtualValue exact = value;
+  if (IsStringType(t)) {
+    // A number against a text column is compared as text when the number is a literal but
+    // as a number when it comes from a numeric column (join): which one is not known here.
+    // Blobs sort after all text in SQLite.
+    if (value.ValueType != kVirtualText)
+      return true;
+    // Text the system code page cannot hold would become '?'.
+    if (value.Value.VarType() == varOleStr &&
+        AnsiToUnicode(UnicodeToAnsi(value.Value.AsWideString())) != value.Value.AsWideString()) {
+      return true;
+    }
+    // SQLite orders text by its UTF-8 bytes; 8-bit text of another code page orders its
+    // non-ASCII characters differently, so only equality survives the conversion.
+    if (op != kOpEqual && SystemCodePage() != kDefaultCodePage && !IsAscii(TextOf(value.Value)))
+      return true;
+  } else if (IsIntegerType(t) || IsFloatType(t) || t == ftCurrency || t == ftBCD ||
+             t == ftFmtBCD || t == ftBoolean) {
+    if (value.ValueType == kVirtualBlob)
+      return true;
+    if (value.ValueType == kVirtualText) {
+      // SQLite applies numeric affinity: a text that reads as a number is that number, any
+      // other text sorts after every number. Only the first can be decided here.
+      const std::optional<ParsedNumber> number = ParseSQLiteNumber(Utf8Of(value.Value));
+      if (!number)
+        return true;
+      exact.ValueType = number->is_integer ? kVirtualInteger : kVirtualFloat;
+      exact.Value = number->is_integer ? Variant(number->i) : Variant(number->d);
+    }
+    if (exact.ValueType == kVirtualFloat && std::isnan(exact.Value.AsDouble()))
+      return true;
+    if (exact.ValueType == kVirtualInteger && (IsFloatType(t) || t == ftBCD || t == ftFmtBCD) &&
+        std::fabs(static_cast<double>(exact.Value.AsInt64())) > kExactDoubleLimit) {
+      return true;
+    }
+    if (exact.ValueType == kVirtualFloat && IsIntegerType(t)) {
+      // Passed on as a double; the source compares numerically. A double beyond 2^53 may not
+      // name one integer, so SQLite's exact comparison decides those.
+      if (std::fabs(exact.Value.AsDouble()) > kExactDoubleLimit)
+        return true;
+    }
+    if (t == ftCurrency && exact.ValueType == kVirtualFloat) {
+      // Currency keeps 4 decimals: a rounded value would move the boundary of < and >.
+      const double scaled = exact.Value.AsDouble() * 10000;
+      if (scaled != std::floor(scaled) || std::fabs(scaled) > kExactDoubleLimit)
+        return true;
+    }
+    if (t == ftBoolean) {
+      // SQLite sees 0 or 1; only those two values mean the same as a boolean.
+      const double d = exact.ValueType == kVirtualInteger
+                           ? static_cast<double>(exact.Value.AsInt64())
+                           : exact.Value.AsDouble();
+      if (d != 0 && d != 1)
+        return true;
+    }
+  } else if (IsDateType(t)) {
+    // SQLite sees "yyyy-mm-dd[ hh:nn:ss]" text: a number sorts before every text, and a text
+    // in another form compares character by character, not as a date. Only a text in
+    // exactly the column's own form orders like the dates it names.
+    if (value.ValueType != kVirtualText)
+      return true;
+    const std::string text = TextOf(value.Value);
+    TDateTime parsed = 0;
+    try {
+      int fraction = 0;
+      parsed = ConvertStrToDateTime(t, text, "", '-', "", ':', false, fraction);
+      if (fraction != 0)
+        return true;
+    } catch (const EConvertError&) {
+      return true;
+    }
+    if (DateColumnText(t, parsed) != text)
+      return true;
+  } else if (t == ftBytes || t == ftBlob) {
+    // Blob against blob compares bytes as SQLite does; text and numbers never equal a blob.
+    if (value.ValueType != kVirtualBlob)
+      return true;
+  } else {
+    return true;
+  }
+  const Variant converted = ValueToVariant(constraint.FieldIndex, exact);
+  if (converted.IsEmpty())
+    return true;
+  return InternalCompareFieldValue(constraint.FieldIndex, op, converted);
+}
+
+bool TVirtualData::OmitRecord(const TVirtualConstraints& constraints) {
+  for (const TVirtualConstraint& constraint : constraints) {
+    if (!CompareFieldValue(constraint))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace xb

@@ -1,0 +1,768 @@
+#include "vquery/virtual_module.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "contract/assert.h"
+#include "contract/codepage.h"
+#include "contract/errors.h"
+#include "sqlite/sqlite_connection.h"
+#include "vquery/virtual_connection.h"
+
+namespace xb {
+
+namespace {
+
+// SQLite copies what it is handed with this destructor (SQLITE_TRANSIENT, spelled without
+// the macro's C cast).
+sqlite3_destructor_type Transient() {
+  return reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+}
+
+// A copy of `message` in memory from the loaded library's allocator, as SQLite frees it; null
+// when even that fails.
+char* SQLiteCopy(TSQLite3API& api, const std::string& message) noexcept {
+  const auto size = static_cast<int>(std::min<std::size_t>(message.size(), 1 << 20));
+  auto* buffer = static_cast<char*>(api.sqlite3_malloc(size + 1));
+  if (buffer == nullptr)
+    return nullptr;
+  std::memcpy(buffer, message.data(), static_cast<std::size_t>(size));
+  buffer[size] = '\0';
+  return buffer;
+}
+
+// The message as SQLite reads it (UTF-8 for a Unicode database); the raw text when even the
+// conversion fails.
+std::string EncodedMessage(TSQLiteConnection& connection, const char* text) noexcept {
+  try {
+    return connection.EncodeString(std::string(text));
+  } catch (...) {
+    try {
+      return std::string(text);
+    } catch (...) {
+      return std::string();
+    }
+  }
+}
+
+// Result code of an exception raised by a source or by this layer: an SQLite error keeps its
+// own (a code meaning success would hide the failure, so it becomes 1).
+int ResultOf(const ESQLiteError& error) {
+  const int code = error.ErrorCode();
+  return (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) ? SQLITE_ERROR : code;
+}
+
+// Runs `body` for a callback of `table`; an exception becomes a result code with its message
+// in the vtab's zErrMsg. Nothing escapes into SQLite.
+template <class Body>
+int Guarded(TSQLiteVirtualTable& table, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const ESQLiteError& e) {
+    table.AddLastError(e.what());
+    return ResultOf(e);
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    table.AddLastError(e.what());
+    return SQLITE_ERROR;
+  } catch (...) {
+    table.AddLastError("Unknown error");
+    return SQLITE_ERROR;
+  }
+}
+
+TSQLiteVirtualTable& TableOf(sqlite3_vtab* vtab) {
+  return TSQLiteVirtualTable::FromRecord(vtab);
+}
+TSQLiteVirtualTableCursor& CursorOf(sqlite3_vtab_cursor* cursor) {
+  return TSQLiteVirtualTableCursor::FromRecord(cursor);
+}
+
+// ---- the module's callbacks (plain functions for SQLite's record) ----
+
+int ModuleCreate(sqlite3* /*db*/, void* aux, int argc, const char* const* argv,
+                 sqlite3_vtab** vtab, char** error) noexcept {
+  return static_cast<TSQLiteVirtualModule*>(aux)->CreateTable(true, error, vtab, argc, argv);
+}
+
+int ModuleConnect(sqlite3* /*db*/, void* aux, int argc, const char* const* argv,
+                  sqlite3_vtab** vtab, char** error) noexcept {
+  return static_cast<TSQLiteVirtualModule*>(aux)->CreateTable(false, error, vtab, argc, argv);
+}
+
+int ModuleBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] { return table.BestIndex(info); });
+}
+
+int ModuleDisconnect(sqlite3_vtab* /*vtab*/) noexcept {
+  // The table stays registered (and owned by the connection) until it is dropped.
+  return SQLITE_OK;
+}
+
+int ModuleDestroy(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.InternalDropTable();
+    return SQLITE_OK;
+  });
+}
+
+int ModuleOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] { return table.OpenCursor(cursor); });
+}
+
+int ModuleClose(sqlite3_vtab_cursor* cursor) noexcept {
+  TSQLiteVirtualTableCursor& c = CursorOf(cursor);
+  TSQLiteVirtualTable& table = c.Table();
+  return Guarded(table, [&] { return table.CloseCursor(&c); });
+}
+
+int ModuleFilter(sqlite3_vtab_cursor* cursor, int idx_num, const char* idx_str, int argc,
+                 sqlite3_value** argv) noexcept {
+  TSQLiteVirtualTableCursor& c = CursorOf(cursor);
+  TSQLiteVirtualTable& table = c.Table();
+  try {
+    return c.Filter(idx_num, idx_str, argc, argv);
+  } catch (const EConvertError& e) {
+    // A constraint value the source cannot take as its field's type.
+    table.AddLastError(e.what());
+    return SQLITE_CONSTRAINT;
+  } catch (...) {
+    return Guarded(table, [] () -> int { throw; });
+  }
+}
+
+int ModuleNext(sqlite3_vtab_cursor* cursor) noexcept {
+  TSQLiteVirtualTableCursor& c = CursorOf(cursor);
+  return Guarded(c.Table(), [&] {
+    if (c.Eof())
+      return SQLITE_ERROR;
+    c.Next();
+    return SQLITE_OK;
+  });
+}
+
+int ModuleEof(sqlite3_vtab_cursor* cursor) noexcept {
+  return CursorOf(cursor).Eof() ? 1 : 0;
+}
+
+int ModuleColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) noexcept {
+  TSQLiteVirtualTableCursor& c = CursorOf(cursor);
+  return Guarded(c.Table(), [&] {
+    c.GetFieldValue(context, column);
+    return SQLITE_OK;
+  });
+}
+
+int ModuleRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) noexcept {
+  *rowid = CursorOf(cursor).GetRowid();
+  return SQLITE_OK;
+}
+
+int ModuleUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv,
+                 sqlite3_int64* rowid) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] { return table.Update(argc, argv, rowid); });
+}
+
+int ModuleBegin(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.StartTransaction();
+    return SQLITE_OK;
+  });
+}
+
+int ModuleSync(sqlite3_vtab* /*vtab*/) noexcept {
+  return SQLITE_OK;
+}
+
+int ModuleCommit(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.CommitTransaction();
+    return SQLITE_OK;
+  });
+}
+
+int ModuleRollback(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.RollbackTransaction();
+    return SQLITE_OK;
+  });
+}
+
+int ModuleFindFunction(sqlite3_vtab* /*vtab*/, int /*argc*/, const char* /*name*/,
+                       void (**/*function*/)(sqlite3_context*, int, sqlite3_value**),
+                       void** /*arg*/) noexcept {
+  return 0;  // no function is overloaded
+}
+
+int ModuleRename(sqlite3_vtab* /*vtab*/, const char* /*name*/) noexcept {
+  return SQLITE_OK;
+}
+
+int ModuleSavepoint(sqlite3_vtab* /*vtab*/, int /*savepoint*/) noexcept {
+  return SQLITE_OK;
+}
+
+// SQLite's index-constraint operator -> the source's operation; false for operators the
+// source does not evaluate (NE, IS, IS NOT, IS NULL, IS NOT NULL, LIMIT, OFFSET, functions).
+// Those stay with SQLite: taking LIMIT 2 as "first column = 2" or <> as = would lose rows.
+bool MapOperator(unsigned char op, TVirtualOperation& operation) {
+  switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ:
+      operation = kOpEqual;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_GT:
+      operation = kOpGreater;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_LE:
+      operation = kOpLessEqual;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_LT:
+      operation = kOpLess;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_GE:
+      operation = kOpGreaterEqual;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_MATCH:
+      operation = kOpMatch;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_LIKE:
+      operation = kOpLike;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_GLOB:
+      operation = kOpGlob;
+      return true;
+    case SQLITE_INDEX_CONSTRAINT_REGEXP:
+      operation = kOpRegexp;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Columns whose values SQLite sees as text, where a collation changes what equal means.
+bool IsTextColumn(TFieldType t) {
+  return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo ||
+         (t >= ftDate && t <= ftSQLTimeStampOffset) || t == ftGuid;
+}
+
+}  // namespace
+
+// ---- cursor --------------------------------------------------------------------------------
+
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable& table) : table_(table) {
+  record_.base.pVtab = table.Record();
+  record_.owner = this;
+}
+
+TSQLiteVirtualTableCursor::~TSQLiteVirtualTableCursor() = default;
+
+TSQLiteVirtualTableCursor& TSQLiteVirtualTableCursor::FromRecord(sqlite3_vtab_cursor* record) {
+  // CursorRecord is standard-layout with the SQLite part first: the two addresses are one.
+  return *reinterpret_cast<CursorRecord*>(record)->owner;
+}
+
+int TSQLiteVirtualTableCursor::Filter(int idx_num, const char* idx_str, int argc,
+                                      sqlite3_value** argv) {
+  TVirtualData& data = table_.Data();
+  if (scanning_) {
+    scanning_ = false;
+    data.CloseScan(constraints_);
+  }
+  constraints_.clear();
+  bookmark_ = -1;
+  // idx_str: "field,op;" per template, in argument order (BestIndex).
+  const char* p = idx_str;
+  for (int k = 0; k < argc; ++k) {
+    XB_ASSERT_MSG(p != nullptr && *p != '\0', "virtual table plan has fewer templates than arguments");
+    char* end = nullptr;
+    TVirtualConstraint constraint;
+    constraint.FieldIndex = static_cast<std::int32_t>(std::strtol(p, &end, 10));
+    XB_ASSERT(*end == ',');
+    constraint.Operation = static_cast<TVirtualOperation>(std::strtol(end + 1, &end, 10));
+    XB_ASSERT(*end == ';');
+    p = end + 1;
+    table_.ReadValue(constraint.Value, argv[k]);
+    constraints_.push_back(std::move(constraint));
+  }
+  XB_ASSERT(idx_num == -1 ? argc == 0 : idx_num == argc);
+  if (!data.Active())
+    return SQLITE_CORRUPT;
+  scanning_ = true;
+  table_.SetPositionedCursor(this);
+  bookmark_ = data.Open(constraints_);
+  if (TVirtualData::Eof(bookmark_))
+    Close();
+  return SQLITE_OK;
+}
+
+void TSQLiteVirtualTableCursor::Close() {
+  if (scanning_) {
+    scanning_ = false;
+    table_.Data().CloseScan(constraints_);
+  }
+}
+
+void TSQLiteVirtualTableCursor::Next() {
+  // The source moves under the bookmark it is given; whichever cursor read last, it now
+  // stands on this one's row.
+  table_.SetPositionedCursor(this);
+  bookmark_ = table_.Data().Next(bookmark_, constraints_);
+  if (TVirtualData::Eof(bookmark_))
+    Close();
+}
+
+void TSQLiteVirtualTableCursor::PositionSource() {
+  if (table_.PositionedCursor() == this)
+    return;
+  TVirtualData& data = table_.Data();
+  data.GotoBookmark(bookmark_);
+  data.ReadCurrentRecord();
+  table_.SetPositionedCursor(this);
+}
+
+void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int column) {
+  TSQLiteConnection& connection = table_.Module().Connection();
+  TSQLite3API& api = connection.API();
+  TVirtualData& data = table_.Data();
+  if (Eof() || table_.SyntheticKey() || column < 0 || column >= data.FieldCount()) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  PositionSource();
+  if (data.GetFieldNull(column)) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  const TFieldType type = data.GetFieldType(column);
+  Variant v = data.GetFieldValue(column);
+  // The source's FreeFieldValue runs whatever happens below.
+  struct Release {
+    TVirtualData& data;
+    Variant& value;
+    ~Release() {
+      try {
+        data.FreeFieldValue(value);
+      } catch (...) {
+        // Releasing cannot report; the value is dropped with the variant anyway.
+      }
+    }
+  } release{data, v};
+  auto result_text = [&](const std::string& text) {
+    api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), Transient());
+  };
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 38:
+      result_text(v.VarType() == varOleStr ? connection.EncodeString(v.AsWideString())
+                                           : connection.EncodeString(v.AsAnsiString()));
+      break;
+    case 7:
+    case 8:
+      api.sqlite3_result_int(context, static_cast<std::int16_t>(v.AsInteger()));
+      break;
+    case 9:
+      api.sqlite3_result_int(context, v.AsInteger());
+      break;
+    case 10:
+    case 13:
+    case 14:
+      api.sqlite3_result_int64(context, v.AsInt64());
+      break;
+    case 11:
+      api.sqlite3_result_int(context, static_cast<std::uint8_t>(v.AsInteger()));
+      break;
+    case 12:
+      api.sqlite3_result_int(context, static_cast<std::uint16_t>(v.AsInteger()));
+      break;
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+      api.sqlite3_result_double(context, v.AsDouble());
+      break;
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+      result_text(connection.GetTypes().ConvertToText(type, v));
+      break;
+    case 26:
+      api.sqlite3_result_int64(context, v.AsBoolean() ? 1 : 0);
+      break;
+    case 27:
+    case 28:
+    case 29:
+    case 30: {
+      bool transient = true;
+      const std::string bytes = connection.GetTypes().ConvertBlob(v, transient);
+      api.sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), Transient());
+      break;
+    }
+    case 31:
+    case 32:
+      // Memo text goes to SQLite as text, not as a blob of its bytes: as a blob it would
+      // never equal a text, sort after every text, and length() would count bytes.
+      result_text(connection.GetTypes().ConvertMemo(v));
+      break;
+    default:
+      api.sqlite3_result_null(context);
+      break;
+  }
+}
+
+// ---- table ---------------------------------------------------------------------------------
+
+TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteVirtualModule& module,
+                                         std::unique_ptr<TVirtualData> data,
+                                         const std::string& table_name, const std::string& schema)
+    : module_(module), schema_(schema), table_name_(table_name), data_(std::move(data)) {
+  XB_ASSERT(data_ != nullptr);
+  record_.owner = this;
+}
+
+TSQLiteVirtualTable::~TSQLiteVirtualTable() {
+  if (record_.base.zErrMsg != nullptr) {
+    TSQLite3API& api = module_.Connection().API();
+    if (TSQLite3API::IsLinked(api.sqlite3_free))
+      api.sqlite3_free(record_.base.zErrMsg);
+  }
+}
+
+TSQLiteVirtualTable& TSQLiteVirtualTable::FromRecord(sqlite3_vtab* record) {
+  // TableRecord is standard-layout with the SQLite part first: the two addresses are one.
+  return *reinterpret_cast<TableRecord*>(record)->owner;
+}
+
+std::string TSQLiteVirtualTable::FullName() const {
+  return schema_.empty() ? table_name_ : schema_ + "." + table_name_;
+}
+
+void TSQLiteVirtualTable::InternalCreateTable() {
+  TQlVirtualConnection& connection = module_.Connection();
+  data_->DescribeFields(connection.TypeList());
+  synthetic_key_ = data_->FieldDescs().empty();
+  if (synthetic_key_) {
+    TVirtualFieldDesc key;
+    key.Name = "_id";
+    key.DataType = ftWideString;
+    key.Length = 24;
+    key.IsKey = true;
+    data_->FieldDescs().push_back(key);
+  }
+  const std::string sql = data_->GetCreateSQL();
+  if (sql.empty())
+    return;
+  TSQLite3API& api = connection.API();
+  connection.Check(api.sqlite3_declare_vtab(api.Database(), connection.EncodeString(sql).c_str()));
+  connection.Check(api.sqlite3_vtab_config(api.Database(), SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
+}
+
+void TSQLiteVirtualTable::InternalDropTable() {
+  created_ = false;
+  data_->Close();
+}
+
+void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source) const {
+  TSQLiteConnection& connection = module_.Connection();
+  TSQLite3API& api = connection.API();
+  value = TVirtualValue();
+  switch (api.sqlite3_value_type(source)) {
+    case SQLITE_INTEGER:
+      value.ValueType = kVirtualInteger;
+      value.Value = Variant(static_cast<std::int64_t>(api.sqlite3_value_int64(source)));
+      break;
+    case SQLITE_FLOAT:
+      value.ValueType = kVirtualFloat;
+      value.Value = Variant(api.sqlite3_value_double(source));
+      break;
+    case SQLITE_TEXT:
+      value.ValueType = kVirtualText;
+      if (connection.IsUnicodeDatabase()) {
+        const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(source));
+        const int bytes = api.sqlite3_value_bytes16(source);
+        std::u16string wide = text != nullptr
+                                  ? std::u16string(text, static_cast<std::size_t>(bytes) / 2)
+                                  : std::u16string();
+        if (connection.UseUnicode())
+          value.Value = Variant(std::move(wide));
+        else
+          value.Value = Variant(UnicodeToAnsi(wide));
+      } else {
+        const unsigned char* text = api.sqlite3_value_text(source);
+        const int bytes = api.sqlite3_value_bytes(source);
+        const char* chars = reinterpret_cast<const char*>(text);
+        value.Value = Variant(text == nullptr ? std::string()
+                              : bytes < 0    ? std::string(chars)
+                                             : std::string(chars, static_cast<std::size_t>(bytes)));
+      }
+      break;
+    case SQLITE_BLOB: {
+      value.ValueType = kVirtualBlob;
+      const auto* bytes = static_cast<const std::uint8_t*>(api.sqlite3_value_blob(source));
+      const int size = api.sqlite3_value_bytes(source);
+      value.Value = Variant(bytes == nullptr || size <= 0
+                                ? TBytes()
+                                : TBytes(bytes, bytes + static_cast<std::size_t>(size)));
+      break;
+    }
+    default:
+      break;  // NULL: type 0, unassigned
+  }
+}
+
+void TSQLiteVirtualTable::AddLastError(const std::string& message) {
+  TSQLiteConnection& connection = module_.Connection();
+  TSQLite3API& api = connection.API();
+  if (record_.base.zErrMsg != nullptr) {
+    api.sqlite3_free(record_.base.zErrMsg);
+    record_.base.zErrMsg = nullptr;
+  }
+  record_.base.zErrMsg = SQLiteCopy(api, EncodedMessage(connection, message.c_str()));
+}
+
+void TSQLiteVirtualTable::StartTransaction() {
+  data_->StartTransaction();
+}
+
+void TSQLiteVirtualTable::CommitTransaction() {
+  data_->CommitTransaction();
+}
+
+void TSQLiteVirtualTable::RollbackTransaction() {
+  data_->RollbackTransaction();
+}
+
+int TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
+  TSQLite3API& api = module_.Connection().API();
+  const bool collation_known = TSQLite3API::IsLinked(api.sqlite3_vtab_collation);
+  TVirtualConstraints templates;
+  std::string plan;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const sqlite3_index_info::sqlite3_index_constraint& c = info->aConstraint[i];
+    sqlite3_index_info::sqlite3_index_constraint_usage& usage = info->aConstraintUsage[i];
+    usage.argvIndex = 0;
+    // Never omitted: SQLite tests every row again, so a source may pass rows it cannot judge.
+    usage.omit = 0;
+    if (c.usable != 1)
+      continue;
+    TVirtualOperation operation = kOpEqual;
+    if (!MapOperator(c.op, operation))
+      continue;
+    const int field = c.iColumn < 0 ? kRowidFieldIndex : c.iColumn;
+    if (field >= data_->FieldCount())
+      continue;
+    if (field != kRowidFieldIndex && IsTextColumn(data_->GetFieldType(field))) {
+      // Under NOCASE, RTRIM or a user collation text equality is not byte equality; the
+      // source compares bytes, so such a term stays with SQLite.
+      if (!collation_known)
+        continue;
+      const char* collation = api.sqlite3_vtab_collation(info, i);
+      if (collation != nullptr && std::strcmp(collation, "BINARY") != 0)
+        continue;
+    }
+    TVirtualConstraint t;
+    t.FieldIndex = field;
+    t.Operation = operation;
+    templates.push_back(t);
+    // Consumed constraints are numbered contiguously, in the order their templates are kept.
+    usage.argvIndex = static_cast<int>(templates.size());
+    plan += std::to_string(field) + "," + std::to_string(operation) + ";";
+  }
+  const int count = static_cast<int>(templates.size());
+  info->estimatedCost = data_->PrepareConstraints(templates, 0, count);
+  info->idxNum = count == 0 ? -1 : count;
+  info->idxStr = nullptr;
+  info->needToFreeIdxStr = 0;
+  if (count > 0) {
+    info->idxStr = SQLiteCopy(api, plan);
+    if (info->idxStr == nullptr)
+      return SQLITE_NOMEM;
+    info->needToFreeIdxStr = 1;
+  }
+  order_by_.clear();
+  for (int i = 0; i < info->nOrderBy; ++i)
+    order_by_.push_back({info->aOrderBy[i].iColumn, info->aOrderBy[i].desc != 0});
+  info->orderByConsumed = 0;
+  return SQLITE_OK;
+}
+
+int TSQLiteVirtualTable::OpenCursor(sqlite3_vtab_cursor** cursor) {
+  auto owned = std::make_unique<TSQLiteVirtualTableCursor>(*this);
+  cursors_.push_back(owned.get());
+  *cursor = owned.release()->Record();
+  return SQLITE_OK;
+}
+
+int TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
+  std::unique_ptr<TSQLiteVirtualTableCursor> owned(cursor);
+  cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), cursor), cursors_.end());
+  if (positioned_cursor_ == cursor)
+    positioned_cursor_ = nullptr;
+  cursor->Close();
+  return SQLITE_OK;
+}
+
+int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+  if (argc < 1)
+    return SQLITE_MISUSE;
+  // The source is moved off whatever cursor stood on it.
+  positioned_cursor_ = nullptr;
+  TVirtualValue old_rowid;
+  ReadValue(old_rowid, argv[0]);
+  const bool has_old = old_rowid.ValueType != kVirtualNull;
+  if (has_old)
+    data_->GotoBookmark(old_rowid.Value.AsInt64());
+  if (argc == 1) {
+    data_->DeleteRecord();
+    return SQLITE_OK;
+  }
+  TVirtualValues values(static_cast<std::size_t>(argc - 2));
+  for (int i = 2; i < argc; ++i)
+    ReadValue(values[static_cast<std::size_t>(i - 2)], argv[i]);
+  if (has_old) {
+    data_->EditRecord(values);
+  } else {
+    data_->InsertRecord(values);
+    *rowid = data_->GetBookmark();
+  }
+  return SQLITE_OK;
+}
+
+// ---- table list ----------------------------------------------------------------------------
+
+namespace {
+
+bool SameTextAsciiNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+TSQLiteVirtualTable* TSQLiteVirtualTables::Find(const std::string& schema,
+                                                const std::string& table) const {
+  for (const auto& item : items_) {
+    if (SameTextAsciiNoCase(item->Schema(), schema) &&
+        SameTextAsciiNoCase(item->TableName(), table)) {
+      return item.get();
+    }
+  }
+  return nullptr;
+}
+
+TSQLiteVirtualTable& TSQLiteVirtualTables::Add(std::unique_ptr<TSQLiteVirtualTable> table) {
+  items_.push_back(std::move(table));
+  return *items_.back();
+}
+
+void TSQLiteVirtualTables::Remove(TSQLiteVirtualTable* table) {
+  items_.erase(std::remove_if(items_.begin(), items_.end(),
+                              [table](const auto& item) { return item.get() == table; }),
+               items_.end());
+}
+
+void TSQLiteVirtualTables::Clear() {
+  // From the last to the first, as they were registered.
+  while (!items_.empty())
+    items_.pop_back();
+}
+
+// ---- module --------------------------------------------------------------------------------
+
+TSQLiteVirtualModule::TSQLiteVirtualModule(TQlVirtualConnection& connection,
+                                           const std::string& name)
+    : connection_(connection), name_(name) {}
+
+TSQLiteVirtualModule::~TSQLiteVirtualModule() = default;
+
+void TSQLiteVirtualModule::InternalCreateModule() {
+  module_record_ = sqlite3_module{};
+  module_record_.iVersion = 0;
+  module_record_.xCreate = &ModuleCreate;
+  module_record_.xConnect = &ModuleConnect;
+  module_record_.xBestIndex = &ModuleBestIndex;
+  module_record_.xDisconnect = &ModuleDisconnect;
+  module_record_.xDestroy = &ModuleDestroy;
+  module_record_.xOpen = &ModuleOpen;
+  module_record_.xClose = &ModuleClose;
+  module_record_.xFilter = &ModuleFilter;
+  module_record_.xNext = &ModuleNext;
+  module_record_.xEof = &ModuleEof;
+  module_record_.xColumn = &ModuleColumn;
+  module_record_.xRowid = &ModuleRowid;
+  module_record_.xUpdate = &ModuleUpdate;
+  module_record_.xBegin = &ModuleBegin;
+  module_record_.xSync = &ModuleSync;
+  module_record_.xCommit = &ModuleCommit;
+  module_record_.xRollback = &ModuleRollback;
+  module_record_.xFindFunction = &ModuleFindFunction;
+  module_record_.xRename = &ModuleRename;
+  module_record_.xSavepoint = &ModuleSavepoint;
+  module_record_.xRelease = &ModuleSavepoint;
+  module_record_.xRollbackTo = &ModuleSavepoint;
+  TSQLite3API& api = connection_.API();
+  connection_.Check(api.sqlite3_create_module(
+      api.Database(), connection_.EncodeString(name_).c_str(), &module_record_, this));
+}
+
+int TSQLiteVirtualModule::CreateTable(bool /*create*/, char** error_message, sqlite3_vtab** vtab,
+                                      int argc, const char* const* argv) noexcept {
+  *vtab = nullptr;
+  *error_message = nullptr;
+  TSQLite3API& api = connection_.API();
+  try {
+    TSQLiteArgs args;
+    for (int i = 0; i < argc; ++i)
+      args.push_back(UnicodeToAnsi(connection_.DecodeStringW(argv[i] != nullptr ? argv[i] : "")));
+    TSQLiteVirtualTable* table = DoCreateTable(args);
+    if (table == nullptr)
+      return SQLITE_ERROR;
+    *vtab = table->Record();
+    return SQLITE_OK;
+  } catch (const ESQLiteError& e) {
+    *error_message = SQLiteCopy(api, EncodedMessage(connection_, e.what()));
+    return ResultOf(e);
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    *error_message = SQLiteCopy(api, EncodedMessage(connection_, e.what()));
+    return SQLITE_ERROR;
+  } catch (...) {
+    *error_message = SQLiteCopy(api, "Unknown error");
+    return SQLITE_ERROR;
+  }
+}
+
+TSQLiteVirtualTable* TSQLiteVirtualModule::DoCreateTable(const TSQLiteArgs& args) {
+  if (args.size() < 3)
+    return nullptr;
+  const std::string schema = connection_.NormalizeSchema(args[1]);
+  const std::string table_name = connection_.NormalizeTable(args[2]);
+  TSQLiteVirtualTable* table = tables_.Find(schema, table_name);
+  if (table == nullptr)
+    return nullptr;
+  table->InternalCreateTable();
+  return table;
+}
+
+}  // namespace xb
