@@ -24,7 +24,8 @@ constexpr std::uint8_t kDescriptorTerminator = 0x0D;
 constexpr std::uint8_t kAltDescriptorTerminator = 0x0A;
 
 bool HasPathTrouble(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return true;
+  if (name.empty() || name == "." || name == "..")
+    return true;
   return name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
          name.find('\0') != std::string::npos;
 }
@@ -52,11 +53,16 @@ const char* DBFFormatName(TDBFFormat format) {
 }
 
 TDBFFormat DBFFormatFromVersionByte(std::uint8_t version) {
-  if (version == 0xE5) return dfHiPerSix;
-  if ((version & 0x7F) == 0x75) return dfFoxPro2;
-  if ((version & 0xF0) == 0x30) return dfVisualFoxPro;
-  if ((version & 0x07) == 4) return dfdBaseVII;
-  if (version & 0x08) return dfdBaseV;
+  if (version == 0xE5)
+    return dfHiPerSix;
+  if ((version & 0x7F) == 0x75)
+    return dfFoxPro2;
+  if ((version & 0xF0) == 0x30)
+    return dfVisualFoxPro;
+  if ((version & 0x07) == 4)
+    return dfdBaseVII;
+  if (version & 0x08)
+    return dfdBaseV;
   return dfdBaseIII;
 }
 
@@ -67,7 +73,8 @@ TDBFDBase::TDBFDBase(TFileSystem& file_system, const std::string& path,
     throw EDatabaseError(Format(table_msg::kBadTableName, table_name, path));
   }
   file_name_ = JoinPath(path, table_name);
-  if (ExtensionOf(file_name_).empty()) file_name_ += ".DBF";
+  if (ExtensionOf(file_name_).empty())
+    file_name_ += ".DBF";
 }
 
 TDBFDBase::~TDBFDBase() {
@@ -82,18 +89,20 @@ TDBFDBase::~TDBFDBase() {
 // Opening
 
 bool TDBFDBase::Open() {
-  if (stream_) return true;
-  stream_ = file_system_.OpenFile(file_name_, read_only_ ? OpenMode::kReadOnly
-                                                         : OpenMode::kReadWrite);
+  if (stream_)
+    return true;
+  stream_ =
+      file_system_.OpenFile(file_name_, read_only_ ? OpenMode::kReadOnly : OpenMode::kReadWrite);
   try {
     header_.fill(0);
     stream_->SetPosition(0);
     const std::size_t got = stream_->Read(header_.data(), static_cast<std::size_t>(header_size_));
     if (got < 32) {
-      throw EDatabaseError(Format(table_msg::kFileSizeReaded,
-                                  static_cast<std::int64_t>(stream_->Size()), got));
+      throw EDatabaseError(
+          Format(table_msg::kFileSizeReaded, static_cast<std::int64_t>(stream_->Size()), got));
     }
-    if (header_[0] == 0x02) throw EDatabaseError(Format(table_msg::kDBaseII, file_name_));
+    if (header_[0] == 0x02)
+      throw EDatabaseError(Format(table_msg::kDBaseII, file_name_));
     has_memo_ = (header_[0] & 0x80) != 0 ||
                 ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[28] & 0x02));
     XB_ASSERT_MSG(GetRecordLength() != 0, "record length 0 in the table header");
@@ -131,7 +140,8 @@ void TDBFDBase::ReadDescriptors() {
       pos += 1;
       break;
     }
-    if (got < size) throw EDatabaseError(Format(table_msg::kReaded, got));
+    if (got < size)
+      throw EDatabaseError(Format(table_msg::kReaded, got));
     field_descriptors_.insert(field_descriptors_.end(), descriptor.begin(), descriptor.end());
     ++field_count_;
     pos += size;
@@ -156,7 +166,8 @@ void TDBFDBase::ComputeFieldLayout() {
           Format(table_msg::kFieldTypeNotAllowed, std::string(1, type), DBFFormatName(format_)));
     }
     auto size_check = [&](bool ok) {
-      if (!ok) XB_ASSERT_MSG(false, Format(table_msg::kFieldSizeMismatch, std::string(1, type), length));
+      if (!ok)
+        XB_ASSERT_MSG(false, Format(table_msg::kFieldSizeMismatch, std::string(1, type), length));
     };
     switch (type) {
       case 'C':
@@ -209,18 +220,20 @@ void TDBFDBase::ComputeFieldLayout() {
   // length adds up that way (a spreadsheet export puts other numbers there).
   auto sum_lengths = [&]() {
     long total = 1;
-    for (int len : field_lengths_) total += len;
+    for (int len : field_lengths_)
+      total += len;
     return total;
   };
   if (sum_lengths() != record_length) {
     std::vector<int> plain = field_lengths_;
     for (int i = 0; i < count; ++i) {
       if (GetFieldType(i) == 'C' && GetField(i)[17] != 0) {
-        field_lengths_[static_cast<std::size_t>(i)] = field_lengths_[static_cast<std::size_t>(i)] +
-                                                      256 * GetField(i)[17];
+        field_lengths_[static_cast<std::size_t>(i)] =
+            field_lengths_[static_cast<std::size_t>(i)] + 256 * GetField(i)[17];
       }
     }
-    if (sum_lengths() != record_length) field_lengths_ = plain;
+    if (sum_lengths() != record_length)
+      field_lengths_ = plain;
   }
   int running = 1;
   for (int i = 0; i < count; ++i) {
@@ -236,13 +249,15 @@ void TDBFDBase::ComputeFieldLayout() {
     for (int i = 0; i < count && valid; ++i) {
       const long start = static_cast<long>(LoadLE32(GetField(i).data() + 12));
       const long end = start + field_lengths_[static_cast<std::size_t>(i)];
-      if (start < 1 || end > record_length) valid = false;
+      if (start < 1 || end > record_length)
+        valid = false;
       spans.emplace_back(start, end);
     }
     if (valid) {
       std::sort(spans.begin(), spans.end());
       for (std::size_t k = 1; k < spans.size() && valid; ++k) {
-        if (spans[k].first < spans[k - 1].second) valid = false;
+        if (spans[k].first < spans[k - 1].second)
+          valid = false;
       }
     }
     if (valid) {
@@ -254,8 +269,8 @@ void TDBFDBase::ComputeFieldLayout() {
   }
 
   for (int i = 0; i < count; ++i) {
-    const int end = field_offsets_[static_cast<std::size_t>(i)] +
-                    field_lengths_[static_cast<std::size_t>(i)];
+    const int end =
+        field_offsets_[static_cast<std::size_t>(i)] + field_lengths_[static_cast<std::size_t>(i)];
     if (end > record_length) {
       throw EDatabaseError(
           Format(table_msg::kFieldPastRecord, GetFieldName(i), file_name_, end, record_length));
@@ -273,7 +288,8 @@ void TDBFDBase::CheckFileLength() {
   const std::uint64_t record_length = static_cast<std::uint64_t>(GetRecordLength());
   const std::uint64_t expected =
       header_length + static_cast<std::uint64_t>(GetRecordCount()) * record_length;
-  if (size >= expected || expected - size < record_length) return;
+  if (size >= expected || expected - size < record_length)
+    return;
   if (size > header_length) {
     const std::uint64_t whole = (size - header_length) / record_length;
     std::uint8_t byte = 0;
@@ -288,7 +304,8 @@ void TDBFDBase::CheckFileLength() {
 void TDBFDBase::OpenMemoFile() {
   memo_file_.reset();
   memo_error_.clear();
-  if (!has_memo_) return;
+  if (!has_memo_)
+    return;
   const std::string memo_name = CompanionFileName(file_name_, GetMemoExt());
   const TDBFMemoClass memo_class = GetMemoClass();
   memo_file_ = memo_class.Create();
@@ -309,9 +326,11 @@ void TDBFDBase::OpenIndexFile() {
 }
 
 void TDBFDBase::AttachProductionIndex(int kind) {
-  if ((header_[28] & 0x01) == 0) return;
+  if ((header_[28] & 0x01) == 0)
+    return;
   const std::string index_name = CompanionFileName(file_name_, GetIndexExt());
-  if (!file_system_.FileExists(index_name)) return;
+  if (!file_system_.FileExists(index_name))
+    return;
   const TDBFIndexClass index_class = GetIndexClass();
   if (index_class.create == nullptr) {
     throw EDatabaseError(
@@ -324,7 +343,8 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   index_file_->GetIndexFields(names);
   for (const std::string& name : names) {
     for (int i = 0; i < field_count_; ++i) {
-      if (SameNameIgnoringCase(GetFieldName(i), name)) key_fields_[static_cast<std::size_t>(i)] = true;
+      if (SameNameIgnoringCase(GetFieldName(i), name))
+        key_fields_[static_cast<std::size_t>(i)] = true;
     }
   }
 }
@@ -348,9 +368,8 @@ void TDBFDBase::WriteMemoIndex(int field_no, std::int32_t block_no, std::int64_t
   std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
   if (block_no > 0) {
     const std::string digits = std::to_string(block_no);
-    XB_ASSERT_MSG(digits.size() <= field.size(),
-                  Format("memo block %d does not fit into field %s", block_no,
-                         GetFieldName(field_no)));
+    XB_ASSERT_MSG(digits.size() <= field.size(), Format("memo block %d does not fit into field %s",
+                                                        block_no, GetFieldName(field_no)));
     std::memcpy(field.data() + field.size() - digits.size(), digits.data(), digits.size());
   }
 }
@@ -380,15 +399,21 @@ TDBFMemoClass TDBFDBase::GetMemoClass() const {
   return MakeClassRef<TDBFMemoFile, TDBFMemoFile>("TDBFMemoFile");
 }
 
-TDBFIndexClass TDBFDBase::GetIndexClass() const { return {"TDBFIndexFile", nullptr}; }
+TDBFIndexClass TDBFDBase::GetIndexClass() const {
+  return {"TDBFIndexFile", nullptr};
+}
 
 bool TDBFDBase::VirtualContainsValue(const TVirtualValue& value) const {
   return value.ValueType != kVirtualNull && !value.Value.IsEmptyOrNull();
 }
 
-std::string TDBFDBase::GetMemoExt() const { return ".DBT"; }
+std::string TDBFDBase::GetMemoExt() const {
+  return ".DBT";
+}
 
-std::string TDBFDBase::GetIndexExt() const { return ""; }
+std::string TDBFDBase::GetIndexExt() const {
+  return "";
+}
 
 char TDBFDBase::GetFieldType(int field_no) const {
   return static_cast<char>(GetField(field_no)[11]);
@@ -412,7 +437,9 @@ int TDBFDBase::GetFieldDBFType(int field_no) const {
   }
 }
 
-int TDBFDBase::GetFieldLength(int field_no) const { return GetField(field_no)[16]; }
+int TDBFDBase::GetFieldLength(int field_no) const {
+  return GetField(field_no)[16];
+}
 
 int TDBFDBase::FieldLength(int field_no) const {
   CheckFieldNo(field_no);
@@ -424,15 +451,22 @@ int TDBFDBase::FieldLength(int field_no) const {
 
 int TDBFDBase::GetFieldNumDecimal(int field_no) const {
   // A decimals byte that served as the high byte of a character length is no scale.
-  if (GetFieldType(field_no) == 'C' && FieldLength(field_no) > 255) return 0;
+  if (GetFieldType(field_no) == 'C' && FieldLength(field_no) > 255)
+    return 0;
   return GetField(field_no)[17];
 }
 
-std::uint8_t TDBFDBase::GetFieldFlags(int /*field_no*/) const { return 0; }
+std::uint8_t TDBFDBase::GetFieldFlags(int /*field_no*/) const {
+  return 0;
+}
 
-bool TDBFDBase::GetFieldNullable(int /*field_no*/) const { return false; }
+bool TDBFDBase::GetFieldNullable(int /*field_no*/) const {
+  return false;
+}
 
-bool TDBFDBase::GetFieldTypeIsMemo(char type) const { return type == 'G' || type == 'M'; }
+bool TDBFDBase::GetFieldTypeIsMemo(char type) const {
+  return type == 'G' || type == 'M';
+}
 
 std::string TDBFDBase::GetFieldName(int field_no) const {
   return DB3NameToString(GetField(field_no));
@@ -443,10 +477,13 @@ TBytes TDBFDBase::GetIndexKeyData(const TVirtualValue& /*value*/, int /*field_no
   return {};
 }
 
-int TDBFDBase::GetNullableFieldCount() const { return 0; }
+int TDBFDBase::GetNullableFieldCount() const {
+  return 0;
+}
 
 int TDBFDBase::GetNullFlagsLength(int count) const {
-  if (count <= 0) return 0;
+  if (count <= 0)
+    return 0;
   return count / 8 + (count % 8 > 0 ? 1 : 0);
 }
 
@@ -457,7 +494,8 @@ void TDBFDBase::BaseDescribeField(int field_no, TVirtualFieldDesc& desc) {
   const std::uint8_t flags = GetFieldFlags(field_no);
   const char type = GetFieldType(field_no);
   int code = GetFieldDBFType(field_no);
-  if (format_ == dfVisualFoxPro && (flags & 0x08)) code = kDBFTypeAutoIncrement;
+  if (format_ == dfVisualFoxPro && (flags & 0x08))
+    code = kDBFTypeAutoIncrement;
   desc.Name = GetFieldName(field_no);
   desc.Length = 0;
   if (std::strchr("CFNQV", type) != nullptr && type != 0) {
@@ -537,7 +575,8 @@ int TDBFDBase::GetFieldCount() const {
 
 int TDBFDBase::GetFieldNo(const std::string& name) const {
   for (int i = 0; i < GetFieldCount(); ++i) {
-    if (SameNameIgnoringCase(GetFieldName(i), name)) return i;
+    if (SameNameIgnoringCase(GetFieldName(i), name))
+      return i;
   }
   return -1;
 }
@@ -554,17 +593,23 @@ int TDBFDBase::GetFieldOffset(int field_no) const {
   return field_offsets_[static_cast<std::size_t>(field_no)];
 }
 
-int TDBFDBase::GetHeaderLength() const { return LoadLE16(header_.data() + 8); }
+int TDBFDBase::GetHeaderLength() const {
+  return LoadLE16(header_.data() + 8);
+}
 
-int TDBFDBase::GetRecordLength() const { return LoadLE16(header_.data() + 10); }
+int TDBFDBase::GetRecordLength() const {
+  return LoadLE16(header_.data() + 10);
+}
 
 int TDBFDBase::NullBit(int field_no) const {
-  if (field_no < 0 || static_cast<std::size_t>(field_no) >= null_bits_.size()) return 0;
+  if (field_no < 0 || static_cast<std::size_t>(field_no) >= null_bits_.size())
+    return 0;
   return null_bits_[static_cast<std::size_t>(field_no)];
 }
 
 int TDBFDBase::VarLengthBit(int field_no) const {
-  if (field_no < 0 || static_cast<std::size_t>(field_no) >= var_length_bits_.size()) return 0;
+  if (field_no < 0 || static_cast<std::size_t>(field_no) >= var_length_bits_.size())
+    return 0;
   return var_length_bits_[static_cast<std::size_t>(field_no)];
 }
 
@@ -576,7 +621,8 @@ void TDBFDBase::CheckFieldNo(int field_no) const {
 
 TDateTime TDBFDBase::InternalStrToDateTime(const std::string& text) const {
   TDateTime result = 0;
-  if (!TryStrToDateTime(text, result, date_separator_, time_separator_)) return 0;
+  if (!TryStrToDateTime(text, result, date_separator_, time_separator_))
+    return 0;
   return result;
 }
 
@@ -593,16 +639,24 @@ int TDBFDBase::GetIndexOwnerFieldNo(const std::string& name) const {
   return IsNullMaskFeild(field_no) ? -1 : field_no;
 }
 
-std::string TDBFDBase::GetIndexOwnerFieldName(int field_no) const { return GetFieldName(field_no); }
+std::string TDBFDBase::GetIndexOwnerFieldName(int field_no) const {
+  return GetFieldName(field_no);
+}
 
-char TDBFDBase::GetIndexOwnerFieldType(int field_no) const { return GetFieldType(field_no); }
+char TDBFDBase::GetIndexOwnerFieldType(int field_no) const {
+  return GetFieldType(field_no);
+}
 
-int TDBFDBase::GetIndexOwnerFieldLength(int field_no) const { return FieldLength(field_no); }
+int TDBFDBase::GetIndexOwnerFieldLength(int field_no) const {
+  return FieldLength(field_no);
+}
 
 int TDBFDBase::GetIndexOwnerFieldDecimals(int field_no) const {
   return GetFieldNumDecimal(field_no);
 }
 
-int TDBFDBase::GetIndexOwnerRecordCount() { return GetRecordCount(); }
+int TDBFDBase::GetIndexOwnerRecordCount() {
+  return GetRecordCount();
+}
 
 }  // namespace xb

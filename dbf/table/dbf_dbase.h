@@ -331,36 +331,36 @@ class TDBFDBase : public TDBFIndexOwner {
   int header_size_ = 32;
   int descriptor_size_ = 32;
 
-  TFileSystem& file_system_;  // not owned
-  std::string file_name_;     // full path of the table file
-  bool read_only_ = false;    // opened without write access
-  std::unique_ptr<TFileStream> stream_;       // the open file; active while set
-  std::unique_ptr<TDBFMemoFile> memo_file_;   // memo file, when present and readable
-  std::string memo_error_;                    // why the memo file is missing ("" if none)
+  TFileSystem& file_system_;                   // not owned
+  std::string file_name_;                      // full path of the table file
+  bool read_only_ = false;                     // opened without write access
+  std::unique_ptr<TFileStream> stream_;        // the open file; active while set
+  std::unique_ptr<TDBFMemoFile> memo_file_;    // memo file, when present and readable
+  std::string memo_error_;                     // why the memo file is missing ("" if none)
   std::unique_ptr<TDBFIndexFile> index_file_;  // production index, when attached
-  TBytes field_descriptors_;            // raw descriptors, as on disk
-  int field_count_ = 0;                 // descriptors read
-  std::vector<int> field_offsets_;      // start of each field in the record
-  std::vector<int> field_lengths_;      // length of each field
-  std::vector<bool> key_fields_;        // field keys some index tag
-  std::array<std::uint8_t, 68> header_{};  // header image (first header_size_ bytes used)
-  int rec_no_ = -1;                     // current record, 0-based; -1 none
-  TBytes record_buffer_;                // one record
-  bool has_memo_ = false;               // the table announces a memo file
+  TBytes field_descriptors_;                   // raw descriptors, as on disk
+  int field_count_ = 0;                        // descriptors read
+  std::vector<int> field_offsets_;             // start of each field in the record
+  std::vector<int> field_lengths_;             // length of each field
+  std::vector<bool> key_fields_;               // field keys some index tag
+  std::array<std::uint8_t, 68> header_{};      // header image (first header_size_ bytes used)
+  int rec_no_ = -1;                            // current record, 0-based; -1 none
+  TBytes record_buffer_;                       // one record
+  bool has_memo_ = false;                      // the table announces a memo file
   char date_separator_ = '-';
   char time_separator_ = ':';
-  int index_kind_ = 0;                  // 0 none, 1 MDX, 2 CDX
+  int index_kind_ = 0;                                              // 0 none, 1 MDX, 2 CDX
   std::vector<TDBFDBase7StandardDescriptor> standard_descriptors_;  // dBase 7 properties
-  std::uint64_t properties_start_ = 0;  // dBase 7: offset of the properties structure
-  std::uint64_t descriptors_end_ = 0;   // file offset just after the descriptor list
-  std::vector<int> null_bits_;          // Visual FoxPro null bit per field (0 none)
-  std::vector<int> var_length_bits_;    // Visual FoxPro length bit per field (0 none)
-  int null_flags_field_no_ = -1;        // Visual FoxPro _NullFlags field; -1 none
-  bool in_transaction_ = false;         // log changes for rollback
+  std::uint64_t properties_start_ = 0;     // dBase 7: offset of the properties structure
+  std::uint64_t descriptors_end_ = 0;      // file offset just after the descriptor list
+  std::vector<int> null_bits_;             // Visual FoxPro null bit per field (0 none)
+  std::vector<int> var_length_bits_;       // Visual FoxPro length bit per field (0 none)
+  int null_flags_field_no_ = -1;           // Visual FoxPro _NullFlags field; -1 none
+  bool in_transaction_ = false;            // log changes for rollback
   TTDBFTransactionData transaction_data_;  // the rollback log
-  TBytes read_ahead_;          // records fetched ahead during sequential reads
-  int read_ahead_first_ = -1;  // record number of the first record in read_ahead_
-  int last_fetched_ = -1;      // record fetched last (detects sequential reading)
+  TBytes read_ahead_;                      // records fetched ahead during sequential reads
+  int read_ahead_first_ = -1;              // record number of the first record in read_ahead_
+  int last_fetched_ = -1;                  // record fetched last (detects sequential reading)
 
  private:
   void ReadDescriptors();

@@ -33,6 +33,8 @@ TDBFIndexClass TDBFDBaseIV::GetIndexClass() const {
   return {"TMDXFile", nullptr};
 }
 
-std::string TDBFDBaseIV::GetIndexExt() const { return ".MDX"; }
+std::string TDBFDBaseIV::GetIndexExt() const {
+  return ".MDX";
+}
 
 }  // namespace xb

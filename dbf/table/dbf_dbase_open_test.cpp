@@ -2,11 +2,11 @@
 // layouts (missing terminator, wide character fields, untrusted displacements), missing
 // memo and index files.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "contract/errors.h"
 #include "contract/fault_file_system.h"
@@ -45,9 +45,10 @@ TEST(DialectChoice, VersionByteFirstMatchWins) {
   struct Case {
     std::uint8_t version;
     TDBFFormat format;
-  } const cases[] = {{0x03, dfdBaseIII}, {0x83, dfdBaseIII}, {0x8B, dfdBaseV}, {0x04, dfdBaseVII},
-                     {0x8C, dfdBaseVII}, {0xF5, dfFoxPro2},  {0x75, dfFoxPro2}, {0x30, dfVisualFoxPro},
-                     {0x32, dfVisualFoxPro}, {0xE5, dfHiPerSix}, {0x65, dfdBaseIII}, {0xED, dfdBaseV}};
+  } const cases[] = {{0x03, dfdBaseIII}, {0x83, dfdBaseIII},     {0x8B, dfdBaseV},
+                     {0x04, dfdBaseVII}, {0x8C, dfdBaseVII},     {0xF5, dfFoxPro2},
+                     {0x75, dfFoxPro2},  {0x30, dfVisualFoxPro}, {0x32, dfVisualFoxPro},
+                     {0xE5, dfHiPerSix}, {0x65, dfdBaseIII},     {0xED, dfdBaseV}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.version));
     EXPECT_EQ(DBFFormatFromVersionByte(c.version), c.format);
@@ -92,23 +93,44 @@ TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
     int kind;  // 0: EDatabaseError, exact text; 1: EDatabaseError containing it; 2: assertion
   };
   const std::vector<Case> cases = {
-      {"B in dBase III", {0x03, 0, {{"X", 'B', 10}}}, nullptr,
-       "Feild type B not allowed for table type dfdBaseIII", 0},
+      {"B in dBase III",
+       {0x03, 0, {{"X", 'B', 10}}},
+       nullptr,
+       "Feild type B not allowed for table type dfdBaseIII",
+       0},
       {"P field", {0x30, 0, {{"X", 'P', 4}}}, nullptr, "Type P not implemented yet", 0},
-      {"unknown letter", {0x30, 0, {{"X", 'Z', 4}}}, nullptr,
-       "Feild type Z not allowed for table type dfVisualFoxPro", 0},
+      {"unknown letter",
+       {0x30, 0, {{"X", 'Z', 4}}},
+       nullptr,
+       "Feild type Z not allowed for table type dfVisualFoxPro",
+       0},
       {"date of 7", {0x03, 0, {{"X", 'D', 7}}}, nullptr, "Field type \"D\" size 7 mismatch", 2},
-      {"numeric of 33", {0x03, 0, {{"X", 'N', 33}}}, nullptr, "Field type \"N\" size 33 mismatch", 2},
-      {"VFP double of 4", {0x30, 0, {{"X", 'B', 4}}}, nullptr, "Field type \"B\" size 4 mismatch", 2},
-      {"record length 0", {0x03, 0, {{"X", 'C', 4}}},
-       [](std::vector<std::uint8_t>& b) { b[10] = b[11] = 0; }, "record length 0", 2},
-      {"dBase II", {0x03, 0, {{"X", 'C', 4}}}, [](std::vector<std::uint8_t>& b) { b[0] = 2; },
-       "is a dBase II file", 1},
+      {"numeric of 33",
+       {0x03, 0, {{"X", 'N', 33}}},
+       nullptr,
+       "Field type \"N\" size 33 mismatch",
+       2},
+      {"VFP double of 4",
+       {0x30, 0, {{"X", 'B', 4}}},
+       nullptr,
+       "Field type \"B\" size 4 mismatch",
+       2},
+      {"record length 0",
+       {0x03, 0, {{"X", 'C', 4}}},
+       [](std::vector<std::uint8_t>& b) { b[10] = b[11] = 0; },
+       "record length 0",
+       2},
+      {"dBase II",
+       {0x03, 0, {{"X", 'C', 4}}},
+       [](std::vector<std::uint8_t>& b) { b[0] = 2; },
+       "is a dBase II file",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> image = BuildTable(c.spec);
-    if (c.damage) c.damage(image);
+    if (c.damage)
+      c.damage(image);
     try {
       OpenBytes(image);
       ADD_FAILURE() << "opened";

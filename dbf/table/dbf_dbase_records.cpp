@@ -31,13 +31,18 @@ constexpr std::size_t kReadAheadBytes = 32768;
 // ---------------------------------------------------------------------------------------
 // Navigation
 
-void TDBFDBase::First() { rec_no_ = GetRecordCount() > 0 ? 0 : -1; }
-
-void TDBFDBase::Next() {
-  if (!Eof()) ++rec_no_;
+void TDBFDBase::First() {
+  rec_no_ = GetRecordCount() > 0 ? 0 : -1;
 }
 
-bool TDBFDBase::Eof() const { return rec_no_ >= GetRecordCount(); }
+void TDBFDBase::Next() {
+  if (!Eof())
+    ++rec_no_;
+}
+
+bool TDBFDBase::Eof() const {
+  return rec_no_ >= GetRecordCount();
+}
 
 int TDBFDBase::GetRecordCount() const {
   return static_cast<int>(LoadLE32(header_.data() + 4) & 0x7FFFFFFFU);
@@ -57,7 +62,8 @@ std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
 
 std::size_t TDBFDBase::FetchRecord(int rec_no, std::uint8_t* out, std::size_t count) {
   const std::uint64_t position = RecordPosition(rec_no);
-  if (position == 0) throw EDatabaseError(table_msg::kSeekError);
+  if (position == 0)
+    throw EDatabaseError(table_msg::kSeekError);
   // A record inside the read-ahead window comes from memory.
   if (rec_no >= read_ahead_first_ &&
       static_cast<std::size_t>(rec_no - read_ahead_first_ + 1) * count <= read_ahead_.size()) {
@@ -88,7 +94,8 @@ std::size_t TDBFDBase::FetchRecord(int rec_no, std::uint8_t* out, std::size_t co
 }
 
 bool TDBFDBase::ReadRecord() {
-  if (rec_no_ < 0) return false;
+  if (rec_no_ < 0)
+    return false;
   XB_ASSERT_MSG(stream_ != nullptr, "ReadRecord on a table that is not open");
   const std::size_t length = record_buffer_.size();
   const std::size_t got = FetchRecord(rec_no_, record_buffer_.data(), length);
@@ -96,7 +103,8 @@ bool TDBFDBase::ReadRecord() {
     if (got >= 1 && record_buffer_[0] == kEndOfFile) {
       // The data ends early with the end-of-file byte: the header over-counts.
       SetRecordCount(rec_no_);
-      if (!read_only_) WriteHeader();
+      if (!read_only_)
+        WriteHeader();
     } else {
       throw EDatabaseError(Format(table_msg::kReadShort, got, length));
     }
@@ -105,7 +113,8 @@ bool TDBFDBase::ReadRecord() {
 }
 
 void TDBFDBase::CheckWritable() const {
-  if (read_only_) throw EDatabaseError(Format(table_msg::kReadOnly, file_name_));
+  if (read_only_)
+    throw EDatabaseError(Format(table_msg::kReadOnly, file_name_));
   XB_ASSERT_MSG(stream_ != nullptr, "write to a table that is not open");
 }
 
@@ -115,13 +124,15 @@ void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::s
   read_ahead_.clear();
   read_ahead_first_ = -1;
   const std::size_t written = stream_->WriteAt(position, data, count);
-  if (written != count) throw EDatabaseError(Format(table_msg::kWrittenShort, written, count));
+  if (written != count)
+    throw EDatabaseError(Format(table_msg::kWrittenShort, written, count));
 }
 
 void TDBFDBase::WriteRecord() {
   XB_ASSERT_MSG(rec_no_ >= 0, "WriteRecord without a current record");
   const std::uint64_t position = RecordPosition(rec_no_);
-  if (position == 0) throw EDatabaseError(table_msg::kSeekError);
+  if (position == 0)
+    throw EDatabaseError(table_msg::kSeekError);
   WriteAt(position, record_buffer_.data(), record_buffer_.size());
 }
 
@@ -142,7 +153,8 @@ bool TDBFDBase::GetRecordDeleted() const {
 
 void TDBFDBase::SetRecordDeleted(bool deleted) {
   CheckWritable();
-  if (!ReadRecord()) throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
+  if (!ReadRecord())
+    throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
   const TBytes before = record_buffer_;
   record_buffer_[0] = deleted ? '*' : ' ';
@@ -153,7 +165,8 @@ void TDBFDBase::SetRecordDeleted(bool deleted) {
     record_buffer_ = before;
     throw;
   }
-  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionDelete, {}});
+  if (in_transaction_)
+    transaction_data_.push_back({rec_no_, kTransactionDelete, {}});
 }
 
 TVirtualValueType TDBFDBase::GetVirtualValueType(const Variant& value) {
@@ -196,19 +209,23 @@ std::span<const std::uint8_t> TDBFDBase::FieldBytes(int field_no) const {
       .subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(FieldLength(field_no)));
 }
 
-std::uint8_t* TDBFDBase::MutableField(int field_no) { return FieldBytes(field_no).data(); }
+std::uint8_t* TDBFDBase::MutableField(int field_no) {
+  return FieldBytes(field_no).data();
+}
 
 // ---------------------------------------------------------------------------------------
 // Common value rules
 
 std::int32_t TDBFDBase::TextMemoBlock(int field_no) const {
   const std::string text = dbf_values::Trimmed(FieldBytes(field_no));
-  if (text.empty()) return 0;
+  if (text.empty())
+    return 0;
   std::int64_t block = 0;
   if (!dbf_values::ParseInteger(text, block)) {
     throw EConvertError(Format("'%s' is not a valid integer value", text));
   }
-  if (block <= 0 || block > INT32_MAX) return 0;
+  if (block <= 0 || block > INT32_MAX)
+    return 0;
   return static_cast<std::int32_t>(block);
 }
 
@@ -232,9 +249,11 @@ bool TDBFDBase::BaseGetFieldNull(int field_no) {
     case 'M':
     case 'B':
     case 'G': {
-      if (type == 'G' && format_ != dfFoxPro2) break;
+      if (type == 'G' && format_ != dfFoxPro2)
+        break;
       const std::string text = dbf_values::Trimmed(field);
-      if (text.empty()) return true;
+      if (text.empty())
+        return true;
       std::int64_t block = 0;
       return dbf_values::ParseInteger(text, block) && block <= 0;
     }
@@ -252,25 +271,30 @@ Variant TDBFDBase::BaseGetFieldValue(int field_no) {
       return Variant(dbf_values::TrimmedRight(field));
     case 'N':
     case 'F': {
-      if (dbf_values::IsBlankNumber(field)) return Variant(0);
+      if (dbf_values::IsBlankNumber(field))
+        return Variant(0);
       return Variant(dbf_values::Trimmed(field));
     }
     case 'D': {
       const std::string text = dbf_values::Trimmed(field);
-      if (text.empty() || text == "00000000") return Variant::FromDateTime(0);
+      if (text.empty() || text == "00000000")
+        return Variant::FromDateTime(0);
       return Variant::FromDateTime(dbf_values::DigitsToDate(text));
     }
     case 'L': {
       const int logical = dbf_values::LogicalValue(field[0]);
-      if (logical < 0) return Variant();
+      if (logical < 0)
+        return Variant();
       return Variant(logical == 1);
     }
     case 'M':
     case 'B':
     case 'G': {
-      if (type == 'G' && format_ != dfFoxPro2) break;
+      if (type == 'G' && format_ != dfFoxPro2)
+        break;
       const std::int32_t block = TextMemoBlock(field_no);
-      if (block <= 0) return Variant();
+      if (block <= 0)
+        return Variant();
       return ReadMemo(field_no, block, 0);
     }
     default:
@@ -281,7 +305,8 @@ Variant TDBFDBase::BaseGetFieldValue(int field_no) {
 
 Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t size) {
   if (!memo_file_) {
-    if (!memo_error_.empty()) throw EDatabaseError(memo_error_);
+    if (!memo_error_.empty())
+      throw EDatabaseError(memo_error_);
     throw EDatabaseError(Format(table_msg::kNoMemoFile, file_name_, GetFieldName(field_no)));
   }
   auto blob = std::make_shared<TBlob>(false);
@@ -291,7 +316,8 @@ Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t si
 
 void TDBFDBase::WriteMemoValue(int field_no, const TVirtualValue& value) {
   if (!memo_file_) {
-    if (!memo_error_.empty()) throw EDatabaseError(memo_error_);
+    if (!memo_error_.empty())
+      throw EDatabaseError(memo_error_);
     throw EDatabaseError(Format(table_msg::kNoMemoFile, file_name_, GetFieldName(field_no)));
   }
   const TBytes bytes = GetVirtualTypeAsBytes(value);
@@ -306,7 +332,8 @@ void TDBFDBase::WriteMemoValue(int field_no, const TVirtualValue& value) {
       changed = true;
     }
   }
-  if (!changed) return;
+  if (!changed)
+    return;
   const int block = memo_file_->Write(value);
   WriteMemoIndex(field_no, block, static_cast<std::int64_t>(bytes.size()));
 }
@@ -358,7 +385,8 @@ void TDBFDBase::BaseSetFieldValue(int field_no, TVirtualValue& value, bool /*ins
     case 'M':
     case 'B':
     case 'G': {
-      if (type == 'G' && format_ != dfFoxPro2) break;
+      if (type == 'G' && format_ != dfFoxPro2)
+        break;
       if (present) {
         WriteMemoValue(field_no, value);
       } else {
@@ -372,9 +400,13 @@ void TDBFDBase::BaseSetFieldValue(int field_no, TVirtualValue& value, bool /*ins
   throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
 }
 
-bool TDBFDBase::GetFieldNull(int field_no) { return BaseGetFieldNull(field_no); }
+bool TDBFDBase::GetFieldNull(int field_no) {
+  return BaseGetFieldNull(field_no);
+}
 
-Variant TDBFDBase::GetFieldValue(int field_no) { return BaseGetFieldValue(field_no); }
+Variant TDBFDBase::GetFieldValue(int field_no) {
+  return BaseGetFieldValue(field_no);
+}
 
 void TDBFDBase::SetFieldValue(int field_no, TVirtualValue& value, bool inserting) {
   BaseSetFieldValue(field_no, value, inserting);
@@ -385,8 +417,10 @@ void TDBFDBase::SetFieldValue(int field_no, TVirtualValue& value, bool inserting
 
 bool TDBFDBase::FieldHasFileEffects(int field_no) const {
   const char type = GetFieldType(field_no);
-  if (GetFieldTypeIsMemo(type)) return true;
-  if (format_ == dfdBaseVII && type == '+') return true;
+  if (GetFieldTypeIsMemo(type))
+    return true;
+  if (format_ == dfdBaseVII && type == '+')
+    return true;
   return format_ == dfVisualFoxPro && type == 'I' && (GetFieldFlags(field_no) & 0x08) != 0;
 }
 
@@ -413,8 +447,10 @@ void TDBFDBase::SetFieldValues(TVirtualValues& values, bool inserting) {
   TVirtualValue missing;
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < field_count_; ++i) {
-      if (IsNullMaskFeild(i)) continue;
-      if (FieldHasFileEffects(i) != (pass == 1)) continue;
+      if (IsNullMaskFeild(i))
+        continue;
+      if (FieldHasFileEffects(i) != (pass == 1))
+        continue;
       if (static_cast<std::size_t>(i) < values.size()) {
         SetFieldValue(i, values[static_cast<std::size_t>(i)], inserting);
       } else if (inserting) {
@@ -445,12 +481,14 @@ void TDBFDBase::InsertRecord(TVirtualValues& values) {
   }
   SetRecordCount(rec_no_ + 1);
   WriteHeader();
-  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionInsert, {}});
+  if (in_transaction_)
+    transaction_data_.push_back({rec_no_, kTransactionInsert, {}});
 }
 
 void TDBFDBase::EditRecord(TVirtualValues& values) {
   CheckWritable();
-  if (!ReadRecord()) throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
+  if (!ReadRecord())
+    throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
   const TBytes before = record_buffer_;
   try {
@@ -461,7 +499,8 @@ void TDBFDBase::EditRecord(TVirtualValues& values) {
     record_buffer_ = before;
     throw;
   }
-  if (in_transaction_) transaction_data_.push_back({rec_no_, kTransactionEdit, before});
+  if (in_transaction_)
+    transaction_data_.push_back({rec_no_, kTransactionEdit, before});
 }
 
 void TDBFDBase::RollbackTransaction() {
@@ -495,7 +534,8 @@ void TDBFDBase::RollbackTransaction() {
 // Index maintenance
 
 void TDBFDBase::CheckIndexesMaintainable() const {
-  if (index_kind_ == 0 || !index_file_) return;
+  if (index_kind_ == 0 || !index_file_)
+    return;
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     if (!index_file_->GetIndexIsEvaluable(tag)) {
       throw EDatabaseError(Format(table_msg::kIndexNotMaintainable, file_name_,
@@ -506,30 +546,36 @@ void TDBFDBase::CheckIndexesMaintainable() const {
 }
 
 TVirtualValue TDBFDBase::StoredValue(int field_no) {
-  if (GetFieldNull(field_no)) return TVirtualValue{};
+  if (GetFieldNull(field_no))
+    return TVirtualValue{};
   Variant value = GetFieldValue(field_no);
   return TVirtualValue{GetVirtualValueType(value), std::move(value)};
 }
 
 bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
   const std::uint8_t flag = record_buffer_[0];
-  if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted && flag == '*') return false;
+  if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted && flag == '*')
+    return false;
   const int field_no = index_file_->GetIndexExpression(tag).FieldNo;
-  if (field_no < 0 || field_no >= field_count_) return false;
+  if (field_no < 0 || field_no >= field_count_)
+    return false;
   key = GetIndexKeyData(StoredValue(field_no), field_no, tag);
   return !key.empty();
 }
 
 void TDBFDBase::AddIndexEntries() {
-  if (index_kind_ == 0 || !index_file_) return;
+  if (index_kind_ == 0 || !index_file_)
+    return;
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     TBytes key;
-    if (TagKeyOfBuffer(tag, key)) index_file_->Add(tag, rec_no_ + 1, key.data());
+    if (TagKeyOfBuffer(tag, key))
+      index_file_->Add(tag, rec_no_ + 1, key.data());
   }
 }
 
 void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
-  if (index_kind_ == 0 || !index_file_) return;
+  if (index_kind_ == 0 || !index_file_)
+    return;
   // Keys are built from the stored bytes on both sides, so the entry removed is exactly the
   // one an earlier change added.
   const TBytes after = record_buffer_;
@@ -546,11 +592,13 @@ void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
     TBytes key;
     const bool member = TagKeyOfBuffer(tag, key);
     const bool was_member = old_member[static_cast<std::size_t>(tag)];
-    if (member && was_member && key == old_keys[static_cast<std::size_t>(tag)]) continue;
+    if (member && was_member && key == old_keys[static_cast<std::size_t>(tag)])
+      continue;
     if (was_member) {
       index_file_->Delete(tag, rec_no_ + 1, old_keys[static_cast<std::size_t>(tag)].data());
     }
-    if (member) index_file_->Add(tag, rec_no_ + 1, key.data());
+    if (member)
+      index_file_->Add(tag, rec_no_ + 1, key.data());
   }
 }
 

@@ -19,8 +19,12 @@ using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-TVirtualValue Text(const std::string& v) { return {kVirtualText, Variant(v)}; }
-TVirtualValue Float(double v) { return {kVirtualFloat, Variant(v)}; }
+TVirtualValue Text(const std::string& v) {
+  return {kVirtualText, Variant(v)};
+}
+TVirtualValue Float(double v) {
+  return {kVirtualFloat, Variant(v)};
+}
 
 class RecordsTest : public ::testing::Test {
  protected:
@@ -33,8 +37,8 @@ class RecordsTest : public ::testing::Test {
   }
 
   xb::testing::TempDir dir_;
-  const TableSpec spec_{0x83, 0, {{"NAME", 'C', 4}, {"QTY", 'N', 5, 1}, {"DAY", 'D', 8},
-                                  {"NOTES", 'M', 10}}};
+  const TableSpec spec_{
+      0x83, 0, {{"NAME", 'C', 4}, {"QTY", 'N', 5, 1}, {"DAY", 'D', 8}, {"NOTES", 'M', 10}}};
 };
 
 TEST_F(RecordsTest, EmptyTableHasNoRecordToRead) {

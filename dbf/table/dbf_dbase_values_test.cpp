@@ -1,10 +1,10 @@
 // Field values of every dialect: round trips through the file, stored bytes of the binary
 // forms, Visual FoxPro null flags, dBase 7 properties, autoincrement counters.
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "contract/errors.h"
 #include "dbf/table/dbf_dbase_vii.h"
@@ -23,22 +23,33 @@ using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-TVirtualValue Int(std::int64_t v) { return {kVirtualInteger, Variant(v)}; }
-TVirtualValue Float(double v) { return {kVirtualFloat, Variant(v)}; }
-TVirtualValue Text(const std::string& v) { return {kVirtualText, Variant(v)}; }
+TVirtualValue Int(std::int64_t v) {
+  return {kVirtualInteger, Variant(v)};
+}
+TVirtualValue Float(double v) {
+  return {kVirtualFloat, Variant(v)};
+}
+TVirtualValue Text(const std::string& v) {
+  return {kVirtualText, Variant(v)};
+}
 TVirtualValue Bytes(const std::string& v) {
   return {kVirtualBlob, Variant(TBytes(v.begin(), v.end()))};
 }
-TVirtualValue Null() { return {}; }
+TVirtualValue Null() {
+  return {};
+}
 
 // A value as comparable text: blobs by their bytes, dates as text, unassigned as "<empty>".
 std::string Show(const Variant& v) {
-  if (v.IsEmpty()) return "<empty>";
-  if (v.IsByRef()) return "blob:" + v.AsBlob()->AsString();
+  if (v.IsEmpty())
+    return "<empty>";
+  if (v.IsByRef())
+    return "blob:" + v.AsBlob()->AsString();
   if (v.VarType() == varDate) {
     return TimeOf(v.AsDateTime()) == 0 ? DateToStr(v.AsDateTime()) : DateTimeToStr(v.AsDateTime());
   }
-  if (v.VarType() == varCurrency) return "cur:" + v.AsAnsiString();
+  if (v.VarType() == varCurrency)
+    return "cur:" + v.AsAnsiString();
   return v.AsAnsiString();
 }
 
@@ -70,8 +81,13 @@ std::vector<RoundTrip> RoundTrips() {
        {Text(" 42 "), Float(0.125), Text("n"), Text(""), Bytes(std::string("\x01\x00\x1a\xff", 4))},
        {"42", "0.125", "False", "blob:", "blob:" + std::string("\x01\x00\x1a\xff", 4)}},
       {"dBase 7",
-       {0x8C, 0,
-        {{"AUTO", '+', 4, 0, 0, 5}, {"TS", '@', 8}, {"I", 'I', 4}, {"O", 'O', 8}, {"G", 'G', 10},
+       {0x8C,
+        0,
+        {{"AUTO", '+', 4, 0, 0, 5},
+         {"TS", '@', 8},
+         {"I", 'I', 4},
+         {"O", 'O', 8},
+         {"G", 'G', 10},
          {"NAME_LONGER_THAN_ELEVEN", 'C', 3}}},
        {Int(99), Text("2001-02-03 04:05:06"), Int(-7), Float(-3.25), Bytes("ole"), Text("x")},
        {"5", "2001-02-03 04:05:06", "-7", "-3.25", "blob:ole", "x"}},
@@ -80,10 +96,18 @@ std::vector<RoundTrip> RoundTrips() {
        {Text("ab"), Float(3.5), Bytes("gen"), Null()},
        {"ab", "3.5", "blob:gen", "null"}},
       {"Visual FoxPro",
-       {0x30, 0x02,
-        {{"I", 'I', 4, 0, 0x04}, {"B", 'B', 8, 2, 0x04}, {"Y", 'Y', 8, 4, 0x04},
-         {"T", 'T', 8, 0, 0x04}, {"V", 'V', 10}, {"Q", 'Q', 6}, {"W", 'W', 4}, {"M", 'M', 4},
-         {"D", 'D', 8}, {"_NullFlags", '0', 1, 0, 0x05}}},
+       {0x30,
+        0x02,
+        {{"I", 'I', 4, 0, 0x04},
+         {"B", 'B', 8, 2, 0x04},
+         {"Y", 'Y', 8, 4, 0x04},
+         {"T", 'T', 8, 0, 0x04},
+         {"V", 'V', 10},
+         {"Q", 'Q', 6},
+         {"W", 'W', 4},
+         {"M", 'M', 4},
+         {"D", 'D', 8},
+         {"_NullFlags", '0', 1, 0, 0x05}}},
        {Int(-123456), Float(2.75), Float(12.3456), Text("2000-01-01 12:00:00"), Text("abc"),
         Bytes(std::string("\x00\x0a", 2)), Bytes("wide"), Text("memo"), Null()},
        {"-123456", "2.75", "cur:12.3456", "2000-01-01 12:00:00", "abc",
@@ -115,9 +139,10 @@ TEST(FieldValues, RoundTripThroughTheFileInEveryDialect) {
 
 TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
   xb::testing::TempDir dir;
-  TableSpec spec{0x30, 0x00,
-                 {{"N", 'N', 10, 2}, {"V", 'V', 10}, {"T", 'T', 8, 0, 0x04},
-                  {"_NullFlags", '0', 1, 0, 0x05}}};
+  TableSpec spec{
+      0x30,
+      0x00,
+      {{"N", 'N', 10, 2}, {"V", 'V', 10}, {"T", 'T', 8, 0, 0x04}, {"_NullFlags", '0', 1, 0, 0x05}}};
   auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", spec);
   TVirtualValues values{Float(1.5), Text("abc"), Text("2000-01-01 12:00:00")};
   table->InsertRecord(values);
@@ -137,7 +162,8 @@ TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
 TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
   xb::testing::TempDir dir;
   std::vector<FieldSpec> fields = {{"A", 'C', 2, 0, 0x02}, {"B", 'V', 10}, {"C", 'N', 4, 0, 0x02}};
-  for (int i = 0; i < 7; ++i) fields.push_back({"X" + std::to_string(i), 'D', 8, 0, 0x02});
+  for (int i = 0; i < 7; ++i)
+    fields.push_back({"X" + std::to_string(i), 'D', 8, 0, 0x02});
   fields.push_back({"_NullFlags", '0', 2, 0, 0x05});
   auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", {0x30, 0, fields});
   auto* vfp = dynamic_cast<TDBFVisualFoxPro*>(table.get());
@@ -146,7 +172,8 @@ TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
   EXPECT_EQ(table->GetNullFlagsLength(10), 2);
   int bit = 1;
   TVirtualFieldDesc desc;
-  for (int i = 0; i < table->GetFieldCount(); ++i) table->DescribeField(i, bit, desc);
+  for (int i = 0; i < table->GetFieldCount(); ++i)
+    table->DescribeField(i, bit, desc);
   EXPECT_TRUE(desc.Hidden);
   EXPECT_EQ(table->NullBit(0), 1);
   EXPECT_EQ(table->VarLengthBit(1), 2);
@@ -162,7 +189,8 @@ TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
   EXPECT_FALSE(table->GetFieldNull(4));
   EXPECT_TRUE(table->GetFieldNull(9));  // missing values are null
   // bits 1 (A), 2 (B's length), 4 (X0) in byte 0; bit 10 (X6) in byte 1
-  const auto flags = table->RecordBuffer().subspan(static_cast<std::size_t>(table->GetFieldOffset(10)));
+  const auto flags =
+      table->RecordBuffer().subspan(static_cast<std::size_t>(table->GetFieldOffset(10)));
   EXPECT_EQ(flags[0], 0x0B | 0x20 | 0x40 | 0x80);
   EXPECT_EQ(flags[1], 0x03);
   // A null bit wins over whatever the field holds; clearing it shows the bytes again.
@@ -213,9 +241,11 @@ TEST(FieldValues, DBase7PropertiesGiveRequiredAndDefault) {
   TableSpec spec{0x04, 0, {{"A", 'C', 4}, {"B", 'N', 6, 2}}, 0, true, 64};
   std::vector<std::uint8_t> image = BuildTable(spec);
   const std::size_t start = 68 + 2 * 48 + 1;  // properties structure after the terminator
-  auto put16 = [&](std::size_t at, int v) { dbf_bytes::StoreLE16(image.data() + at, static_cast<std::uint16_t>(v)); };
-  put16(start, 2);        // two standard descriptors
-  put16(start + 2, 16);   // right after the structure header
+  auto put16 = [&](std::size_t at, int v) {
+    dbf_bytes::StoreLE16(image.data() + at, static_cast<std::uint16_t>(v));
+  };
+  put16(start, 2);       // two standard descriptors
+  put16(start + 2, 16);  // right after the structure header
   // required on field 2; default "12.50" (numeric) on field 2, value at offset 46
   const std::uint8_t required[15] = {0, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
   const std::uint8_t deflt[15] = {0, 0, 2, 0, 4, 2, 2, 0, 0, 0, 0, 46, 0, 5, 0};
@@ -262,7 +292,8 @@ TEST(FieldValues, ReadingRulesForRealFileQuirks) {
     SCOPED_TRACE(c.record);
     std::string bytes = std::string(" ") + c.record;
     for (char& ch : bytes) {
-      if (ch == '~') ch = 0;
+      if (ch == '~')
+        ch = 0;
     }
     bytes.resize(20, ' ');
     std::vector<std::uint8_t> rec(bytes.begin(), bytes.end());
@@ -272,15 +303,16 @@ TEST(FieldValues, ReadingRulesForRealFileQuirks) {
     again->SetRecNo(0);
     ASSERT_TRUE(again->ReadRecord());
     for (int f = 0; f < 4; ++f) {
-      EXPECT_EQ(again->GetFieldNull(f) ? "null" : Show(again->GetFieldValue(f)), c.shown[static_cast<std::size_t>(f)]);
+      EXPECT_EQ(again->GetFieldNull(f) ? "null" : Show(again->GetFieldValue(f)),
+                c.shown[static_cast<std::size_t>(f)]);
     }
   }
 }
 
 TEST(FieldValues, HiPerSixMemoReferenceBytes) {
   xb::testing::TempDir dir;
-  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf",
-                         {0xE5, 0, {{"M", 'M', 10}}});
+  auto table =
+      MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", {0xE5, 0, {{"M", 'M', 10}}});
   TVirtualValues values{Text("hello")};
   table->InsertRecord(values);
   const auto record = table->RecordBuffer();

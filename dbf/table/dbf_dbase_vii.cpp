@@ -74,7 +74,8 @@ bool TDBFDBaseVII::IsAllowedIndexType(char type) const {
 }
 
 bool TDBFDBaseVII::Open() {
-  if (Active()) return true;
+  if (Active())
+    return true;
   TDBFDBase::Open();
   try {
     ReadProperties();
@@ -89,18 +90,21 @@ void TDBFDBaseVII::ReadProperties() {
   properties_start_ = 0;
   standard_descriptors_.clear();
   const std::uint64_t start = descriptors_end_;
-  if (start + kPropertiesHeaderSize >= static_cast<std::uint64_t>(GetHeaderLength())) return;
+  if (start + kPropertiesHeaderSize >= static_cast<std::uint64_t>(GetHeaderLength()))
+    return;
   properties_start_ = start;
   std::uint8_t header[kPropertiesHeaderSize];
   std::size_t got = stream_->ReadAt(start, header, sizeof header);
-  if (got < sizeof header) throw EDatabaseError(Format(table_msg::kReaded, got));
+  if (got < sizeof header)
+    throw EDatabaseError(Format(table_msg::kReaded, got));
   const int count = LoadLE16(header);
   const std::uint64_t array_offset = LoadLE16(header + 2);
   stream_->SetPosition(start + array_offset);
   for (int i = 0; i < count; ++i) {
     std::uint8_t d[kStandardDescriptorSize];
     got = stream_->Read(d, sizeof d);
-    if (got < sizeof d) throw EDatabaseError(Format(table_msg::kReaded, got));
+    if (got < sizeof d)
+      throw EDatabaseError(Format(table_msg::kReaded, got));
     TDBFDBase7StandardDescriptor descriptor;
     descriptor.Generation = LoadLE16(d);
     descriptor.FieldNo = LoadLE16(d + 2);
@@ -117,9 +121,13 @@ char TDBFDBaseVII::GetFieldType(int field_no) const {
   return static_cast<char>(GetField(field_no)[32]);
 }
 
-int TDBFDBaseVII::GetFieldLength(int field_no) const { return GetField(field_no)[33]; }
+int TDBFDBaseVII::GetFieldLength(int field_no) const {
+  return GetField(field_no)[33];
+}
 
-int TDBFDBaseVII::GetFieldNumDecimal(int field_no) const { return GetField(field_no)[34]; }
+int TDBFDBaseVII::GetFieldNumDecimal(int field_no) const {
+  return GetField(field_no)[34];
+}
 
 std::string TDBFDBaseVII::GetFieldName(int field_no) const {
   return DB7NameToString(GetField(field_no));
@@ -186,7 +194,8 @@ Variant TDBFDBaseVII::GetFieldValue(int field_no) {
     case 'G':
     case 'W': {
       const std::int32_t block = TextMemoBlock(field_no);
-      if (block <= 0) return Variant();
+      if (block <= 0)
+        return Variant();
       return ReadMemo(field_no, block, 0);
     }
     case '+':
@@ -196,8 +205,9 @@ Variant TDBFDBaseVII::GetFieldValue(int field_no) {
     case 'I':
       return Variant(DBase7DataToInteger(field));
     case 'O':
-      XB_ASSERT_MSG(field.size() == 8, Format("double field %s of length %d",
-                                              GetFieldName(field_no), static_cast<int>(field.size())));
+      XB_ASSERT_MSG(field.size() == 8,
+                    Format("double field %s of length %d", GetFieldName(field_no),
+                           static_cast<int>(field.size())));
       return Variant(DBase7DataToDouble(field));
     default:
       return BaseGetFieldValue(field_no);
@@ -219,10 +229,11 @@ void TDBFDBaseVII::SetFieldValue(int field_no, TVirtualValue& value, bool insert
       }
       return;
     case '+': {
-      if (!inserting) return;
-      std::uint8_t* descriptor = field_descriptors_.data() +
-                                 static_cast<std::size_t>(field_no) *
-                                     static_cast<std::size_t>(descriptor_size_);
+      if (!inserting)
+        return;
+      std::uint8_t* descriptor =
+          field_descriptors_.data() +
+          static_cast<std::size_t>(field_no) * static_cast<std::size_t>(descriptor_size_);
       const std::uint32_t next = LoadLE32(descriptor + 42);
       StoreLE32(descriptor + 42, next + 1);
       try {
@@ -256,15 +267,18 @@ void TDBFDBaseVII::SetFieldValue(int field_no, TVirtualValue& value, bool insert
     }
     case 'I': {
       std::array<std::uint8_t, 4> bytes{};
-      if (present) bytes = IntegerToDBase7Data(value.Value.AsInteger());
+      if (present)
+        bytes = IntegerToDBase7Data(value.Value.AsInteger());
       std::copy(bytes.begin(), bytes.end(), field.begin());
       return;
     }
     case 'O': {
-      XB_ASSERT_MSG(field.size() == 8, Format("double field %s of length %d",
-                                              GetFieldName(field_no), static_cast<int>(field.size())));
+      XB_ASSERT_MSG(field.size() == 8,
+                    Format("double field %s of length %d", GetFieldName(field_no),
+                           static_cast<int>(field.size())));
       std::array<std::uint8_t, 8> bytes{};
-      if (present) bytes = DoubleToDBase7Data(dbf_values::ParseNumberValue(value.Value));
+      if (present)
+        bytes = DoubleToDBase7Data(dbf_values::ParseNumberValue(value.Value));
       std::copy(bytes.begin(), bytes.end(), field.begin());
       return;
     }
@@ -277,7 +291,8 @@ void TDBFDBaseVII::DescribeField(int field_no, int& bit_no, TVirtualFieldDesc& d
   TDBFDBase::DescribeField(field_no, bit_no, desc);
   for (std::size_t i = 0; i < standard_descriptors_.size(); ++i) {
     const TDBFDBase7StandardDescriptor& d = standard_descriptors_[i];
-    if (d.FieldNo != field_no + 1) continue;
+    if (d.FieldNo != field_no + 1)
+      continue;
     XB_ASSERT_MSG(d.Flag == 0x02, Format("property %d of field %s is not a field property",
                                          static_cast<int>(i), desc.Name));
     switch (d.PropType) {
@@ -306,7 +321,8 @@ Variant TDBFDBaseVII::GetPropValue(int index) {
   const std::uint64_t saved = stream_->Position();
   const std::size_t got = stream_->ReadAt(properties_start_ + d.Offset, bytes.data(), bytes.size());
   stream_->SetPosition(saved);
-  if (got < bytes.size()) throw EDatabaseError(Format(table_msg::kReaded, got));
+  if (got < bytes.size())
+    throw EDatabaseError(Format(table_msg::kReaded, got));
   switch (letter) {
     case '+':
       XB_ASSERT_MSG(d.Width >= 4, "autoincrement property narrower than 4 bytes");
@@ -327,21 +343,25 @@ Variant TDBFDBaseVII::GetPropValue(int index) {
     case 'D': {
       XB_ASSERT_MSG(d.Width == 8, "date property not 8 bytes wide");
       const std::string text = dbf_values::Trimmed(bytes);
-      if (text.empty()) return Variant();
+      if (text.empty())
+        return Variant();
       return Variant::FromDateTime(dbf_values::DigitsToDate(text));
     }
     case 'F':
     case 'N': {
       const std::string text = dbf_values::Trimmed(bytes);
-      if (text.empty()) return Variant();
+      if (text.empty())
+        return Variant();
       return Variant(text);
     }
     case 'I':
       XB_ASSERT_MSG(d.Width == 4, "integer property not 4 bytes wide");
       return Variant(DBase7DataToInteger(bytes));
     case 'L': {
-      if (bytes[0] == 'T') return Variant(true);
-      if (bytes[0] == 'F') return Variant(false);
+      if (bytes[0] == 'T')
+        return Variant(true);
+      if (bytes[0] == 'F')
+        return Variant(false);
       return Variant();
     }
     default:
@@ -350,4 +370,3 @@ Variant TDBFDBaseVII::GetPropValue(int index) {
 }
 
 }  // namespace xb
-

@@ -1,10 +1,10 @@
 #include "dbf/table/dbf_encoding.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "contract/errors.h"
 #include "dbf/table/dbf_values.h"
@@ -78,17 +78,10 @@ TEST(NumberText, GeneralFormatAndFittingIntoTheField) {
     int decimals;
     const char* text;  // "" = must be rejected
   } const cases[] = {
-      {1.5, 10, 2, "1.5"},
-      {-12.25, 6, 2, "-12.25"},
-      {12.3456, 5, 2, "12.35"},
-      {123.456, 5, 2, "123.5"},
-      {100, 3, 0, "100"},
-      {0.0001, 10, 4, "0.0001"},
-      {0.00001, 10, 2, "1E-05"},
-      {99999.6, 5, 0, "1E+5"},
-      {123456.789, 5, 0, ""},
-      {1000, 3, 0, ""},
-      {0, 1, 0, "0"},
+      {1.5, 10, 2, "1.5"},       {-12.25, 6, 2, "-12.25"}, {12.3456, 5, 2, "12.35"},
+      {123.456, 5, 2, "123.5"},  {100, 3, 0, "100"},       {0.0001, 10, 4, "0.0001"},
+      {0.00001, 10, 2, "1E-05"}, {99999.6, 5, 0, "1E+5"},  {123456.789, 5, 0, ""},
+      {1000, 3, 0, ""},          {0, 1, 0, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -49,27 +49,38 @@ TDBFMemoClass TDBFHiPerSix::GetMemoClass() const {
   return MakeClassRef<TDBFHiPerSixMemo, TDBFMemoFile>("TDBFHiPerSixMemo");
 }
 
-TDBFIndexClass TDBFHiPerSix::GetIndexClass() const { return {"TDBFIndexFile", nullptr}; }
+TDBFIndexClass TDBFHiPerSix::GetIndexClass() const {
+  return {"TDBFIndexFile", nullptr};
+}
 
-std::string TDBFHiPerSix::GetMemoExt() const { return ".SMT"; }
+std::string TDBFHiPerSix::GetMemoExt() const {
+  return ".SMT";
+}
 
-std::string TDBFHiPerSix::GetIndexExt() const { return ""; }
+std::string TDBFHiPerSix::GetIndexExt() const {
+  return "";
+}
 
 bool TDBFHiPerSix::GetFieldNull(int field_no) {
-  if (GetFieldType(field_no) == 'M') return LoadLE16(FieldBytes(field_no).data()) != 1;
+  if (GetFieldType(field_no) == 'M')
+    return LoadLE16(FieldBytes(field_no).data()) != 1;
   return BaseGetFieldNull(field_no);
 }
 
 Variant TDBFHiPerSix::GetFieldValue(int field_no) {
-  if (GetFieldType(field_no) != 'M') return BaseGetFieldValue(field_no);
+  if (GetFieldType(field_no) != 'M')
+    return BaseGetFieldValue(field_no);
   const std::span<const std::uint8_t> field = FieldBytes(field_no);
   XB_ASSERT_MSG(field.size() == 10, Format("memo field %s of length %d", GetFieldName(field_no),
                                            static_cast<int>(field.size())));
-  if (LoadLE16(field.data()) != 1) return Variant();
+  if (LoadLE16(field.data()) != 1)
+    return Variant();
   const std::uint32_t length = LoadLE32(field.data() + 2);
   const std::int32_t block = static_cast<std::int32_t>(LoadLE32(field.data() + 6));
-  if (block >= 1) return ReadMemo(field_no, block, static_cast<std::int64_t>(length));
-  if (length == 0) return Variant(std::make_shared<TBlob>(false));
+  if (block >= 1)
+    return ReadMemo(field_no, block, static_cast<std::int64_t>(length));
+  if (length == 0)
+    return Variant(std::make_shared<TBlob>(false));
   return Variant();
 }
 

@@ -13,18 +13,23 @@ namespace xb::dbf_values {
 
 namespace {
 
-bool IsPad(std::uint8_t c) { return c == ' ' || c == 0; }
+bool IsPad(std::uint8_t c) {
+  return c == ' ' || c == 0;
+}
 
 bool IsDigits(const std::string& text) {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return true;
 }
 
 bool TryDigitsToDate(const std::string& text, TDateTime& result) {
-  if (text.size() != 8 || !IsDigits(text)) return false;
+  if (text.size() != 8 || !IsDigits(text))
+    return false;
   const int year = std::atoi(text.substr(0, 4).c_str());
   const int month = std::atoi(text.substr(4, 2).c_str());
   const int day = std::atoi(text.substr(6, 2).c_str());
@@ -33,7 +38,8 @@ bool TryDigitsToDate(const std::string& text, TDateTime& result) {
 
 std::string TrimBlanks(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
+  if (first == std::string::npos)
+    return {};
   const auto last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
 }
@@ -43,22 +49,26 @@ std::string TrimBlanks(const std::string& text) {
 std::string Trimmed(std::span<const std::uint8_t> bytes) {
   std::size_t begin = 0;
   std::size_t end = bytes.size();
-  while (begin < end && IsPad(bytes[begin])) ++begin;
-  while (end > begin && IsPad(bytes[end - 1])) --end;
+  while (begin < end && IsPad(bytes[begin]))
+    ++begin;
+  while (end > begin && IsPad(bytes[end - 1]))
+    --end;
   return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                      bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::string TrimmedRight(std::span<const std::uint8_t> bytes) {
   std::size_t end = bytes.size();
-  while (end > 0 && IsPad(bytes[end - 1])) --end;
+  while (end > 0 && IsPad(bytes[end - 1]))
+    --end;
   return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 bool ParseInteger(const std::string& text, std::int64_t& value) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+')
+    ++first;
   const auto [ptr, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && ptr == last && first != last;
 }
@@ -85,7 +95,8 @@ bool AsLogical(const Variant& value) {
     const std::string text = TrimBlanks(value.AsAnsiString());
     if (text.size() == 1) {
       const int logical = LogicalValue(static_cast<std::uint8_t>(text[0]));
-      if (logical >= 0) return logical == 1;
+      if (logical >= 0)
+        return logical == 1;
     }
   }
   return value.AsBoolean();
@@ -98,7 +109,8 @@ bool IsBlankNumber(std::span<const std::uint8_t> bytes) {
 
 TDateTime DigitsToDate(const std::string& text) {
   TDateTime result = 0;
-  if (!TryDigitsToDate(text, result)) throw EConvertError(Format(table_msg::kNotADate, text));
+  if (!TryDigitsToDate(text, result))
+    throw EConvertError(Format(table_msg::kNotADate, text));
   return result;
 }
 
@@ -114,9 +126,11 @@ std::string DateDigitsOf(const Variant& value) {
     digits = buffer;
   } else {
     for (char c : value.AsAnsiString()) {
-      if (c != '-') digits.push_back(c);
+      if (c != '-')
+        digits.push_back(c);
     }
-    if (digits.size() < 8) return {};
+    if (digits.size() < 8)
+      return {};
     digits.resize(8);
   }
   TDateTime check = 0;
@@ -126,15 +140,18 @@ std::string DateDigitsOf(const Variant& value) {
 void StoreText(std::span<std::uint8_t> field, const std::string& text) {
   std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
   const std::size_t n = std::min(field.size(), text.size());
-  for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<std::uint8_t>(text[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    field[i] = static_cast<std::uint8_t>(text[i]);
 }
 
 double ParseNumberValue(const Variant& value) {
-  if (value.IsNumeric()) return value.AsDouble();
+  if (value.IsNumeric())
+    return value.AsDouble();
   const std::string text = TrimBlanks(value.AsAnsiString());
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+')
+    ++first;
   double result = 0;
   const auto [ptr, ec] = std::from_chars(first, last, result);
   if (ec != std::errc() || ptr != last || first == last || !std::isfinite(result)) {
@@ -144,9 +161,12 @@ double ParseNumberValue(const Variant& value) {
 }
 
 std::string FormatGeneral(double value, int precision, int exp_digits) {
-  if (precision < 1) precision = 1;
-  if (precision > 18) precision = 18;
-  if (value == 0) return "0";
+  if (precision < 1)
+    precision = 1;
+  if (precision > 18)
+    precision = 18;
+  if (value == 0)
+    return "0";
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, value);
   const std::string scientific = buffer;
@@ -154,15 +174,19 @@ std::string FormatGeneral(double value, int precision, int exp_digits) {
   const int exponent = std::atoi(scientific.c_str() + e_pos + 1);
   std::string digits;
   for (std::size_t i = 0; i < e_pos; ++i) {
-    if (scientific[i] >= '0' && scientific[i] <= '9') digits.push_back(scientific[i]);
+    if (scientific[i] >= '0' && scientific[i] <= '9')
+      digits.push_back(scientific[i]);
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
   std::string out = value < 0 ? "-" : "";
   if (exponent >= precision || exponent < -4) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1)
+      out += "." + digits.substr(1);
     std::string exp_text = std::to_string(exponent < 0 ? -exponent : exponent);
-    while (static_cast<int>(exp_text.size()) < exp_digits) exp_text.insert(0, "0");
+    while (static_cast<int>(exp_text.size()) < exp_digits)
+      exp_text.insert(0, "0");
     out += exponent < 0 ? "E-" : "E+";
     out += exp_text;
     return out;
@@ -190,10 +214,12 @@ std::string FormatNumberForField(double value, int length, int decimals) {
       // back a unit or more off (123456.789 as 1E+5) would store a different number.
       const double back = std::strtod(text.c_str(), nullptr);
       const double error = std::fabs(back - value);
-      if (error < 1.0 || error <= std::fabs(value) * 5e-15) return text;
+      if (error < 1.0 || error <= std::fabs(value) * 5e-15)
+        return text;
       return {};
     }
-    if (text.size() == previous) return {};
+    if (text.size() == previous)
+      return {};
     previous = text.size();
     --precision;
   }

@@ -22,7 +22,9 @@ bool ParseInteger(const std::string& text, std::int64_t& value);
 
 // Logical bytes: T t Y y are true, F f N n false (1 / 0); anything else (blank, '?') -1.
 int LogicalValue(std::uint8_t byte);
-inline bool IsLogicalLetter(std::uint8_t byte) { return LogicalValue(byte) >= 0; }
+inline bool IsLogicalLetter(std::uint8_t byte) {
+  return LogicalValue(byte) >= 0;
+}
 // A value to store in a logical field: a one-letter text by the letters above, else the
 // Variant's boolean conversion (which raises EConvertError).
 bool AsLogical(const Variant& value);

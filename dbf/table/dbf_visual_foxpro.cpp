@@ -35,14 +35,16 @@ bool TDBFVisualFoxPro::IsAllowedIndexType(char type) const {
 }
 
 bool TDBFVisualFoxPro::Open() {
-  if (Active()) return true;
+  if (Active())
+    return true;
   TDBFDBase::Open();
   null_bits_.assign(static_cast<std::size_t>(field_count_), 0);
   var_length_bits_.assign(static_cast<std::size_t>(field_count_), 0);
   // The bit numbers follow from the structure alone; handing them out here as well as in
   // DescribeField makes values readable before the fields are described.
   int bit_no = 1;
-  for (int i = 0; i < field_count_; ++i) AssignBit(i, bit_no);
+  for (int i = 0; i < field_count_; ++i)
+    AssignBit(i, bit_no);
   return true;
 }
 
@@ -52,8 +54,10 @@ void TDBFVisualFoxPro::AssignBit(int field_no, int& bit_no) {
     var_length_bits_.assign(static_cast<std::size_t>(field_count_), 0);
   }
   const char type = GetFieldType(field_no);
-  if (type == 'V' || type == 'Q') var_length_bits_[static_cast<std::size_t>(field_no)] = bit_no++;
-  if (GetFieldNullable(field_no)) null_bits_[static_cast<std::size_t>(field_no)] = bit_no++;
+  if (type == 'V' || type == 'Q')
+    var_length_bits_[static_cast<std::size_t>(field_no)] = bit_no++;
+  if (GetFieldNullable(field_no))
+    null_bits_[static_cast<std::size_t>(field_no)] = bit_no++;
 }
 
 int TDBFVisualFoxPro::GetFieldDBFType(int field_no) const {
@@ -92,7 +96,9 @@ int TDBFVisualFoxPro::GetFieldDBFType(int field_no) const {
   }
 }
 
-std::uint8_t TDBFVisualFoxPro::GetFieldFlags(int field_no) const { return GetField(field_no)[18]; }
+std::uint8_t TDBFVisualFoxPro::GetFieldFlags(int field_no) const {
+  return GetField(field_no)[18];
+}
 
 bool TDBFVisualFoxPro::GetFieldNullable(int field_no) const {
   return (GetFieldFlags(field_no) & 0x02) != 0;
@@ -106,8 +112,10 @@ int TDBFVisualFoxPro::GetNullableFieldCount() const {
   int count = 0;
   for (int i = 0; i < GetFieldCount(); ++i) {
     const char type = GetFieldType(i);
-    if (type == 'V' || type == 'Q') ++count;
-    if (GetFieldNullable(i)) ++count;
+    if (type == 'V' || type == 'Q')
+      ++count;
+    if (GetFieldNullable(i))
+      ++count;
   }
   return count;
 }
@@ -125,19 +133,23 @@ void TDBFVisualFoxPro::DescribeField(int field_no, int& bit_no, TVirtualFieldDes
 // Null flags
 
 bool TDBFVisualFoxPro::GetBit(int bit_no) const {
-  if (null_flags_field_no_ < 0 || bit_no <= 0) return false;
+  if (null_flags_field_no_ < 0 || bit_no <= 0)
+    return false;
   const std::span<const std::uint8_t> flags = FieldBytes(null_flags_field_no_);
   const std::size_t byte = static_cast<std::size_t>(bit_no - 1) / 8;
   // A bit number past the field (a damaged structure) has no bit to read.
-  if (byte >= flags.size()) return false;
+  if (byte >= flags.size())
+    return false;
   return (flags[byte] >> ((bit_no - 1) % 8)) & 1;
 }
 
 void TDBFVisualFoxPro::SetBit(int field_no, int bit_no, bool value) {
-  if (null_flags_field_no_ < 0 || bit_no <= 0 || field_no == null_flags_field_no_) return;
+  if (null_flags_field_no_ < 0 || bit_no <= 0 || field_no == null_flags_field_no_)
+    return;
   const std::span<std::uint8_t> flags = FieldBytes(null_flags_field_no_);
   const std::size_t byte = static_cast<std::size_t>(bit_no - 1) / 8;
-  if (byte >= flags.size()) return;
+  if (byte >= flags.size())
+    return;
   const auto mask = static_cast<std::uint8_t>(1U << ((bit_no - 1) % 8));
   flags[byte] = static_cast<std::uint8_t>(value ? (flags[byte] | mask) : (flags[byte] & ~mask));
 }
@@ -160,7 +172,8 @@ void TDBFVisualFoxPro::SetFieldHasLenMask(int field_no, bool value) {
 
 std::size_t TDBFVisualFoxPro::VarLength(int field_no) const {
   const std::span<const std::uint8_t> field = FieldBytes(field_no);
-  if (!GetFieldHasLenMaskIsSet(field_no)) return field.size();
+  if (!GetFieldHasLenMaskIsSet(field_no))
+    return field.size();
   return std::min<std::size_t>(field.back(), field.size());
 }
 
@@ -169,9 +182,11 @@ std::size_t TDBFVisualFoxPro::VarLength(int field_no) const {
 
 bool TDBFVisualFoxPro::GetFieldNull(int field_no) {
   const char type = GetFieldType(field_no);
-  if (type == '0') return false;
+  if (type == '0')
+    return false;
   // A set null bit wins whatever the field bytes hold (some tools write text under it).
-  if (GetFieldNullMaskIsSet(field_no)) return true;
+  if (GetFieldNullMaskIsSet(field_no))
+    return true;
   const std::span<const std::uint8_t> field = FieldBytes(field_no);
   switch (type) {
     case 'M':
@@ -200,8 +215,9 @@ Variant TDBFVisualFoxPro::GetFieldValue(int field_no) {
     case '0':
       return Variant(TBytes(field.begin(), field.end()));
     case 'B':
-      XB_ASSERT_MSG(field.size() == 8, Format("double field %s of length %d",
-                                              GetFieldName(field_no), static_cast<int>(field.size())));
+      XB_ASSERT_MSG(field.size() == 8,
+                    Format("double field %s of length %d", GetFieldName(field_no),
+                           static_cast<int>(field.size())));
       return Variant(std::bit_cast<double>(LoadLE64(field.data())));
     case 'I':
       return Variant(static_cast<std::int32_t>(LoadLE32(field.data())));
@@ -217,7 +233,8 @@ Variant TDBFVisualFoxPro::GetFieldValue(int field_no) {
       XB_ASSERT_MSG(field.size() == 4, Format("memo field %s of length %d", GetFieldName(field_no),
                                               static_cast<int>(field.size())));
       const auto block = static_cast<std::int32_t>(LoadLE32(field.data()));
-      if (block < 1) return Variant();
+      if (block < 1)
+        return Variant();
       return ReadMemo(field_no, block, 0);
     }
     case 'V': {
@@ -255,15 +272,15 @@ void TDBFVisualFoxPro::SetFieldValue(int field_no, TVirtualValue& value, bool in
   }
 }
 
-void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value,
-                                              bool inserting) {
+void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value, bool inserting) {
   const char type = GetFieldType(field_no);
   const bool present = VirtualContainsValue(value);
   SetFieldNullMask(field_no, !present);
   const std::span<std::uint8_t> field = FieldBytes(field_no);
   switch (type) {
     case '0': {
-      if (!present) return;
+      if (!present)
+        return;
       XB_ASSERT_MSG(value.Value.VarType() == varArrayByte, "null flags value is not a byte array");
       const TBytes bytes = value.Value.AsBytes();
       XB_ASSERT_MSG(bytes.size() == field.size(), "null flags value of another length");
@@ -271,8 +288,9 @@ void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value
       return;
     }
     case 'B': {
-      XB_ASSERT_MSG(field.size() == 8, Format("double field %s of length %d",
-                                              GetFieldName(field_no), static_cast<int>(field.size())));
+      XB_ASSERT_MSG(field.size() == 8,
+                    Format("double field %s of length %d", GetFieldName(field_no),
+                           static_cast<int>(field.size())));
       const double number = present ? dbf_values::ParseNumberValue(value.Value) : 0.0;
       StoreLE64(field.data(), std::bit_cast<std::uint64_t>(number));
       return;
@@ -283,10 +301,11 @@ void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value
         StoreLE32(field.data(), static_cast<std::uint32_t>(number));
         return;
       }
-      if (!inserting) return;
-      std::uint8_t* descriptor = field_descriptors_.data() +
-                                 static_cast<std::size_t>(field_no) *
-                                     static_cast<std::size_t>(descriptor_size_);
+      if (!inserting)
+        return;
+      std::uint8_t* descriptor =
+          field_descriptors_.data() +
+          static_cast<std::size_t>(field_no) * static_cast<std::size_t>(descriptor_size_);
       const std::uint32_t next = LoadLE32(descriptor + 19);
       StoreLE32(descriptor + 19, next + descriptor[23]);
       try {
@@ -336,12 +355,14 @@ void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value
           bytes = GetVirtualTypeAsBytes(value);
         }
       }
-      if (bytes.size() > field.size()) bytes.resize(field.size());
+      if (bytes.size() > field.size())
+        bytes.resize(field.size());
       std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(type == 'V' ? ' ' : 0));
       std::copy(bytes.begin(), bytes.end(), field.begin());
       const bool shorter = bytes.size() < field.size();
       SetFieldHasLenMask(field_no, shorter);
-      if (shorter) field.back() = static_cast<std::uint8_t>(bytes.size());
+      if (shorter)
+        field.back() = static_cast<std::uint8_t>(bytes.size());
       return;
     }
     case 'M':

@@ -40,8 +40,7 @@ inline constexpr const char* kFileTooShort =
     "%d header bytes";
 inline constexpr const char* kFieldPastRecord =
     "Field \"%s\" of table file \"%s\" ends at byte %d, past the record length %d";
-inline constexpr const char* kMemoMissing =
-    "Memo file \"%s\" of table \"%s\" cannot be opened: %s";
+inline constexpr const char* kMemoMissing = "Memo file \"%s\" of table \"%s\" cannot be opened: %s";
 inline constexpr const char* kNoMemoFile = "Table \"%s\" has no memo file for memo field %s";
 inline constexpr const char* kIndexNotSupported =
     "Index file \"%s\" of table \"%s\" cannot be opened: %s index files are not supported yet";

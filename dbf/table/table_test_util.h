@@ -36,7 +36,8 @@ struct TableSpec {
 
 inline int RecordLength(const TableSpec& spec) {
   int length = 1;
-  for (const FieldSpec& f : spec.fields) length += f.length;
+  for (const FieldSpec& f : spec.fields)
+    length += f.length;
   return length;
 }
 
@@ -46,8 +47,8 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
                    (spec.version & 0xF0) != 0x30 && (spec.version & 0x7F) != 0x75;
   const int header_size = db7 ? 68 : 32;
   const int descriptor_size = db7 ? 48 : 32;
-  const int header_length = header_size + descriptor_size * static_cast<int>(spec.fields.size()) +
-                            1 + spec.backlink;
+  const int header_length =
+      header_size + descriptor_size * static_cast<int>(spec.fields.size()) + 1 + spec.backlink;
   const int record_length = RecordLength(spec);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(header_length), 0);
   out[0] = spec.version;
@@ -62,7 +63,8 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     const FieldSpec& f = spec.fields[i];
     std::uint8_t* d = out.data() + header_size + static_cast<int>(i) * descriptor_size;
-    for (std::size_t k = 0; k < f.name.size(); ++k) d[k] = static_cast<std::uint8_t>(f.name[k]);
+    for (std::size_t k = 0; k < f.name.size(); ++k)
+      d[k] = static_cast<std::uint8_t>(f.name[k]);
     if (db7) {
       d[32] = static_cast<std::uint8_t>(f.type);
       d[33] = static_cast<std::uint8_t>(f.length);
@@ -79,12 +81,13 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
     }
     offset += f.length;
   }
-  out[static_cast<std::size_t>(header_size + descriptor_size * static_cast<int>(spec.fields.size()))] =
-      0x0D;
+  out[static_cast<std::size_t>(header_size +
+                               descriptor_size * static_cast<int>(spec.fields.size()))] = 0x0D;
   for (std::uint32_t r = 0; r < spec.records; ++r) {
     out.insert(out.end(), static_cast<std::size_t>(record_length), ' ');
   }
-  if (spec.eof_byte) out.push_back(0x1A);
+  if (spec.eof_byte)
+    out.push_back(0x1A);
   return out;
 }
 
