@@ -29,6 +29,8 @@
 namespace xb {
 
 class TQlConnection;
+class TQlRecordSet;
+struct TFieldDesc;
 
 // Lines of the form name=value (provider-specific options), in the order added.
 class TStrings {
@@ -46,11 +48,28 @@ class TStrings {
   std::vector<std::string> lines_;
 };
 
+// The kinds of value a provider-specific option takes.
+enum class TZentaOptionKind { kText, kBoolean, kInteger, kEnumeration };
+
+// One provider-specific connection option: the name in "name=value" lines and the numbered
+// property it reaches the provider's connection as.
+struct TZentaOption {
+  std::string name;  // e.g. "Direct"; matched case-insensitively
+  TZentaOptionKind kind = TZentaOptionKind::kText;
+  std::string default_value;  // as text, e.g. "False", "15", "dBaseVII"
+  int prop = 0;               // property number passed to SetProp
+  // kEnumeration: member names in ordinal order; a value is accepted by name (letter case
+  // ignored, with or without the prefix `enum_prefix`) or as an ordinal number.
+  std::vector<std::string> enum_names;
+  std::string enum_prefix;  // e.g. "df" for "dfdBaseVII"
+};
+
 // A back end registered under a name ("DBF"). Creating the provider's connection
-// object is all the components need of it.
+// object is all the components need of it, besides the option list.
 struct TZentaProviderInfo {
-  std::string name;                                         // e.g. "DBF"
+  std::string name;                                        // e.g. "DBF"
   std::function<std::unique_ptr<TQlConnection>()> create;  // a new, unconnected connection
+  std::vector<TZentaOption> connection_options;            // accepted "name=value" lines
 };
 
 // The process-wide provider list. Register/Unregister are called by provider modules;
@@ -79,9 +98,13 @@ class TZentaConnection {
   void SetUsername(const std::string& value);
   void SetPassword(const std::string& value);
 
-  // Connecting creates the provider's connection object, passes it the specific options
-  // and the database as numbered properties, and connects it. Errors propagate; the
-  // component then stays disconnected.
+  // Connecting creates the provider's connection object (once per provider name; it is
+  // kept across reconnects), passes it the specific options and the database as numbered
+  // properties, and connects it. Errors propagate; the component then stays disconnected.
+  // Raises EDatabaseError 'Provider "%s" is not registered' for an unknown provider name,
+  // 'Unknown option "%s"' for an option the provider does not list and
+  // 'Invalid value "%s" for option "%s"' for a value of the wrong kind.
+  // Disconnecting closes every open query of the connection first.
   void SetConnected(bool value);
   bool Connected() const;
   void Connect() { SetConnected(true); }
@@ -94,6 +117,9 @@ class TZentaConnection {
   TQlConnection* InternalConnection() const;
 
  private:
+  void AddQuery(class TZentaQuery* query);
+  void RemoveQuery(class TZentaQuery* query);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   friend class TZentaQuery;
@@ -107,8 +133,12 @@ class TZentaField {
   int Size() const;      // length of string/bytes columns, precision of numbers
   int Scale() const;
   bool IsNull() const;
-  Variant Value() const;        // the current row's value (Null when NULL)
-  std::string AsString() const;  // text as the connection delivers it (UTF-8 with UseUnicode)
+  // The current row's value (Null when NULL). Raises EDatabaseError "No current record"
+  // at the end of the rows.
+  Variant Value() const;
+  // Text as the connection delivers it (UTF-8 with UseUnicode; wide text is always given
+  // as UTF-8); other values in the Variant's text form; "" for NULL.
+  std::string AsString() const;
 
  private:
   friend class TZentaQuery;
@@ -139,7 +169,9 @@ class TZentaQuery {
   // The connection is not owned and must outlive the query (or be reset first).
   void SetConnection(TZentaConnection* connection);
   TZentaConnection* Connection() const;
-  void SetSQL(const std::string& sql);  // closes the query, re-reads the parameters
+  // Closes the query and stores the text. Values given with ParamByName are kept and bound
+  // at Open / ExecSQL to the parameters of the same name (letter case ignored).
+  void SetSQL(const std::string& sql);
   const std::string& SQL() const;
   TZentaParam& ParamByName(const std::string& name);  // created when missing
 
@@ -162,6 +194,12 @@ class TZentaQuery {
 
  private:
   friend class TZentaField;
+  friend class TZentaConnection;
+  std::unique_ptr<TQlRecordSet> MakeRecordSet();
+  const TFieldDesc& FieldDesc(int index) const;
+  const Variant& FieldValue(int index) const;
+  void DetachConnection();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,617 @@
+#include "engine/dbf_data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "contract/codepage.h"
+#include "contract/errors.h"
+#include "contract/format.h"
+#include "dbf/table/dbf_table_factory.h"
+#include "engine/messages.h"
+
+namespace xb {
+
+namespace {
+
+bool BadTableName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..")
+    return true;
+  return name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+         name.find('\0') != std::string::npos;
+}
+
+// The field kinds this object reasons about when it decides constraints and index use.
+enum class FieldKind { kText, kNumber, kOther };
+
+FieldKind KindOf(TFieldType t) {
+  switch (t) {
+    case ftString:
+    case ftFixedChar:
+      return FieldKind::kText;
+    case ftInt8:
+    case ftInt16:
+    case ftInt32:
+    case ftInt64:
+    case ftUInt8:
+    case ftUInt16:
+    case ftUInt32:
+    case ftSingle:
+    case ftDouble:
+    case ftExtended:
+    case ftCurrency:
+    case ftBCD:
+    case ftFmtBCD:
+      return FieldKind::kNumber;
+    default:
+      // Dates, logicals, memos and binary values: how they compare in SQLite depends on
+      // the form the module hands them over in (text, number, blob). The rows pass and
+      // SQLite decides.
+      return FieldKind::kOther;
+  }
+}
+
+bool IsPlainAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+  });
+}
+
+bool SystemPageIsUtf8() {
+  std::string page = SystemCodePage();
+  for (char& c : page)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return page == "UTF-8" || page == "UTF8";
+}
+
+bool IsValidUtf8(const std::string& s) {
+  return Utf16ToUtf8(Utf8ToUtf16(s)) == s;
+}
+
+// The text of a TVirtualValue of type text, as 8-bit bytes.
+std::string ValueText(const TVirtualValue& value) {
+  if (value.Value.VarType() == varOleStr)
+    return Utf16ToUtf8(value.Value.AsWideString());
+  return value.Value.AsAnsiString();
+}
+
+}  // namespace
+
+TDBFData::TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
+                   TDBFFormat format)
+    : file_system_(file_system), path_(path), table_name_(table_name) {
+  if (static_cast<int>(format) < dfdBaseIII || static_cast<int>(format) > dfHiPerSix) {
+    throw EDatabaseError(
+        Format(engine_msg::kUnknownDBFFormat, std::to_string(static_cast<int>(format))));
+  }
+  if (BadTableName(table_name)) {
+    throw EDatabaseError(Format(engine_msg::kBadTableName, table_name));
+  }
+  const TDBFFormat f = GetDBFFormat(format);
+  table_ = CreateDBFTable(f, file_system_, path_, table_name_);
+}
+
+TDBFData::~TDBFData() = default;
+
+TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
+  if (table_)
+    return table_->GetDBFFormat();
+  std::string file = JoinPath(path_, table_name_);
+  if (ExtensionOf(file).empty())
+    file += ".DBF";
+  if (!file_system_.FileExists(file))
+    return default_format;
+  std::uint8_t header[32] = {};
+  std::size_t got = 0;
+  std::uint64_t size = 0;
+  {
+    std::unique_ptr<TFileStream> stream = file_system_.OpenFile(file, OpenMode::kReadWrite);
+    size = stream->Size();
+    got = stream->Read(header, sizeof header);
+  }
+  if (got < sizeof header) {
+    throw EDatabaseError(Format(engine_msg::kFileStreamSize, static_cast<std::int64_t>(size),
+                                static_cast<std::int64_t>(got)));
+  }
+  TDBFFormat f = DBFFormatFromVersionByte(header[0]);
+  // dBase IV writes tables without memo with the dBase III version byte and keeps their
+  // production index in an .MDX beside them (header flag bit 0). Opened as dBase III the
+  // index would be ignored and go stale for every other program after an SQL change.
+  if (f == dfdBaseIII && (header[28] & 0x01) != 0 &&
+      file_system_.FileExists(CompanionFileName(file, ".mdx"))) {
+    f = dfdBaseV;
+  }
+  return f;
+}
+
+void TDBFData::EnsureOpen() {
+  if (!table_->Active())
+    table_->Open();
+}
+
+// ---------------------------------------------------------------------------------------
+// Describing
+
+void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
+  EnsureOpen();
+  TVirtualData::DescribeFields(type_list);
+  const int count = table_->GetFieldCount();
+  field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
+  int bit_no = 1;
+  for (int i = 0; i < count; ++i) {
+    table_->DescribeField(i, bit_no, field_descs_[static_cast<std::size_t>(i)]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Scanning
+
+std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
+  EnsureOpen();
+  table_->SetRecNo(-1);
+  buffer_rec_ = -1;
+  scans_.erase(&constraints);
+  return TVirtualData::Open(constraints);
+}
+
+void TDBFData::Close() {
+  buffer_rec_ = -1;
+  table_->Close();
+  ClearSearchLists();
+  TVirtualData::Close();
+}
+
+void TDBFData::CloseScan(const TVirtualConstraints& constraints) {
+  scans_.erase(&constraints);
+}
+
+void TDBFData::ClearSearchLists() {
+  scans_.clear();
+}
+
+bool TDBFData::ScanUsesIndex(const TVirtualConstraints& constraints) const {
+  auto it = scans_.find(&constraints);
+  return it != scans_.end() && it->second.HasSearchList && it->second.PrimaryList >= 0;
+}
+
+void TDBFData::InternalNext() {
+  table_->Next();
+}
+
+void TDBFData::GotoBookmark(std::int64_t bookmark) {
+  if (bookmark == -1)
+    return;
+  EnsureOpen();
+  const int rec_no = static_cast<int>(bookmark - 1);
+  // Another cursor over this table may have read a different record since: the values
+  // asked for next must come from this record.
+  if (rec_no == buffer_rec_ && table_->RecNo() == rec_no)
+    return;
+  table_->SetRecNo(rec_no);
+  ReadCurrent();
+}
+
+void TDBFData::ReadCurrent() {
+  buffer_rec_ = -1;
+  const int rec_no = table_->RecNo();
+  if (rec_no < 0 || rec_no >= table_->GetRecordCount())
+    return;
+  table_->ReadRecord();
+  if (table_->RecNo() < table_->GetRecordCount())
+    buffer_rec_ = table_->RecNo();
+}
+
+bool TDBFData::BookmarkExists(std::int64_t bookmark) {
+  EnsureOpen();
+  if (bookmark < 1 || bookmark > table_->GetRecordCount())
+    return false;
+  const int saved = table_->RecNo();
+  table_->SetRecNo(static_cast<int>(bookmark - 1));
+  ReadCurrent();
+  const bool live = buffer_rec_ >= 0 && !table_->GetRecordDeleted();
+  table_->SetRecNo(saved);
+  ReadCurrent();
+  return live;
+}
+
+bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
+  EnsureOpen();
+  const bool index_path = (table_->IndexKind() == 1 || table_->IndexKind() == 2) &&
+                          !constraints.empty() && table_->IndexFile() != nullptr;
+  if (!index_path)
+    return SequentialNext(constraints);
+  const int current = table_->RecNo();
+  auto it = scans_.find(&constraints);
+  ScanState* state = nullptr;
+  if (it != scans_.end()) {
+    state = &it->second;
+  } else {
+    state = &PrepareSearchLists(constraints);
+    // A scan whose state was dropped (the table was closed and reopened under it) goes on
+    // after its current record in the rebuilt candidates.
+    if (current >= 0 && state->HasSearchList && state->PrimaryList >= 0) {
+      auto pos = std::find(state->Candidates.begin(), state->Candidates.end(), current + 1);
+      state->SearchPos = pos == state->Candidates.end()
+                             ? state->Candidates.size()
+                             : static_cast<std::size_t>(pos - state->Candidates.begin()) + 1;
+    }
+  }
+  if (!state->HasSearchList || state->PrimaryList < 0)
+    return SequentialNext(constraints);
+  for (;;) {
+    if (state->SearchPos >= state->Candidates.size()) {
+      state->Candidates.clear();
+      state->SearchLists.clear();
+      return false;
+    }
+    const int rec = state->Candidates[state->SearchPos++];
+    if (rec < 1 || rec > table_->GetRecordCount())
+      continue;
+    table_->SetRecNo(rec - 1);
+    ReadCurrent();
+    if (buffer_rec_ != rec - 1 || table_->GetRecordDeleted())
+      continue;
+    if (RowPasses(constraints))
+      return true;
+  }
+}
+
+bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
+  for (;;) {
+    table_->Next();
+    if (table_->Eof())
+      return false;
+    ReadCurrent();
+    // The end-of-file recovery of ReadRecord may shrink the count to this record.
+    if (buffer_rec_ < 0)
+      return false;
+    if (table_->GetRecordDeleted())
+      continue;
+    if (RowPasses(constraints))
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Index lists
+
+int TDBFData::UsableTag(const TVirtualConstraint& c) {
+  if (c.FieldIndex < 0 || c.FieldIndex >= table_->GetFieldCount())
+    return -1;
+  if (c.Operation > kOpLessEqual)
+    return -1;  // <> and the pattern operators: no list
+  if (!table_->VirtualContainsValue(c.Value))
+    return -1;
+  TDBFIndexFile* index = table_->IndexFile();
+  const int tag = index->GetIndexNo(table_->GetFieldName(c.FieldIndex));
+  if (tag < 0 || !index->GetIndexIsValid(tag))
+    return -1;
+  // The key must be the field's own value, for every record (a unique tag keeps one record
+  // per key; a filter other than "not deleted" leaves records out).
+  const TDBFExpressionValue e = index->GetIndexExpression(tag);
+  if (e.Kind != ekField || e.FieldNo != c.FieldIndex)
+    return -1;
+  if (index->GetIndexIsUnique(tag))
+    return -1;
+  const TIndexFilterKind filter = index->GetIndexFilterKind(tag);
+  if (filter != ifkNone && filter != ifkNotDeleted)
+    return -1;
+  // Descending MDX tags are not searched (their walks run the other way); CDX tags keep
+  // their keys ascending whatever their flag says.
+  if (index->GetIndexIsDescending(tag))
+    return -1;
+  if (static_cast<std::size_t>(c.FieldIndex) >= field_descs_.size())
+    return -1;
+  const TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(c.FieldIndex)];
+  const char type = table_->GetFieldType(c.FieldIndex);
+  switch (KindOf(desc.DataType)) {
+    case FieldKind::kText: {
+      // Tag order is the order of the stored bytes padded with blanks; SQLite orders the
+      // decoded text without its trailing blanks. The two agree for a value of printable
+      // ASCII without trailing blanks (see FillList for fields holding control bytes), and
+      // the value's key bytes are then the same in every single-byte code page.
+      if (type != 'C' || c.Value.ValueType != kVirtualText)
+        return -1;
+      const std::string text = ValueText(c.Value);
+      if (!IsPlainAscii(text) || (!text.empty() && text.back() == ' '))
+        return -1;
+      return tag;
+    }
+    case FieldKind::kNumber: {
+      // A text value may or may not become a number under SQLite's affinity rules.
+      if (c.Value.ValueType != kVirtualInteger && c.Value.ValueType != kVirtualFloat)
+        return -1;
+      const double v = c.Value.Value.AsDouble();
+      if (!std::isfinite(v) || std::fabs(v) >= 1e15)
+        return -1;
+      if (type == 'I' && (v < -2147483648.0 || v > 2147483647.0))
+        return -1;
+      if (std::strchr("NFIBY+O", type) == nullptr || type == 0)
+        return -1;
+      return tag;
+    }
+    case FieldKind::kOther:
+      return -1;
+  }
+  return -1;
+}
+
+void TDBFData::FillList(const TVirtualConstraint& c, int tag_no, const TBytes& key,
+                        std::vector<int>& list) {
+  TDBFIndexFile& index = *table_->IndexFile();
+  const bool text = table_->GetFieldType(c.FieldIndex) == 'C';
+  // Ranges are always taken inclusive of the key: number keys may round (the extra rows
+  // are tested again), and the filling walks cannot split the entries equal to a key.
+  auto equal = [&](const TBytes& k) {
+    bool found = false;
+    TDBFPath from(index.FindFirstEntry(tag_no, k.data(), found));
+    if (!found)
+      return;
+    TDBFPath to(index.GetEqualRightEntry(from.get(), tag_no, found, k.data()));
+    if (from && to)
+      index.FillListByEntries(from.get(), to.get(), list, tag_no);
+  };
+  auto after = [&](const TBytes& k) {
+    bool found = false;
+    TDBFPath from(index.FindLastEntry(tag_no, k.data(), found));
+    if (!from)
+      return;
+    if (found && !index.IncEntryNo(from.get(), tag_no))
+      return;  // the key is the last one
+    TDBFPath to(index.GetRightmostEntry(tag_no));
+    if (to)
+      index.FillListByEntries(from.get(), to.get(), list, tag_no);
+  };
+  auto before = [&](const TBytes& k) {
+    bool found = false;
+    TDBFPath from(index.GetLeftmostEntry(tag_no));
+    TDBFPath to(index.FindFirstEntry(tag_no, k.data(), found));
+    if (!from || !to)
+      return;
+    if (found && !index.DecEntryNo(to.get(), tag_no))
+      return;  // the key is the first one
+    index.FillListByEntries(from.get(), to.get(), list, tag_no);
+  };
+  switch (c.Operation) {
+    case kOpEqual:
+      equal(key);
+      break;
+    case kOpGreater:
+    case kOpGreaterEqual: {
+      // A field holding a byte below the blank after the value ("ab\x01") is greater than
+      // the value for SQLite but sorts below its blank-padded key: start the range at the
+      // value padded with zero bytes instead.
+      TBytes low = key;
+      if (text) {
+        for (std::size_t i = low.size(); i > 0 && low[i - 1] == ' '; --i)
+          low[i - 1] = 0;
+      }
+      equal(low);
+      after(low);
+      break;
+    }
+    case kOpLess:
+    case kOpLessEqual:
+      before(key);
+      equal(key);
+      break;
+    case kOpNotEqual:
+      before(key);
+      after(key);
+      break;
+    default:
+      throw EDatabaseError(Format(engine_msg::kUnknownOperation, static_cast<int>(c.Operation)));
+  }
+}
+
+TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& constraints) {
+  ScanState& s = scans_[&constraints];
+  s = ScanState();
+  s.SearchLists.resize(constraints.size());
+  for (std::size_t i = 0; i < constraints.size(); ++i) {
+    const int tag = UsableTag(constraints[i]);
+    if (tag < 0)
+      continue;
+    // Without key bytes for the value (a key type the table cannot build) the list could
+    // only be empty, which would drop every row: the constraint restricts nothing then.
+    const TBytes key =
+        table_->GetIndexKeyData(constraints[i].Value, constraints[i].FieldIndex, tag);
+    if (key.empty() || static_cast<int>(key.size()) != table_->IndexFile()->GetIndexKeyLength(tag))
+      continue;
+    s.SearchLists[i].Valid = true;
+    s.HasSearchList = true;
+    if (s.PrimaryList < 0)
+      s.PrimaryList = static_cast<int>(i);
+    FillList(constraints[i], tag, key, s.SearchLists[i].List);
+  }
+  if (s.PrimaryList < 0)
+    return s;
+  // The primary list in its order, without repeats, keeping the records every other
+  // valid list holds as well.
+  std::vector<std::unordered_set<int>> others;
+  for (std::size_t i = 0; i < s.SearchLists.size(); ++i) {
+    if (static_cast<int>(i) == s.PrimaryList || !s.SearchLists[i].Valid)
+      continue;
+    others.emplace_back(s.SearchLists[i].List.begin(), s.SearchLists[i].List.end());
+  }
+  std::unordered_set<int> seen;
+  for (int rec : s.SearchLists[static_cast<std::size_t>(s.PrimaryList)].List) {
+    if (!seen.insert(rec).second)
+      continue;
+    bool everywhere = true;
+    for (const auto& other : others)
+      everywhere = everywhere && other.count(rec) > 0;
+    if (everywhere)
+      s.Candidates.push_back(rec);
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Comparing
+
+bool TDBFData::RowPasses(const TVirtualConstraints& constraints) {
+  // The base test lets through every constraint whose converted value could make this
+  // object disagree with SQLite; InternalCompareFieldValue adds the field-side cases.
+  return !OmitRecord(constraints);
+}
+
+bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation operation,
+                                         const Variant& value) {
+  if (operation > kOpNotEqual)
+    return true;
+  Variant a;
+  if (!table_->GetFieldNull(field_index))
+    a = table_->GetFieldValue(field_index);
+  else
+    a = Variant::Null();
+  const Variant b = value.IsEmpty() ? Variant::Null() : value;
+  const TVirtualFieldDesc* desc = static_cast<std::size_t>(field_index) < field_descs_.size()
+                                      ? &field_descs_[static_cast<std::size_t>(field_index)]
+                                      : nullptr;
+  const TFieldType type = desc != nullptr ? desc->DataType : ftUnknown;
+  int relation = 0;  // -1 less, 0 equal, 1 greater
+  bool comparable = true;
+  if (KindOf(type) == FieldKind::kText && a.IsText() && !IsPlainAscii(a.AsString())) {
+    // SQLite received these bytes re-encoded: through the system code page, with invalid
+    // sequences replaced. Raw bytes only order like that text when they are valid UTF-8 and
+    // the system code page is UTF-8 (other pages keep ASCII-against-other orders alike,
+    // which the base test already limits the comparison to).
+    if (SystemPageIsUtf8() && !IsValidUtf8(a.AsString()))
+      return true;
+  }
+  if (type == ftFixedChar && table_->GetDBFFormat() != dfVisualFoxPro &&
+      (a.IsNull() || (a.IsText() && a.AsString().empty())) &&
+      (b.IsNull() || (b.IsText() && b.AsString().empty()))) {
+    relation = 0;
+  } else if (KindOf(type) == FieldKind::kNumber) {
+    if (a.IsNull() || b.IsNull()) {
+      comparable = false;
+    } else {
+      double x = 0;
+      double y = 0;
+      try {
+        x = a.AsDouble();
+        y = b.AsDouble();
+      } catch (const EConvertError&) {
+        return true;  // a value SQLite may see otherwise: let the row through
+      }
+      if (std::isnan(x) || std::isnan(y))
+        return true;
+      // The module hands SQLite a converted number (single precision for floats, a
+      // rounded integer, ...): values this close may compare either way there, so the
+      // row goes on to SQLite's own test.
+      const double scale = std::max(std::fabs(x), std::fabs(y));
+      if (std::fabs(x - y) <= scale * 1e-9)
+        return true;
+      relation = x < y ? -1 : 1;
+    }
+  } else {
+    switch (VariantCompare(a, b)) {
+      case VariantRelation::kLess:
+        relation = -1;
+        break;
+      case VariantRelation::kEqual:
+        relation = 0;
+        break;
+      case VariantRelation::kGreater:
+        relation = 1;
+        break;
+      case VariantRelation::kNotComparable:
+        comparable = false;
+        break;
+    }
+  }
+  if (a.IsByRef())
+    FreeFieldValue(a);
+  if (!comparable)
+    return false;  // NULL against a value: no comparison holds in SQL
+  switch (operation) {
+    case kOpEqual:
+      return relation == 0;
+    case kOpGreater:
+      return relation > 0;
+    case kOpLess:
+      return relation < 0;
+    case kOpGreaterEqual:
+      return relation >= 0;
+    case kOpLessEqual:
+      return relation <= 0;
+    case kOpNotEqual:
+      return relation != 0;
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values and changes
+
+std::int32_t TDBFData::GetRecordCount() {
+  EnsureOpen();
+  return table_->GetRecordCount();
+}
+
+bool TDBFData::GetFieldNull(int index) {
+  return table_->GetFieldNull(index);
+}
+
+Variant TDBFData::GetFieldValue(int index) {
+  return table_->GetFieldValue(index);
+}
+
+void TDBFData::FreeFieldValue(Variant& value) {
+  // The blob is shared: dropping this holder frees it when no one else holds it.
+  if (value.IsByRef())
+    value = Variant();
+}
+
+// Every change leaves the changed record in the table's buffer (or, when it fails, the
+// record as it was); the buffer is marked unknown around it so a failure is safe too.
+void TDBFData::EditRecord(const TVirtualValues& values) {
+  buffer_rec_ = -1;
+  TVirtualValues copy = values;
+  table_->EditRecord(copy);
+  buffer_rec_ = table_->RecNo();
+}
+
+void TDBFData::InsertRecord(const TVirtualValues& values) {
+  EnsureOpen();
+  buffer_rec_ = -1;
+  TVirtualValues copy = values;
+  table_->InsertRecord(copy);
+  buffer_rec_ = table_->RecNo();
+}
+
+void TDBFData::DeleteRecord() {
+  buffer_rec_ = -1;
+  table_->SetRecordDeleted(true);
+  buffer_rec_ = table_->RecNo();
+}
+
+// ---------------------------------------------------------------------------------------
+// Transactions
+
+void TDBFData::StartTransactionNoSQLite() {
+  table_->ClearTransactionData();
+  table_->SetInTransaction(true);
+}
+
+void TDBFData::CommitNoSQLite() {
+  table_->ClearTransactionData();
+  table_->SetInTransaction(false);
+}
+
+void TDBFData::RollbackNoSQLite() {
+  buffer_rec_ = -1;
+  if (table_->InTransaction())
+    table_->RollbackTransaction();
+  table_->ClearTransactionData();
+  table_->SetInTransaction(false);
+}
+
+}  // namespace xb

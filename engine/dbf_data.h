@@ -1,0 +1,122 @@
+#pragma once
+
+// TDBFData: one DBF table file as a row source of the virtual query layer. It picks the
+// dialect class from the file's version byte, owns the table-file object, walks the records
+// for SQLite's scans (sequentially, or through the candidates of index tags named like the
+// constrained fields), and passes inserts, edits and deletes on to the table file.
+//
+// Filtering rule: a scan may offer rows that SQLite then rejects, never drop one that SQLite
+// would keep. So a constraint is only tested here, and an index tag only narrows a scan,
+// where this object can decide exactly as SQLite would; everything else lets the row through.
+//
+// Per-scan state: the index candidates of a scan belong to the scan (keyed by the address
+// of the cursor's constraint array, which stays put from Open to CloseScan), so interleaved
+// scans of one table (a self-join, a correlated subquery) never read each other's lists.
+//
+// Thread: the thread that steps the SQLite statement. The file system must outlive the
+// object; the object owns its table-file object.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "contract/file_system.h"
+#include "dbf/table/dbf_dbase.h"
+#include "vquery/virtual_data.h"
+
+namespace xb {
+
+// One list of record numbers collected from an index tag for one constraint.
+struct TSearchRecList {
+  std::vector<int> List;  // 1-based record numbers in tag order
+  bool Valid = false;     // this list restricts the scan
+};
+
+class TDBFData : public TVirtualData {
+ public:
+  // Create(Path, TableName, Format): `format` is the dialect to assume when the file does
+  // not exist; an existing file's header decides. Raises "Unknown DBFFormat %s" for a
+  // value outside the enumeration, 'Invalid table name "%s"' for a name that would leave the
+  // folder, and what GetDBFFormat raises. Nothing stays open.
+  TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
+           TDBFFormat format);
+  ~TDBFData() override;
+
+  // ---- TVirtualData ----
+  bool GetNextRecord(const TVirtualConstraints& constraints) override;
+  void InternalNext() override;
+  bool InternalEOF() override { return true; }
+  bool InternalCompareFieldValue(int field_index, TVirtualOperation operation,
+                                 const Variant& value) override;
+  bool Active() const override { return table_->Active(); }
+  void DescribeFields(TVirtualTypeList& type_list) override;
+  std::int64_t Open(const TVirtualConstraints& constraints) override;
+  void Close() override;
+  std::int64_t GetBookmark() override { return static_cast<std::int64_t>(table_->RecNo()) + 1; }
+  void GotoBookmark(std::int64_t bookmark) override;
+  std::int32_t GetRecordCount() override;
+  bool GetFieldNull(int index) override;
+  Variant GetFieldValue(int index) override;
+  void FreeFieldValue(Variant& value) override;
+  void EditRecord(const TVirtualValues& values) override;
+  void InsertRecord(const TVirtualValues& values) override;
+  void DeleteRecord() override;
+  bool InTransaction() override { return table_->InTransaction(); }
+  bool BookmarkExists(std::int64_t bookmark) override;
+  void CloseScan(const TVirtualConstraints& constraints) override;
+
+  // ---- own operations ----
+
+  // The dialect of the table file: the open object's, else the file's version byte, else
+  // `default_format` when there is no file. Raises "Error: FileStream.Size %d, readed %d"
+  // for a file shorter than 32 bytes and the file system's open error.
+  TDBFFormat GetDBFFormat(TDBFFormat default_format);
+  // Drops the index lists of every scan.
+  void ClearSearchLists();
+  // The per-table transaction switch of direct transactions: the table's rollback log.
+  void StartTransactionNoSQLite();
+  void CommitNoSQLite();
+  void RollbackNoSQLite();
+
+  TDBFDBase& Table() { return *table_; }
+  const std::string& Path() const { return path_; }
+  const std::string& TableName() const { return table_name_; }
+  // Whether the scan that uses `constraints` reads index candidates (for tests and the
+  // benchmark: it tells an index scan from a sequential one). False when none is open.
+  bool ScanUsesIndex(const TVirtualConstraints& constraints) const;
+
+ private:
+  // The search state of one scan.
+  struct ScanState {
+    std::vector<TSearchRecList> SearchLists;  // one entry per constraint
+    std::vector<int> Candidates;  // primary list entries present in every other valid list
+    std::size_t SearchPos = 0;    // next candidate to read
+    int PrimaryList = -1;         // first valid list; -1 none
+    bool HasSearchList = false;   // at least one list is valid
+  };
+
+  ScanState& PrepareSearchLists(const TVirtualConstraints& constraints);
+  // The tag that may answer `constraint`, or -1 (see the .cpp for the conditions).
+  int UsableTag(const TVirtualConstraint& constraint);
+  // Appends the candidates of one constraint to `list`.
+  void FillList(const TVirtualConstraint& constraint, int tag_no, const TBytes& key,
+                std::vector<int>& list);
+  bool SequentialNext(const TVirtualConstraints& constraints);
+  // True when no constraint that this object can decide exactly fails on the current row.
+  bool RowPasses(const TVirtualConstraints& constraints);
+  void EnsureOpen();
+  // Reads record RecNo into the table's buffer and notes which record the buffer holds.
+  void ReadCurrent();
+
+  TFileSystem& file_system_;          // not owned
+  std::string path_;                  // folder of the table file
+  std::string table_name_;            // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;  // the table-file object; owned
+  int buffer_rec_ = -1;               // record the table's buffer holds; -1 unknown
+  // Scans with index state, by the address of their constraint array.
+  std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
+};
+
+}  // namespace xb

@@ -1,0 +1,98 @@
+#pragma once
+
+// The direct-mode connector of a DBF connection and its folder catalogue. Connecting turns
+// every .dbf file of the folder into a table of an in-memory SQL connection of the virtual
+// query layer: one TDBFData row source per file, registered under the file's name without
+// extension.
+//
+// Ownership: the DBF connection owns the connector; the connector owns the virtual
+// connection and the catalogue; the virtual connection owns the registered row sources.
+// Single-threaded: the connection's thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/file_system.h"
+#include "contract/ql_connection.h"
+#include "vquery/virtual_connection.h"
+
+namespace xb {
+
+// The folder catalogue: the table files of one folder.
+class TDBFDatabase {
+ public:
+  // Neither argument is owned; both outlive the catalogue.
+  TDBFDatabase(TQlVirtualConnection& connection, TFileSystem& file_system, const std::string& path);
+
+  // Appends the name (with extension, as the file system spells it) of every file of the
+  // folder whose extension is .dbf in any letter case; folders are skipped. The list is
+  // not cleared first.
+  void GetTableNames(std::vector<std::string>& list) const;
+
+  TQlVirtualConnection& Connection() const { return connection_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  TQlVirtualConnection& connection_;  // not owned
+  TFileSystem& file_system_;          // not owned
+  std::string path_;                  // folder path as given
+};
+
+class TCustomDBFDirectConnector {
+ public:
+  // `connection` is the owning DBF connection (not owned). `file_system` (not owned)
+  // outlives the connector; every table file is reached through it.
+  TCustomDBFDirectConnector(TQlConnection* connection, TFileSystem& file_system);
+  // Disconnects and frees the internal connection.
+  virtual ~TCustomDBFDirectConnector();
+  TCustomDBFDirectConnector(const TCustomDBFDirectConnector&) = delete;
+  TCustomDBFDirectConnector& operator=(const TCustomDBFDirectConnector&) = delete;
+
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual void SetDatabaseName(const std::string& value) = 0;
+
+  TQlVirtualConnection* GetInternalConnection() const { return internal_connection_.get(); }
+  TQlConnection* Connection() const { return connection_; }
+  TFileSystem& FileSystem() const { return file_system_; }
+
+ protected:
+  TQlConnection* connection_;                                  // owner; not owned
+  TFileSystem& file_system_;                                   // not owned
+  std::unique_ptr<TQlVirtualConnection> internal_connection_;  // owned; null in the base
+};
+
+class TDBFDirectConnector : public TCustomDBFDirectConnector {
+ public:
+  TDBFDirectConnector(TQlConnection* connection, TFileSystem& file_system,
+                      const std::string& database_name);
+  ~TDBFDirectConnector() override;
+
+  // Registers every table file of the folder and opens the SQL connection. Raises
+  // '"%s" is not a valid path' for a missing folder (nothing registered, the SQL connection
+  // stays closed); a table file that cannot be read stops the connect at that file.
+  void Connect() override;
+  // Closes the SQL connection (dropping every table and freeing the row sources).
+  void Disconnect() override;
+  // A new catalogue when the text differs from the current one (exact comparison).
+  void SetDatabaseName(const std::string& value) override;
+
+  TDBFDatabase* Database() const { return database_.get(); }
+  const std::string& DatabaseName() const { return database_name_; }
+
+ private:
+  std::unique_ptr<TDBFDatabase> database_;  // owned; replaced when the folder changes
+  std::string database_name_;               // folder path from the connection
+};
+
+// What the direct command and record set need of the DBF connection they are bound to. The
+// provider's connection implements it; the engine cannot name the provider's class.
+class DirectConnectionHost {
+ public:
+  virtual ~DirectConnectionHost() = default;
+  // The connector, or nullptr before the first direct connect.
+  virtual TCustomDBFDirectConnector* DirectConnector() const = 0;
+};
+
+}  // namespace xb

@@ -1,0 +1,172 @@
+#include "provider/dbf_connection.h"
+
+#include "contract/assert.h"
+#include "contract/data_types.h"
+#include "contract/errors.h"
+#include "engine/dbf_direct_command.h"
+
+namespace xb {
+
+namespace {
+
+constexpr const char* kDirectAccess = "direct access";
+// Longest text a DBF character field holds.
+constexpr int kMaxStringSize = 254;
+
+}  // namespace
+
+TDBFConnection::TDBFConnection() : file_system_(&DefaultFileSystem()) {}
+
+TDBFConnection::~TDBFConnection() {
+  try {
+    if (connector_)
+      connector_->Disconnect();
+  } catch (...) {
+    // Nothing can be reported from a destructor.
+  }
+  connector_.reset();
+}
+
+TClassRef<TQlCommand> TDBFConnection::GetCommandClass() const {
+  if (!direct_)
+    return {};
+  return MakeClassRef<TDBFDirectCommand, TQlCommand>("TDBFDirectCommand");
+}
+
+TClassRef<TQlRecordSet> TDBFConnection::GetRecordSetClass() const {
+  if (!direct_)
+    return {};
+  return MakeClassRef<TDBFDirectRecordSet, TQlRecordSet>("TDBFDirectRecordSet");
+}
+
+TClassRef<TQlTransaction> TDBFConnection::GetTransactionClass() const {
+  if (!direct_)
+    return {};
+  return MakeClassRef<TDBFDirectTransaction, TQlTransaction>("TDBFDirectTransaction");
+}
+
+void TDBFConnection::CreateConnector(const std::string& database_name) {
+  XB_ASSERT_MSG(direct_, "CreateConnector outside direct mode");
+  connector_ = std::make_unique<TDBFDirectConnector>(this, *file_system_, database_name);
+}
+
+void TDBFConnection::Connect(const std::string& connect_string) {
+  if (!direct_)
+    throw EDatabaseError(kDriverModeNotBuilt);
+  if (GetConnected())
+    return;
+  try {
+    if (connector_) {
+      connector_->Disconnect();
+      connector_->SetDatabaseName(database_);
+    } else {
+      CreateConnector(database_);
+    }
+    TQlVirtualConnection* internal = connector_->GetInternalConnection();
+    internal->SetProp(prUseUnicode, Variant(use_unicode_));
+    connector_->Connect();
+    TQlConnection::Connect(connect_string);
+  } catch (const EFailOver&) {
+    // The framework's fail-over signal leaves the flags as they were.
+  } catch (...) {
+    SetConnected(false);
+    // A failed connect leaves nothing registered for the next one.
+    try {
+      if (connector_)
+        connector_->Disconnect();
+    } catch (...) {
+      // The connect failure is the error to report.
+    }
+    throw;
+  }
+}
+
+void TDBFConnection::Disconnect() {
+  if (direct_ && GetConnected()) {
+    if (connector_)
+      connector_->Disconnect();
+    SetConnected(false);
+    return;
+  }
+  if (connector_)
+    connector_->Disconnect();
+  TQlConnection::Disconnect();
+}
+
+std::string TDBFConnection::GetServerVersion() {
+  return direct_ ? kDirectAccess : "";
+}
+
+std::string TDBFConnection::GetServerVersionFull() {
+  return direct_ ? kDirectAccess : "";
+}
+
+std::string TDBFConnection::GetClientVersion() {
+  return direct_ ? kDirectAccess : "";
+}
+
+void TDBFConnection::Assign(const TQlConnection& source) {
+  TQlConnection::Assign(source);
+  if (const auto* dbf = dynamic_cast<const TDBFConnection*>(&source))
+    database_ = dbf->database_;
+}
+
+bool TDBFConnection::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case prDatabase:
+      database_ = value.AsString();
+      return true;
+    case prCollatingSequence:
+      collating_sequence_ = value.AsString();
+      return true;
+    case prDirect:
+      SetDirect(value.AsBoolean());
+      return true;
+    case prDBFFormat: {
+      const int ordinal = value.AsInteger();
+      if (ordinal < dfdBaseIII || ordinal > dfHiPerSix) {
+        throw EDatabaseError("Invalid DBFFormat value " + std::to_string(ordinal));
+      }
+      SetFormat(static_cast<TDBFFormat>(ordinal));
+      return true;
+    }
+    case prUseUnicode:
+      use_unicode_ = value.AsBoolean();
+      return true;
+    case prConnectionTimeout:
+      connection_timeout_ = value.AsInteger();
+      return true;
+    default:
+      return TQlConnection::SetProp(prop, value);
+  }
+}
+
+bool TDBFConnection::GetProp(int prop, Variant& value) const {
+  switch (prop) {
+    case prDatabase:
+      value = Variant(database_);
+      return true;
+    case prMaxStringSize:
+      value = Variant(static_cast<std::uint8_t>(kMaxStringSize));
+      return true;
+    case prCollatingSequence:
+      value = Variant(collating_sequence_);
+      return true;
+    case prDirect:
+      value = Variant(direct_);
+      return true;
+    case prDBFFormat:
+      value = Variant(static_cast<int>(dbf_format_));
+      return true;
+    case prUseUnicode:
+      value = Variant(use_unicode_);
+      return true;
+    case prConnectionTimeout:
+      value = Variant(connection_timeout_);
+      return true;
+    default:
+      return TQlConnection::GetProp(prop, value);
+  }
+}
+
+}  // namespace xb

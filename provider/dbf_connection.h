@@ -1,0 +1,84 @@
+#pragma once
+
+// TDBFConnection: the "DBF" provider's connection. In direct mode (the Direct switch, set
+// before connecting) it owns a TDBFDirectConnector that makes every .dbf file of the
+// Database folder a table of an in-memory SQL connection, and hands out the direct engine's
+// command, record set and transaction classes. Driver mode (through an ODBC driver of the
+// operating system) is not built: connecting with Direct false raises a clear error.
+//
+// Properties: 24 Database, 26 maximum string size (254, read only), 90 UseUnicode,
+// 2001 CollatingSequence, 2002 Direct, 2003 DBFFormat (TDBFFormat ordinal).
+//
+// Lifecycle: created -> Connect (direct: connector created on first connect and reused;
+// the catalogue is rebuilt only when Database changed) -> Disconnect. One thread at a time.
+// Commands and record sets must be destroyed before the connection.
+
+#include <memory>
+#include <string>
+
+#include "contract/file_system.h"
+#include "contract/ql_connection.h"
+#include "dbf/index/index_owner.h"
+#include "engine/dbf_direct_connector.h"
+
+namespace xb {
+
+// Raised by a connect in driver mode.
+inline constexpr const char* kDriverModeNotBuilt =
+    "Driver mode (Direct=False) is not available in this build; connect with Direct=True";
+
+class TDBFConnection : public TQlConnection, public DirectConnectionHost {
+ public:
+  TDBFConnection();
+  ~TDBFConnection() override;
+
+  // Direct mode: the direct engine's classes (loader and metadata are not built yet and
+  // answer none). Driver mode: none (not built).
+  TClassRef<TQlCommand> GetCommandClass() const override;
+  TClassRef<TQlRecordSet> GetRecordSetClass() const override;
+  TClassRef<TQlTransaction> GetTransactionClass() const override;
+
+  // See the class comment. Raises '"%s" is not a valid path' for a missing folder and
+  // kDriverModeNotBuilt without Direct; the connection then stays disconnected.
+  void Connect(const std::string& connect_string) override;
+  void Disconnect() override;
+  // "direct access" in direct mode; empty otherwise.
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  // The base copy, then Database.
+  void Assign(const TQlConnection& source) override;
+
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) const override;
+
+  // Requires Direct (an assertion). Makes the connector for `database_name`.
+  void CreateConnector(const std::string& database_name);
+  TCustomDBFDirectConnector* DirectConnector() const override { return connector_.get(); }
+
+  const std::string& Database() const { return database_; }
+  void SetDatabase(const std::string& value) { database_ = value; }
+  bool Direct() const { return direct_; }
+  // Takes effect at the next connect.
+  void SetDirect(bool value) { direct_ = value; }
+  TDBFFormat DBFFormat() const { return dbf_format_; }
+  void SetFormat(TDBFFormat value) { dbf_format_ = value; }
+  const std::string& CollatingSequence() const { return collating_sequence_; }
+  bool UseUnicode() const { return use_unicode_; }
+  void SetUseUnicode(bool value) { use_unicode_ = value; }
+  // The file system table files are reached through (default: the real one). Not owned;
+  // must outlive the connection. Takes effect when the connector is created.
+  void SetFileSystem(TFileSystem& file_system) { file_system_ = &file_system; }
+
+ private:
+  std::unique_ptr<TCustomDBFDirectConnector> connector_;  // owned; made at the first connect
+  std::string database_;                                  // data folder (24)
+  std::string collating_sequence_;                        // driver mode collation (2001)
+  bool direct_ = false;                                   // direct mode (2002)
+  TDBFFormat dbf_format_ = dfdBaseVII;                    // dialect of new tables (2003)
+  bool use_unicode_ = false;                              // text as UTF-8 / UTF-16 (90)
+  int connection_timeout_ = 15;                           // driver mode only (4)
+  TFileSystem* file_system_;                              // not owned
+};
+
+}  // namespace xb

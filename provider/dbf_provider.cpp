@@ -1,0 +1,51 @@
+#include "provider/dbf_provider.h"
+
+#include "contract/data_types.h"
+#include "provider/dbf_connection.h"
+
+namespace xb {
+
+TZentaProviderInfo DBFProviderInfo() {
+  TZentaProviderInfo info;
+  info.name = "DBF";
+  info.create = []() -> std::unique_ptr<TQlConnection> {
+    return std::make_unique<TDBFConnection>();
+  };
+  using K = TZentaOptionKind;
+  info.connection_options = {
+      {"CollatingSequence", K::kText, "", prCollatingSequence, {}, ""},
+      {"ColumnWiseBinding", K::kBoolean, "False", prColumnWiseBinding, {}, ""},
+      {"ConnectionTimeout", K::kInteger, "15", prConnectionTimeout, {}, ""},
+      {"UseUnicode", K::kBoolean, "False", prUseUnicode, {}, ""},
+      {"Direct", K::kBoolean, "False", prDirect, {}, ""},
+      {"DBFFormat",
+       K::kEnumeration,
+       "dfdBaseVII",
+       prDBFFormat,
+       {"dfdBaseIII", "dfdBaseIV", "dfdBaseV", "dfdBaseVII", "dfFoxPro2", "dfVisualFoxPro",
+        "dfHiPerSix"},
+       "df"},
+  };
+  return info;
+}
+
+void RegisterDBFProvider() {
+  TZentaProviders::Register(DBFProviderInfo());
+}
+
+void UnregisterDBFProvider() {
+  TZentaProviders::Unregister("DBF");
+}
+
+namespace {
+
+// Registers the provider for programs that link this object for any reason; clients still
+// call RegisterDBFProvider(), which is what pulls this object out of the static library.
+struct DBFProviderRegistration {
+  DBFProviderRegistration() { RegisterDBFProvider(); }
+};
+const DBFProviderRegistration registration;
+
+}  // namespace
+
+}  // namespace xb

@@ -1,0 +1,127 @@
+#pragma once
+
+// Test support for the provider's end-to-end tests: writing small tables of any dialect
+// with their rows (through the table-file classes, so memo files and value encodings are
+// the system's own), and running statements through the public components.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "contract/file_system.h"
+#include "contract/zenta.h"
+#include "dbf/table/table_test_util.h"
+#include "provider/dbf_provider.h"
+
+namespace xb::provider_test {
+
+using table_test::FieldSpec;
+
+// One value of a row to insert: a Variant, or Null().
+inline TVirtualValue Val(const Variant& v) {
+  TVirtualValue out;
+  out.ValueType = v.IsEmptyOrNull() ? kVirtualNull : TDBFDBase::GetVirtualValueType(v);
+  out.Value = v;
+  return out;
+}
+inline TVirtualValue Null() {
+  return TVirtualValue();
+}
+
+using Row = std::vector<TVirtualValue>;
+
+// Version bytes of a new table per dialect (with memo where the dialect marks it).
+inline std::uint8_t VersionByte(TDBFFormat format, bool memo) {
+  switch (format) {
+    case dfdBaseIII:
+      return memo ? 0x83 : 0x03;
+    case dfdBaseIV:
+    case dfdBaseV:
+      return memo ? 0x8B : 0x0B;
+    case dfdBaseVII:
+      return memo ? 0x8C : 0x04;
+    case dfFoxPro2:
+      return 0xF5;
+    case dfVisualFoxPro:
+      return 0x30;
+    case dfHiPerSix:
+      return 0xE5;
+  }
+  return 0x03;
+}
+
+// Writes `folder`/`file_name` in `format` with `fields` and `rows` (inserted through the
+// table-file object), then closes it. `deleted` lists 0-based rows to mark deleted.
+// `header_flags` is header byte 28 (0x01: production index, 0x02: FoxPro memo).
+inline void WriteTable(const std::string& folder, const std::string& file_name, TDBFFormat format,
+                       const std::vector<FieldSpec>& fields, const std::vector<Row>& rows,
+                       const std::vector<int>& deleted = {}, std::uint8_t header_flags = 0) {
+  bool memo = false;
+  for (const FieldSpec& f : fields)
+    memo = memo || f.type == 'M' || f.type == 'G' || f.type == 'B';
+  table_test::TableSpec spec;
+  spec.version = VersionByte(format, memo);
+  spec.flags = header_flags;
+  if (memo && (format == dfVisualFoxPro || format == dfFoxPro2))
+    spec.flags |= 0x02;
+  if (format == dfVisualFoxPro)
+    spec.backlink = 263;
+  spec.fields = fields;
+  if (format == dfVisualFoxPro) {
+    int nullable = 0;
+    for (const FieldSpec& f : fields)
+      nullable += (f.flags & 0x02) != 0 ? 1 : 0;
+    if (nullable > 0) {
+      spec.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});
+    }
+  }
+  std::unique_ptr<TDBFDBase> table =
+      table_test::MakeTable(DefaultFileSystem(), folder, file_name, spec);
+  for (const Row& r : rows) {
+    TVirtualValues values = r;
+    table->InsertRecord(values);
+  }
+  for (int d : deleted) {
+    table->SetRecNo(d);
+    table->SetRecordDeleted(true);
+  }
+  table->Close();
+}
+
+// A connected direct-mode connection on `folder`.
+inline std::unique_ptr<TZentaConnection> Connect(const std::string& folder, bool unicode = true) {
+  RegisterDBFProvider();
+  auto con = std::make_unique<TZentaConnection>();
+  con->SetProviderName("DBF");
+  con->SpecificOptions().Add("Direct=True");
+  if (unicode)
+    con->SpecificOptions().Add("UseUnicode=true");
+  con->SetDatabase(folder);
+  con->SetConnected(true);
+  return con;
+}
+
+// Every row of `sql`, each as its values' text joined by '|' (NULL as "NULL").
+inline std::vector<std::string> Rows(TZentaConnection& con, const std::string& sql) {
+  TZentaQuery q;
+  q.SetConnection(&con);
+  q.SetSQL(sql);
+  q.Open();
+  std::vector<std::string> out;
+  for (; !q.Eof(); q.Next()) {
+    std::string line;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+      if (i > 0)
+        line += '|';
+      const TZentaField f = q.Fields(i);
+      line += f.IsNull() ? "NULL" : f.AsString();
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace xb::provider_test
