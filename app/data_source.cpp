@@ -1,0 +1,263 @@
+#include "app/data_source.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/message_box.h"
+#include "contract/data_types.h"
+#include "contract/datetime.h"
+#include "contract/variant.h"
+
+namespace xb {
+namespace {
+
+bool IsNumberType(int type) {
+  return (type >= ftInt8 && type <= ftFmtBCD);
+}
+
+bool IsBinaryType(int type) {
+  return type == ftBytes || type == ftVarBytes || type == ftExtVarBytes || type == ftBlob;
+}
+
+QString DateText(TDateTime value, bool with_date, bool with_time) {
+  char text[32];
+  std::string out;
+  if (with_date) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    DecodeDate(value, year, month, day);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    out = text;
+  }
+  if (with_time) {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    DecodeTime(value, hour, minute, second, msec);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+    if (!out.empty())
+      out += ' ';
+    out += text;
+  }
+  return QString::fromStdString(out);
+}
+
+// Logical values reach the query as booleans, as integers 0/1 or, from some paths, as the
+// stored letter; all of them mean the same to the reader of the grid.
+bool LogicalOf(const Variant& value) {
+  if (value.IsText()) {
+    const std::string text = value.AsString();
+    const char c = text.empty() ? 'F' : text[0];
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1';
+  }
+  return value.AsBoolean();
+}
+
+QString HexOf(const TBytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return QString::fromStdString(hex);
+}
+
+}  // namespace
+
+TDataSource::TDataSource(QObject* parent) : QAbstractTableModel(parent) {
+  setObjectName("DataSource1");
+}
+
+TDataSource::~TDataSource() = default;
+
+void TDataSource::SetDataSet(TZentaQuery* data_set) {
+  beginResetModel();
+  Clear();
+  data_set_ = data_set;
+  try {
+    if (data_set_ != nullptr && data_set_->Active()) {
+      const int count = data_set_->FieldCount();
+      for (int column = 0; column < count; ++column) {
+        const TZentaField field = data_set_->Fields(column);
+        names_.push_back(QString::fromStdString(field.FieldName()));
+        const int type = field.DataType();
+        kinds_.push_back(type == ftBoolean                      ? CellKind::kLogical
+                         : type == ftMemo || type == ftWideMemo ? CellKind::kMemo
+                         : IsNumberType(type)                   ? CellKind::kNumber
+                                                                : CellKind::kText);
+      }
+      at_end_ = false;
+      ReadRows(kFetchBlock);
+    }
+  } catch (...) {
+    Clear();
+    endResetModel();
+    throw;
+  }
+  endResetModel();
+}
+
+void TDataSource::CheckActive() {
+  if (names_.empty() || (data_set_ != nullptr && data_set_->Active()))
+    return;
+  beginResetModel();
+  Clear();
+  endResetModel();
+}
+
+void TDataSource::Clear() {
+  names_.clear();
+  kinds_.clear();
+  rows_.clear();
+  at_end_ = true;
+}
+
+void TDataSource::ReadRows(int count) {
+  for (int n = 0; n < count; ++n) {
+    if (data_set_->Eof()) {
+      at_end_ = true;
+      return;
+    }
+    std::vector<Cell> row;
+    row.reserve(names_.size());
+    for (std::size_t column = 0; column < names_.size(); ++column) {
+      row.push_back(ReadCell(static_cast<int>(column)));
+    }
+    rows_.push_back(std::move(row));
+    data_set_->Next();
+  }
+  if (data_set_->Eof())
+    at_end_ = true;
+}
+
+TDataSource::Cell TDataSource::ReadCell(int column) const {
+  const TZentaField field = data_set_->Fields(column);
+  Cell cell;
+  if (field.IsNull())
+    return cell;
+  cell.is_null = false;
+  const int type = field.DataType();
+  const Variant value = field.Value();
+  switch (type) {
+    case ftBoolean:
+      cell.logical = LogicalOf(value);
+      cell.text = cell.logical ? "T" : "F";
+      return cell;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftSQLTimeStamp:
+      // Text values are kept as they come: the SQL layer may hand over a date it could
+      // not convert, and the reader should see what is stored.
+      if (value.VarType() == varDate || (value.IsNumeric() && !value.IsText())) {
+        cell.text = DateText(value.AsDateTime(), type != ftTime, type != ftDate);
+        return cell;
+      }
+      break;
+    default:
+      if (IsBinaryType(type)) {
+        cell.text = HexOf(value.AsBytes());
+        return cell;
+      }
+      break;
+  }
+  cell.text = QString::fromStdString(field.AsString());
+  return cell;
+}
+
+int TDataSource::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TDataSource::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(names_.size());
+}
+
+QVariant TDataSource::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
+    return {};
+  }
+  const Cell& cell =
+      rows_[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(index.column())];
+  const CellKind kind = kinds_[static_cast<std::size_t>(index.column())];
+  switch (role) {
+    case Qt::DisplayRole:
+      if (cell.is_null || kind == CellKind::kLogical)
+        return {};
+      if (kind == CellKind::kMemo) {
+        // One line per row: the grid's rows are one text line high.
+        QString line = cell.text;
+        line.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+        return line;
+      }
+      return cell.text;
+    case Qt::EditRole:
+    case Qt::ToolTipRole:
+      if (cell.is_null)
+        return {};
+      return cell.text;
+    case Qt::CheckStateRole:
+      if (kind != CellKind::kLogical || cell.is_null)
+        return {};
+      return cell.logical ? Qt::Checked : Qt::Unchecked;
+    case Qt::TextAlignmentRole:
+      if (kind == CellKind::kNumber)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+      if (kind == CellKind::kLogical)
+        return int(Qt::AlignCenter);
+      return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+      return {};
+  }
+}
+
+QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+      section < columnCount()) {
+    return names_[static_cast<std::size_t>(section)];
+  }
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const {
+  if (!index.isValid())
+    return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+bool TDataSource::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && !at_end_ && data_set_ != nullptr && data_set_->Active();
+}
+
+void TDataSource::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent))
+    return;
+  // Read first, insert after: the rows are only announced once they exist.
+  const int first = static_cast<int>(rows_.size());
+  std::string error;
+  try {
+    ReadRows(kFetchBlock);
+  } catch (const std::exception& e) {
+    at_end_ = true;
+    error = e.what();
+  }
+  const int last = static_cast<int>(rows_.size()) - 1;
+  if (last >= first) {
+    // The rows are already stored; begin/end only tell the views.
+    std::vector<std::vector<Cell>> added(rows_.begin() + first, rows_.end());
+    rows_.resize(static_cast<std::size_t>(first));
+    beginInsertRows(QModelIndex(), first, last);
+    rows_.insert(rows_.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
+    endInsertRows();
+  }
+  if (!error.empty())
+    ShowErrorMessage(error);
+}
+
+}  // namespace xb
