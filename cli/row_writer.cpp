@@ -253,7 +253,21 @@ std::string JsonString(const std::string& utf8) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   out.reserve(utf8.size() + 2);
-  for (const char c : utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char c = utf8[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // JSON text must be UTF-8: a malformed sequence (8-bit text that reached us
+      // undecoded) becomes U+FFFD instead of making the whole line unreadable.
+      const std::size_t start = i;
+      if (NextCodePoint(utf8, i) == 0xFFFD && utf8.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+        out += "\xEF\xBF\xBD";
+        i = start + 1;
+      } else {
+        out.append(utf8, start, i - start);
+      }
+      continue;
+    }
+    ++i;
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
       case '"':

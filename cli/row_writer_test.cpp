@@ -67,9 +67,14 @@ TEST(JsonFormat, OneObjectPerRowWithTypedValuesAndEscapes) {
             "{\"ID\":null,\"OK\":false,\"T\":\"\",\"B\":null,\"D\":null}\n");
 }
 
-TEST(JsonFormat, ColumnNamesAreEscapedToo) {
+TEST(JsonFormat, ColumnNamesAreEscapedAndMalformedUtf8IsReplaced) {
   EXPECT_EQ(Write(TOutputFormat::kJson, {{"a\"b", ftString}}, {{Text("x")}}),
             "{\"a\\\"b\":\"x\"}\n");
+  // 8-bit bytes that were never decoded would make the line invalid JSON.
+  EXPECT_EQ(JsonString("\xC9t\xE9\xE2\x82"),
+            "\"\xEF\xBF\xBDt\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(JsonString("\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80"),
+            "\"\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\"");
 }
 
 TEST(TableFormat, AlignsColumnsNumbersRightAndCountsWideCharacters) {

@@ -13,6 +13,7 @@
 #include "contract/data_types.h"
 #include "contract/sql_parser.h"
 #include "contract/zenta.h"
+#include "provider/dbf_provider.h"
 
 namespace xb::cli {
 namespace {
@@ -147,6 +148,7 @@ TShell::~TShell() = default;
 
 void TShell::Connect() {
   SetSystemCodePage(options_.codepage);
+  RegisterDBFProvider();
   connection_ = std::make_unique<TZentaConnection>();
   connection_->SetProviderName("DBF");
   connection_->SpecificOptions().Add("Direct=True");
