@@ -85,6 +85,9 @@ struct DiffValue {
 using DiffRow = std::vector<DiffValue>;
 
 struct DiffColumn {
+  DiffColumn(std::string column_name, DiffKind column_kind, std::vector<DiffValue> values = {})
+      : name(std::move(column_name)), kind(column_kind), pool(std::move(values)) {}
+
   std::string name;
   DiffKind kind = DiffKind::kText;
   // Values rows take and queries compare with; empty: DefaultPool(kind).

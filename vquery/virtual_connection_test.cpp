@@ -112,6 +112,11 @@ TEST_F(VirtualConnectionTest, OnlyTermsTheSourceEvaluatesArePushedDown) {
       {"1 = 1 limit 2 offset 1", {}, {"2", "3"}},
       // A text term under another collation is not byte equality.
       {"NAME = 'ANN' collate nocase", {}, {"1"}},
+      // IN on a text column stays with SQLite: it may stand for "a = x OR a = y COLLATE
+      // NOCASE", whose rows SQLite would then filter by the IN alone.
+      {"NAME in ('x', 'bob')", {}, {"2"}},
+      {"NAME = 'ANN' collate nocase or NAME = 'Zoë'", {}, {"1", "3"}},
+      {"QTY in (5, 6)", {{2, kOpEqual}}, {"1"}},
       {"rowid = 2", {{-1, kOpEqual}}, {"2"}},
       {"rowid = 7", {{-1, kOpEqual}}, {}},
   };

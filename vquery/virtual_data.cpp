@@ -602,6 +602,18 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
         AnsiToUnicode(UnicodeToAnsi(value.Value.AsWideString())) != value.Value.AsWideString()) {
       return true;
     }
+    // Against a column of numeric affinity (a join on a date or number column) SQLite first
+    // turns this column's text into a number when it reads as one, and a number sorts before
+    // every text. Such rows are SQLite's to judge; memos are not read twice for it.
+    if (t == ftMemo || t == ftWideMemo)
+      return true;
+    {
+      Variant row = GetFieldValue(constraint.FieldIndex);
+      const std::string row_text = row.IsText() ? Utf8Of(row) : std::string();
+      FreeFieldValue(row);
+      if (ParseSQLiteNumber(row_text).has_value())
+        return true;
+    }
     // SQLite orders text by its UTF-8 bytes; 8-bit text of another code page orders its
     // non-ASCII characters differently, so only equality survives the conversion.
     if (op != kOpEqual && SystemCodePage() != kDefaultCodePage && !IsAscii(TextOf(value.Value)))

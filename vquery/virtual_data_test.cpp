@@ -175,7 +175,7 @@ TEST(CompareFieldValueTest, PassesRowsWhereTheSourceCouldDisagreeWithSQLite) {
       {0, kOpLess, Int(5), false},       // a literal 5 compares as '5', a numeric column as 5
       {0, kOpEqual, Real(0.1), false},   // single-precision text is not SQLite's text
       {0, kOpGreater, Blob("a"), false},  // blobs sort after all text
-      {6, kOpEqual, Text("m"), true},
+      {6, kOpEqual, Text("m"), false},  // memos are not read a second time to decide
       // Numeric column: text that reads as a number is that number; other text sorts last.
       {1, kOpGreater, Text(" 5 "), true},
       {1, kOpGreater, Text("5.5"), true},
@@ -212,6 +212,14 @@ TEST(CompareFieldValueTest, PassesRowsWhereTheSourceCouldDisagreeWithSQLite) {
   }
   // A comparison with NULL holds for no row in SQLite either.
   EXPECT_FALSE(data.CompareFieldValue(TVirtualConstraint{0, kOpEqual, TVirtualValue{}}));
+  // Text that reads as a number becomes that number when the other side of the comparison
+  // is a numeric column (a join): SQLite decides such rows.
+  data.Add({Variant(" 12 "), Variant(1), Variant(1.0), Variant(0.0), Variant(true), Variant(),
+            Variant("m"), Variant(0.0)});
+  data.GotoBookmark(2);
+  data.asked = 0;
+  EXPECT_TRUE(data.CompareFieldValue(TVirtualConstraint{0, kOpGreater, Text("2024-01-01")}));
+  EXPECT_EQ(data.asked, 0);
 }
 
 // A source with one integer column A, described.

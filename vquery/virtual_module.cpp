@@ -1,6 +1,7 @@
 #include "vquery/virtual_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -394,9 +395,19 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
     case 17:
     case 18:
     case 19:
-    case 20:
-      api.sqlite3_result_double(context, v.AsDouble());
+    case 20: {
+      const double d = v.AsDouble();
+      // A column declared NUMERIC, MONEY, BCD ... has numeric affinity: a native column of
+      // that declaration holds 2.0 as the integer 2, which reads back as "2", not "2.0", in
+      // text contexts (LIKE, ||, printf). SQLite must see what such a column would hold.
+      if (table_.NumericAffinity(column) && std::isfinite(d) && d == std::floor(d) &&
+          d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        api.sqlite3_result_int64(context, static_cast<sqlite3_int64>(d));
+      } else {
+        api.sqlite3_result_double(context, d);
+      }
       break;
+    }
     case 21:
     case 22:
     case 23:
@@ -466,12 +477,25 @@ void TSQLiteVirtualTable::InternalCreateTable() {
     key.IsKey = true;
     data_->FieldDescs().push_back(key);
   }
+  // SQLite's affinity rules over the declared type names: "INT" gives integer, "CHAR",
+  // "CLOB", "TEXT" text, "BLOB" none, "REAL", "FLOA", "DOUB" real, anything else numeric.
+  numeric_affinity_.clear();
+  for (const TVirtualFieldDesc& field : data_->FieldDescs()) {
+    const std::string name = data_->GetFieldDataTypeName(field);
+    auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
+    numeric_affinity_.push_back(!has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") &&
+                                !has("BLOB") && !has("REAL") && !has("FLOA") && !has("DOUB"));
+  }
   const std::string sql = data_->GetCreateSQL();
   if (sql.empty())
     return;
   TSQLite3API& api = connection.API();
   connection.Check(api.sqlite3_declare_vtab(api.Database(), connection.EncodeString(sql).c_str()));
   connection.Check(api.sqlite3_vtab_config(api.Database(), SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
+}
+
+bool TSQLiteVirtualTable::NumericAffinity(int column) const {
+  return numeric_affinity_.at(static_cast<std::size_t>(column));
 }
 
 void TSQLiteVirtualTable::InternalDropTable() {
@@ -575,6 +599,11 @@ int TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
         continue;
       const char* collation = api.sqlite3_vtab_collation(info, i);
       if (collation != nullptr && std::strcmp(collation, "BINARY") != 0)
+        continue;
+      // SQLite turns "a = x OR a = y COLLATE NOCASE" into "a IN (x, y)", reports it with the
+      // column's collation, and once the IN is consumed it filters the rows by that IN alone:
+      // the rows only NOCASE matches are lost. IN terms on text columns stay with SQLite.
+      if (TSQLite3API::IsLinked(api.sqlite3_vtab_in) && api.sqlite3_vtab_in(info, i, -1) != 0)
         continue;
     }
     TVirtualConstraint t;

@@ -116,6 +116,9 @@ class TSQLiteVirtualTable {
   // True when the source declared no columns and the module supplied the "_id" key column,
   // which always reads as null.
   bool SyntheticKey() const { return synthetic_key_; }
+  // Whether column `column` was declared with a type of numeric affinity (NUMERIC, MONEY,
+  // BCD, ...), whose integral values SQLite stores as integers.
+  bool NumericAffinity(int column) const;
 
   // Whether the SQLite virtual table exists (created and not yet dropped).
   bool Created() const { return created_; }
@@ -141,6 +144,7 @@ class TSQLiteVirtualTable {
   std::string table_name_;                           // normalised (quoted when needed)
   std::unique_ptr<TVirtualData> data_;               // owned source
   bool synthetic_key_ = false;                       // "_id" supplied for a field-less source
+  std::vector<bool> numeric_affinity_;               // per column, from the declaration
   std::vector<OrderByTerm> order_by_;                // last BestIndex's ORDER BY; not used
   std::vector<TSQLiteVirtualTableCursor*> cursors_;  // open cursors; owned through SQLite
   TSQLiteVirtualTableCursor* positioned_cursor_ = nullptr;  // see PositionedCursor
