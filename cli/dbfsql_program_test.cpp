@@ -9,71 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "cli/dbfsql_run.h"
+#include "cli/test_tables.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {
 namespace {
 
+using testing::EmptyDbt;
+using testing::Field;
 using ::testing::HasSubstr;
 using testing::RunDbfsqlProgram;
+using testing::TableImage;
 using testing::TRunResult;
 using ::xb::testing::TempDir;
 using ::xb::testing::WriteAll;
-
-struct Field {
-  std::string name;
-  char type;
-  int length;
-  int decimals = 0;
-};
-
-// A dBase III table image (version 0x83 when it has a memo field) holding `records`,
-// each given as the record bytes after the deletion flag.
-std::vector<std::uint8_t> TableImage(const std::vector<Field>& fields,
-                                     const std::vector<std::string>& records) {
-  bool memo = false;
-  int record_length = 1;
-  for (const Field& f : fields) {
-    record_length += f.length;
-    memo = memo || f.type == 'M';
-  }
-  const int header_length = 32 + 32 * static_cast<int>(fields.size()) + 1;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(header_length), 0);
-  out[0] = memo ? 0x83 : 0x03;
-  out[1] = 124;
-  out[2] = 1;
-  out[3] = 1;
-  out[4] = static_cast<std::uint8_t>(records.size());
-  out[8] = static_cast<std::uint8_t>(header_length);
-  out[9] = static_cast<std::uint8_t>(header_length >> 8);
-  out[10] = static_cast<std::uint8_t>(record_length);
-  out[11] = static_cast<std::uint8_t>(record_length >> 8);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::uint8_t* d = &out[32 + 32 * i];
-    for (std::size_t k = 0; k < fields[i].name.size(); ++k)
-      d[k] = static_cast<std::uint8_t>(fields[i].name[k]);
-    d[11] = static_cast<std::uint8_t>(fields[i].type);
-    d[16] = static_cast<std::uint8_t>(fields[i].length);
-    d[17] = static_cast<std::uint8_t>(fields[i].decimals);
-  }
-  out.back() = 0x0D;
-  for (const std::string& r : records) {
-    out.push_back(' ');
-    std::string bytes = r;
-    bytes.resize(static_cast<std::size_t>(record_length - 1), ' ');
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  out.push_back(0x1A);
-  return out;
-}
-
-// An empty dBase III memo file: next free block 1.
-std::vector<std::uint8_t> EmptyDbt() {
-  std::vector<std::uint8_t> out(512, 0);
-  out[0] = 1;
-  out[16] = 3;
-  return out;
-}
 
 const std::vector<Field> kTaskFields = {
     {"ID", 'N', 5}, {"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1}, {"NOTE", 'M', 10}};
@@ -147,6 +96,12 @@ TEST_F(DbfsqlProgram, TheFirstFailingStatementStopsTheRunWithStatusOne) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "B\r\n2\r\n");
   EXPECT_THAT(piped.err, ::testing::StartsWith("dbfsql: "));
+}
+
+TEST_F(DbfsqlProgram, AnUnknownDialectFailsAtConnect) {
+  const TRunResult r = RunDbfsqlProgram({"--dialect", "dBaseX", Folder(), "select 1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbfsql: Invalid value \"dBaseX\" for option \"DBFFormat\"\n");
 }
 
 TEST_F(DbfsqlProgram, AMissingFolderFailsAtConnect) {

@@ -1,0 +1,80 @@
+// The prompt session of TShell, run in this process on a temporary folder: prompts,
+// dot commands, statements over several lines, and errors that do not end the session.
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/shell.h"
+#include "cli/test_tables.h"
+#include "testing/test_util.h"
+
+namespace xb::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::xb::testing::TempDir;
+using ::xb::testing::WriteAll;
+
+class ShellSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAll(dir_.File("task.dbf"),
+             testing::TableImage({{"ID", 'N', 4}, {"NAME", 'C', 8}}, {"   1Ann", "   2Bo"}));
+    WriteAll(dir_.File("Other.DBF"), testing::TableImage({{"X", 'L', 1}}, {}));
+    WriteAll(dir_.File("notes.txt"), {});
+  }
+
+  // Runs `input` as a prompt session (or not); returns the exit status.
+  int Run(const std::string& input, bool interactive) {
+    TShellOptions options;
+    options.folder = dir_.path().string();
+    TShell shell(options, TOutputFormat::kCsv, out_, err_);
+    shell.Connect();
+    std::istringstream in(input);
+    return shell.RunStream(in, interactive);
+  }
+
+  TempDir dir_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(ShellSession, DotCommandsListTablesAndColumnsAndQuitEndsTheSession) {
+  EXPECT_EQ(Run(".tables\n.schema task\n.quit\nselect 1;\n", true), kExitOk);
+  EXPECT_EQ(err_.str(), "");
+  const std::string text = out_.str();
+  EXPECT_THAT(text, HasSubstr("dbfsql> Other\ntask\n"));
+  EXPECT_THAT(text, HasSubstr("ID"));
+  EXPECT_THAT(text, HasSubstr("NAME"));
+  EXPECT_EQ(text.find("notes"), std::string::npos);
+  EXPECT_EQ(text.find("1\r\n"), std::string::npos) << "a statement ran after .quit";
+}
+
+TEST_F(ShellSession, StatementsSpanLinesAndErrorsDoNotEndTheSession) {
+  EXPECT_EQ(Run("select NAME\nfrom task\nwhere ID = 2;\nselect nope from task;\n.bogus\n"
+                "select count(*) as N from task;\n",
+                true),
+            kExitOk);
+  EXPECT_EQ(out_.str(),
+            "dbfsql>    ...>    ...> NAME\r\nBo\r\n"
+            "dbfsql> dbfsql> dbfsql> N\r\n2\r\n"
+            "dbfsql> \n");
+  EXPECT_EQ(err_.str(),
+            "dbfsql: no such column: nope\n"
+            "dbfsql: unknown command .bogus (try .help)\n");
+}
+
+TEST_F(ShellSession, WithoutATerminalThereIsNoPromptAndTheFirstErrorEndsTheRun) {
+  EXPECT_EQ(Run(".tables\nselect ID from task where ID = 1; select 2 as B", false), kExitFailed);
+  EXPECT_EQ(out_.str(), "");  // ".tables" is SQL here, and fails first
+  EXPECT_THAT(err_.str(), HasSubstr("dbfsql: "));
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(Run("select ID from task where ID = 1; select 2 as B", false), kExitOk);
+  EXPECT_EQ(out_.str(), "ID\r\n1\r\nB\r\n2\r\n");
+}
+
+}  // namespace
+}  // namespace xb::cli
