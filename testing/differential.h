@@ -104,23 +104,27 @@ inline std::vector<DiffValue> DefaultPool(DiffKind kind) {
   using V = DiffValue;
   switch (kind) {
     case DiffKind::kText:
-      return {V::Null(),        V::Text(""),      V::Text(" "),      V::Text("abc"),
-              V::Text("ABC"),   V::Text("Abc"),   V::Text("abd"),    V::Text("ab"),
-              V::Text("a%c"),   V::Text("a_c"),   V::Text("O'Brien"), V::Text("Zürich"),
-              V::Text("zürich"), V::Text("Ärger"), V::Text("éclair"), V::Text("naïve"),
-              V::Text("straße"), V::Text("日本"),   V::Text("zebra"),  V::Text("10"),
-              V::Text("9"),     V::Text("-1"),    V::Text("1.5"),    V::Text("2024-01-31")};
+      return {V::Null(),         V::Text(""),      V::Text(" "),       V::Text("abc"),
+              V::Text("ABC"),    V::Text("Abc"),   V::Text("abd"),     V::Text("ab"),
+              V::Text("a%c"),    V::Text("a_c"),   V::Text("O'Brien"), V::Text("Zürich"),
+              V::Text("zürich"), V::Text("Ärger"), V::Text("éclair"),  V::Text("naïve"),
+              V::Text("straße"), V::Text("日本"),  V::Text("zebra"),   V::Text("10"),
+              V::Text("9"),      V::Text("-1"),    V::Text("1.5"),     V::Text("2024-01-31")};
     case DiffKind::kInteger:
       return {V::Null(),   V::Int(0),   V::Int(1),          V::Int(-1),
               V::Int(2),   V::Int(9),   V::Int(10),         V::Int(42),
               V::Int(-42), V::Int(100), V::Int(2147483647), V::Int(-2147483647)};
     case DiffKind::kReal:
-      return {V::Null(),      V::Real(0.0),  V::Real(0.1),  V::Real(-0.1),  V::Real(1.5),
-              V::Real(-1.5),  V::Real(2.25), V::Real(10.0), V::Real(-3.75), V::Real(0.3333),
-              V::Real(1234.5), V::Real(1e10)};
+      return {V::Null(),      V::Real(0.0),    V::Real(0.1),    V::Real(-0.1),
+              V::Real(1.5),   V::Real(-1.5),   V::Real(2.25),   V::Real(10.0),
+              V::Real(-3.75), V::Real(0.3333), V::Real(1234.5), V::Real(1e10)};
     case DiffKind::kDate:
-      return {V::Null(),               V::Text("1900-01-01"), V::Text("1999-12-31"),
-              V::Text("2000-02-29"),   V::Text("2024-01-01"), V::Text("2024-01-31"),
+      return {V::Null(),
+              V::Text("1900-01-01"),
+              V::Text("1999-12-31"),
+              V::Text("2000-02-29"),
+              V::Text("2024-01-01"),
+              V::Text("2024-01-31"),
               V::Text("2024-12-31")};
     case DiffKind::kBoolean:
       return {V::Null(), V::Int(0), V::Int(1)};
@@ -217,8 +221,8 @@ inline std::string Atom(const DiffSchema& schema, const std::string& alias, std:
       return c + (Roll(rng, 4) == 0 ? " NOT" : "") + " IN (" + list + ")";
     }
     case 7: {
-      static const char* kPatterns[] = {"'a%'", "'%c'", "'A_C'", "'%ü%'", "'1%'", "'%'", "'_'",
-                                        "'zebra'", "'2024-%'"};
+      static const char* kPatterns[] = {"'a%'", "'%c'", "'A_C'",   "'%ü%'",   "'1%'",
+                                        "'%'",  "'_'",  "'zebra'", "'2024-%'"};
       return c + (Roll(rng, 4) == 0 ? " NOT" : "") + " LIKE " + kPatterns[Roll(rng, 9)];
     }
     case 8:
@@ -235,8 +239,8 @@ inline std::string Atom(const DiffSchema& schema, const std::string& alias, std:
   }
 }
 
-inline std::string Predicate(const DiffSchema& schema, const std::string& alias,
-                             std::mt19937& rng, int depth) {
+inline std::string Predicate(const DiffSchema& schema, const std::string& alias, std::mt19937& rng,
+                             int depth) {
   const int pick = depth >= 2 ? 0 : Roll(rng, 5);
   switch (pick) {
     case 1:
@@ -309,8 +313,7 @@ inline std::string GenerateQuery(const DiffSchema& schema, std::mt19937& rng,
       // A sub-select: the inner table's values become the outer table's constraints.
       const DiffColumn& c = Pick(schema.columns, rng);
       return "SELECT * FROM {T} WHERE " + c.name + " IN (SELECT " + c.name + " FROM " +
-             (with_second_table ? "{U}" : "{T}") + " WHERE " + Predicate(schema, "", rng, 1) +
-             ")";
+             (with_second_table ? "{U}" : "{T}") + " WHERE " + Predicate(schema, "", rng, 1) + ")";
     }
     default:
       return "SELECT * FROM {T} WHERE " + Predicate(schema, "", rng, 0);
@@ -334,8 +337,8 @@ inline std::string Substitute(std::string sql,
 inline std::vector<std::string> QueryRows(TSQLiteConnection& connection, const std::string& sql) {
   TSQLite3API& api = connection.API();
   sqlite3_stmt* statement = nullptr;
-  connection.Check(api.sqlite3_prepare_v2(api.Database(), sql.c_str(),
-                                          static_cast<int>(sql.size()), &statement, nullptr));
+  connection.Check(api.sqlite3_prepare_v2(api.Database(), sql.c_str(), static_cast<int>(sql.size()),
+                                          &statement, nullptr));
   std::vector<std::string> rows;
   struct Finalize {
     TSQLite3API& api;
@@ -363,12 +366,14 @@ inline std::vector<std::string> QueryRows(TSQLiteConnection& connection, const s
         case SQLITE_TEXT: {
           const unsigned char* text = api.sqlite3_column_text(statement, c);
           const int bytes = api.sqlite3_column_bytes(statement, c);
-          row += "'" + std::string(reinterpret_cast<const char*>(text),
-                                   static_cast<std::size_t>(bytes)) + "'";
+          row += "'" +
+                 std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)) +
+                 "'";
           break;
         }
         case SQLITE_BLOB: {
-          const auto* bytes = static_cast<const unsigned char*>(api.sqlite3_column_blob(statement, c));
+          const auto* bytes =
+              static_cast<const unsigned char*>(api.sqlite3_column_blob(statement, c));
           const int size = api.sqlite3_column_bytes(statement, c);
           row += "x";
           for (int i = 0; i < size; ++i) {

@@ -1,12 +1,13 @@
 // The virtual table against a native table holding the same rows: every generated query must
 // return the same result from both (see testing/differential.h).
 
+#include "testing/differential.h"
+
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "contract/codepage.h"
-#include "testing/differential.h"
 #include "vquery/memory_data_for_test.h"
 #include "vquery/virtual_connection.h"
 
@@ -33,8 +34,9 @@ const DiffSchema& Schema() {
 
 // The same columns as the source declares them; CITY is a wide string held as UTF-16.
 TVirtualFieldDescs Fields() {
-  return {Field("NAME", ftString, 20),     Field("CITY", ftWideString, 20), Field("QTY", ftInt32),
-          Field("AMOUNT", ftDouble, 12, 2), Field("BORN", ftDate),           Field("ACTIVE", ftBoolean)};
+  return {Field("NAME", ftString, 20), Field("CITY", ftWideString, 20),
+          Field("QTY", ftInt32),       Field("AMOUNT", ftDouble, 12, 2),
+          Field("BORN", ftDate),       Field("ACTIVE", ftBoolean)};
 }
 
 Variant SourceValue(const DiffColumn& column, const DiffValue& v) {

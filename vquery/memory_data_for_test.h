@@ -57,7 +57,8 @@ class MemoryData : public TVirtualData {
       relation = a < b ? -1 : (a > b ? 1 : 0);
     } else {
       const double a = t == ftBoolean ? (stored.AsBoolean() ? 1 : 0) : stored.AsDouble();
-      const double b = value.VarType() == varBoolean ? (value.AsBoolean() ? 1 : 0) : value.AsDouble();
+      const double b =
+          value.VarType() == varBoolean ? (value.AsBoolean() ? 1 : 0) : value.AsDouble();
       relation = a < b ? -1 : (a > b ? 1 : 0);
     }
     switch (op) {
@@ -126,15 +127,17 @@ class MemoryData : public TVirtualData {
   void StartTransaction() override { transactions.push_back("start"); }
   void CommitTransaction() override { transactions.push_back("commit"); }
   void RollbackTransaction() override { transactions.push_back("rollback"); }
-  void BeforeFetch(bool reopening) override { fetches.push_back(reopening ? "before(reopen)" : "before"); }
+  void BeforeFetch(bool reopening) override {
+    fetches.push_back(reopening ? "before(reopen)" : "before");
+  }
   void AfterFetch() override { fetches.push_back("after"); }
 
-  std::vector<Row> rows;                 // the table
-  bool active = true;                    // Active()
-  bool in_transaction = false;           // InTransaction()
-  std::set<std::string> faults;          // operations that raise "<op> failed"
-  TVirtualConstraints last_constraints;  // of the last Open
-  TVirtualValues last_insert;            // values of the last InsertRecord
+  std::vector<Row> rows;                  // the table
+  bool active = true;                     // Active()
+  bool in_transaction = false;            // InTransaction()
+  std::set<std::string> faults;           // operations that raise "<op> failed"
+  TVirtualConstraints last_constraints;   // of the last Open
+  TVirtualValues last_insert;             // values of the last InsertRecord
   std::vector<std::string> transactions;  // calls of the transaction hooks
   std::vector<std::string> fetches;       // calls of the fetch hooks
   int open_calls = 0;

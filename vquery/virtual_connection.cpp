@@ -180,7 +180,8 @@ void TQlVirtualConnection::DoCreateTable(const std::string& schema, const std::s
 }
 
 void TQlVirtualConnection::DoDropTable(const std::string& schema, const std::string& table) {
-  TSQLiteVirtualTable* found = module_->Tables().Find(NormalizeSchema(schema), NormalizeTable(table));
+  TSQLiteVirtualTable* found =
+      module_->Tables().Find(NormalizeSchema(schema), NormalizeTable(table));
   if (found == nullptr)
     return;
   DropTable(*found);

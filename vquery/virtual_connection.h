@@ -139,8 +139,7 @@ class TQlVirtualRecordSet : public TSQLiteRecordSet {
   int GetDBType(const std::string& type_name, int length, int scale) override;
   // NUMERIC (5019) gives FMTBCD, BCD or float by the command's and connection's options;
   // other virtual database types their data type; 0 falls back to the SQLite record set.
-  TFieldType GetDataType(const std::string& type_name, int db_type, int length,
-                         int scale) override;
+  TFieldType GetDataType(const std::string& type_name, int db_type, int length, int scale) override;
 
   void InternalCreateTables();
   void InternalDropTables();

@@ -26,8 +26,8 @@ std::unique_ptr<MemoryData> TaskData(int* destroyed = nullptr) {
   data->Add({Variant(1), Variant("Ann"), Variant(5), Variant::FromDateTime(EncodeDate(1990, 1, 2)),
              Variant("first")});
   data->Add({Variant(2), Variant("bob"), Variant::Null(), Variant::Null(), Variant::Null()});
-  data->Add({Variant(3), Variant("Zoë"), Variant(-2), Variant::FromDateTime(EncodeDate(2000, 2, 29)),
-             Variant("")});
+  data->Add({Variant(3), Variant("Zoë"), Variant(-2),
+             Variant::FromDateTime(EncodeDate(2000, 2, 29)), Variant("")});
   return data;
 }
 
@@ -70,9 +70,9 @@ class VirtualConnectionTest : public ::testing::Test {
 };
 
 TEST_F(VirtualConnectionTest, SelectReadsEveryTypeThroughSQLite) {
-  EXPECT_THAT(Rows("select * from task"),
-              ElementsAre("1|Ann|5|1990-01-02|first", "2|bob|NULL|NULL|NULL",
-                          "3|Zoë|-2|2000-02-29|"));
+  EXPECT_THAT(
+      Rows("select * from task"),
+      ElementsAre("1|Ann|5|1990-01-02|first", "2|bob|NULL|NULL|NULL", "3|Zoë|-2|2000-02-29|"));
   // Memo text reaches SQLite as text, comparable with text.
   EXPECT_THAT(Rows("select typeof(NOTES), length(NAME) from task where NOTES = 'first'"),
               ElementsAre("text|3"));
@@ -166,8 +166,8 @@ TEST_F(VirtualConnectionTest, SourceErrorsBecomeSQLErrorsWithTheirMessage) {
   for (const auto& [fault, sql] : cases) {
     SCOPED_TRACE(sql);
     task_->faults = {fault};
-    EXPECT_THAT([&] { Exec(sql); },
-                ThrowsMessage<ESQLiteError>(HasSubstr(std::string(fault) + " failed in the source")));
+    EXPECT_THAT([&] { Exec(sql); }, ThrowsMessage<ESQLiteError>(
+                                        HasSubstr(std::string(fault) + " failed in the source")));
     task_->faults.clear();
     // The connection goes on working.
     EXPECT_EQ(Rows("select count(*) from task").at(0), "3");
@@ -187,9 +187,9 @@ TEST(VirtualRegistrationTest, NamesAndErrors) {
   EXPECT_THAT([&] { con.RegisterVirtualData("", "", TaskData()); },
               ThrowsMessage<Exception>(StrEq("Table name cannot be empty")));
   con.RegisterVirtualData("other", "my table", TaskData());
-  EXPECT_THAT([&] { con.RegisterVirtualData("\"other\"", "[my table]", TaskData()); },
-              ThrowsMessage<EVirtualQueryError>(
-                  StrEq("Table other.\"my table\" already registered")));
+  EXPECT_THAT(
+      [&] { con.RegisterVirtualData("\"other\"", "[my table]", TaskData()); },
+      ThrowsMessage<EVirtualQueryError>(StrEq("Table other.\"my table\" already registered")));
   con.Connect("");
   EXPECT_THAT([&] { con.DoCreateTable("", "nope"); },
               ThrowsMessage<EVirtualQueryError>(StrEq("Table nope is not found")));

@@ -380,8 +380,8 @@ bool TVirtualData::FirstCharQuotesNeed(char c) {
 }
 
 bool TVirtualData::NextCharQuotesNeed(char c) {
-  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$');
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$');
 }
 
 bool TVirtualData::QuotesNeeded(std::string_view name) {
@@ -505,8 +505,7 @@ Variant TVirtualData::ValueToVariant(int field_index, const TVirtualValue& value
     if (text) {
       // Year-month-day, as everything else in the system writes dates.
       int fraction = 0;
-      TDateTime parsed =
-          ConvertStrToDateTime(t, TextOf(v), "", '-', "", ':', false, fraction);
+      TDateTime parsed = ConvertStrToDateTime(t, TextOf(v), "", '-', "", ':', false, fraction);
       if (fraction != 0)
         parsed += (parsed < 0 ? -1 : 1) * fraction / 86400000.0;
       return Variant::FromDateTime(parsed);
@@ -618,8 +617,8 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
     // non-ASCII characters differently, so only equality survives the conversion.
     if (op != kOpEqual && SystemCodePage() != kDefaultCodePage && !IsAscii(TextOf(value.Value)))
       return true;
-  } else if (IsIntegerType(t) || IsFloatType(t) || t == ftCurrency || t == ftBCD ||
-             t == ftFmtBCD || t == ftBoolean) {
+  } else if (IsIntegerType(t) || IsFloatType(t) || t == ftCurrency || t == ftBCD || t == ftFmtBCD ||
+             t == ftBoolean) {
     if (value.ValueType == kVirtualBlob)
       return true;
     if (value.ValueType == kVirtualText) {

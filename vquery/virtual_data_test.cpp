@@ -43,8 +43,8 @@ TEST(VirtualDataTest, DeclarationQuotesOnlyNamesThatNeedIt) {
       // keeps them there too).
       {{Field("A", ftInt32, 0, 0, true), Field("B C", ftString, 4, 0, true)},
        "CREATE TABLE VT(A INTEGER, [B C] VARCHAR(4), PRIMARY KEY(A, [B C]))"},
-      {{Field("F", ftDouble, 20, 0), Field("N", ftDouble, 12, 2), Field("B", ftBCD, 10, 4),
-        hidden, Field("G", ftGuid, 38), Field("X", ftBlob), Field("U", 33)},
+      {{Field("F", ftDouble, 20, 0), Field("N", ftDouble, 12, 2), Field("B", ftBCD, 10, 4), hidden,
+        Field("G", ftGuid, 38), Field("X", ftBlob), Field("U", 33)},
        "CREATE TABLE VT(F FLOAT(20, 0), N NUMERIC(12, 2), B BCD(10, 4), ROWSTAMP HIDDEN BIGINT, "
        "G GUID(38), X BLOB, U BLOB)"},
       {{}, ""},
@@ -62,8 +62,8 @@ TEST(VirtualDataTest, QuotingHelpers) {
   // A closing bracket inside the name cannot stand in brackets.
   EXPECT_EQ(TVirtualData::Quote("a]b\"c"), "\"a]b\"\"c\"");
   const std::pair<const char*, const char*> unquote[] = {
-      {"[x y]", "x y"}, {"\"x\"", "x"}, {"`x`", "x"}, {"'x'", "x"}, {"\"", "\""},
-      {"[x", "[x"},     {"x]", "x]"},   {"plain", "plain"}};
+      {"[x y]", "x y"}, {"\"x\"", "x"}, {"`x`", "x"}, {"'x'", "x"},
+      {"\"", "\""},     {"[x", "[x"},   {"x]", "x]"}, {"plain", "plain"}};
   for (const auto& [in, out] : unquote) {
     SCOPED_TRACE(in);
     EXPECT_EQ(TVirtualData::Unquote(in), out);
@@ -172,10 +172,10 @@ TEST(CompareFieldValueTest, PassesRowsWhereTheSourceCouldDisagreeWithSQLite) {
   const Case cases[] = {
       // Text column: only text can be compared the way SQLite does.
       {0, kOpEqual, Text("a"), true},
-      {0, kOpLess, Int(5), false},       // a literal 5 compares as '5', a numeric column as 5
-      {0, kOpEqual, Real(0.1), false},   // single-precision text is not SQLite's text
+      {0, kOpLess, Int(5), false},        // a literal 5 compares as '5', a numeric column as 5
+      {0, kOpEqual, Real(0.1), false},    // single-precision text is not SQLite's text
       {0, kOpGreater, Blob("a"), false},  // blobs sort after all text
-      {6, kOpEqual, Text("m"), false},  // memos are not read a second time to decide
+      {6, kOpEqual, Text("m"), false},    // memos are not read a second time to decide
       // Numeric column: text that reads as a number is that number; other text sorts last.
       {1, kOpGreater, Text(" 5 "), true},
       {1, kOpGreater, Text("5.5"), true},

@@ -8,11 +8,11 @@ namespace xb {
 namespace {
 
 struct VirtualType {
-  std::uint16_t code;     // database type
-  const char* name;       // registered name; nullptr: not registered
-  bool has_length;        // a rule may give a length range
-  const char* declared;   // type name that row sources declare
-  TFieldType data_type;   // data type of the code
+  std::uint16_t code;    // database type
+  const char* name;      // registered name; nullptr: not registered
+  bool has_length;       // a rule may give a length range
+  const char* declared;  // type name that row sources declare
+  TFieldType data_type;  // data type of the code
 };
 
 // Index i holds code 5001 + i.

@@ -84,8 +84,8 @@ TSQLiteVirtualTableCursor& CursorOf(sqlite3_vtab_cursor* cursor) {
 
 // ---- the module's callbacks (plain functions for SQLite's record) ----
 
-int ModuleCreate(sqlite3* /*db*/, void* aux, int argc, const char* const* argv,
-                 sqlite3_vtab** vtab, char** error) noexcept {
+int ModuleCreate(sqlite3* /*db*/, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab,
+                 char** error) noexcept {
   return static_cast<TSQLiteVirtualModule*>(aux)->CreateTable(true, error, vtab, argc, argv);
 }
 
@@ -134,7 +134,7 @@ int ModuleFilter(sqlite3_vtab_cursor* cursor, int idx_num, const char* idx_str, 
     table.AddLastError(e.what());
     return SQLITE_CONSTRAINT;
   } catch (...) {
-    return Guarded(table, [] () -> int { throw; });
+    return Guarded(table, []() -> int { throw; });
   }
 }
 
@@ -200,7 +200,7 @@ int ModuleRollback(sqlite3_vtab* vtab) noexcept {
 }
 
 int ModuleFindFunction(sqlite3_vtab* /*vtab*/, int /*argc*/, const char* /*name*/,
-                       void (**/*function*/)(sqlite3_context*, int, sqlite3_value**),
+                       void (** /*function*/)(sqlite3_context*, int, sqlite3_value**),
                        void** /*arg*/) noexcept {
   return 0;  // no function is overloaded
 }
@@ -284,7 +284,8 @@ int TSQLiteVirtualTableCursor::Filter(int idx_num, const char* idx_str, int argc
   // idx_str: "field,op;" per template, in argument order (BestIndex).
   const char* p = idx_str;
   for (int k = 0; k < argc; ++k) {
-    XB_ASSERT_MSG(p != nullptr && *p != '\0', "virtual table plan has fewer templates than arguments");
+    XB_ASSERT_MSG(p != nullptr && *p != '\0',
+                  "virtual table plan has fewer templates than arguments");
     char* end = nullptr;
     TVirtualConstraint constraint;
     constraint.FieldIndex = static_cast<std::int32_t>(std::strtol(p, &end, 10));
@@ -533,8 +534,8 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
         const int bytes = api.sqlite3_value_bytes(source);
         const char* chars = reinterpret_cast<const char*>(text);
         value.Value = Variant(text == nullptr ? std::string()
-                              : bytes < 0    ? std::string(chars)
-                                             : std::string(chars, static_cast<std::size_t>(bytes)));
+                              : bytes < 0     ? std::string(chars)
+                                          : std::string(chars, static_cast<std::size_t>(bytes)));
       }
       break;
     case SQLITE_BLOB: {
@@ -679,9 +680,10 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
 namespace {
 
 bool SameTextAsciiNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+           };
            return lower(x) == lower(y);
          });
 }

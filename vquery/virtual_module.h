@@ -60,8 +60,8 @@ class TSQLiteVirtualTableCursor {
 
  private:
   struct CursorRecord {
-    sqlite3_vtab_cursor base;            // SQLite's part; must stay first
-    TSQLiteVirtualTableCursor* owner;    // back pointer
+    sqlite3_vtab_cursor base;          // SQLite's part; must stay first
+    TSQLiteVirtualTableCursor* owner;  // back pointer
   };
 
   // Positions the shared source on this cursor's row when another cursor or an update moved
@@ -130,8 +130,8 @@ class TSQLiteVirtualTable {
 
  private:
   struct TableRecord {
-    sqlite3_vtab base;             // SQLite's part; must stay first
-    TSQLiteVirtualTable* owner;    // back pointer
+    sqlite3_vtab base;           // SQLite's part; must stay first
+    TSQLiteVirtualTable* owner;  // back pointer
   };
   struct OrderByTerm {
     int column;       // column index
