@@ -88,7 +88,7 @@ int TCDXFile::GetIndexNo(const std::string& name) {
 }
 bool TCDXFile::GetIndexIsValid(int tag_no) {
   const TCDXIndexInfo& t = Info(tag_no);
-  return t.Valid && t.KeyType != 'T' && t.Problem.empty();
+  return t.Valid && t.KeyType != 'T' && t.Problem.empty() && !GetIndexIsStale(tag_no);
 }
 bool TCDXFile::GetIndexIsDescending(int) { return false; }
 bool TCDXFile::GetIndexIsDescendingFlag(int tag_no) { return Info(tag_no).Descending; }
@@ -437,7 +437,6 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
     if (type == 'G' || type == 'P' || type == 'W') type = 'I';
     t.KeyType = type;
     t.Valid = true;
-    t.Nullable = table_->GetIndexOwnerFieldNullable(e.FieldNo);
   } else {
     // The key bytes are text unless the expression is a numeric function of a field.
     const bool numeric = e.Complete && e.FieldNo >= 0 &&
@@ -446,8 +445,10 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
                          table_->GetIndexOwnerFieldType(e.FieldNo) != 'C';
     t.KeyType = numeric ? 'N' : 'C';
     t.Valid = false;
-    if (e.Complete && e.FieldNo >= 0) t.Nullable = table_->GetIndexOwnerFieldNullable(e.FieldNo);
   }
+  // Keys carry the null marker byte when option bit 0x02 says so, whatever the field's
+  // nullable flag (real primary-key tags over nullable fields have plain keys).
+  t.Nullable = (t.Options & 0x02) != 0;
   t.Problem = EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind, (t.Options & 1) != 0,
                                 true, t.Nullable);
   tags_.push_back(std::move(t));
@@ -458,6 +459,7 @@ void TCDXFile::Open() {
   OpenStream();
   tags_.clear();
   expressions_.clear();
+  stale_.clear();
   header_.assign(kHeaderSize, 0);
   if (stream_->ReadAt(0, header_.data(), kHeaderSize) != kHeaderSize) {
     throw EDatabaseError(index_msg::kCDXOpen);
@@ -550,7 +552,7 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   TBytes h(kHeaderSize, 0);
   StoreLE32(h.data(), static_cast<std::uint32_t>(header_offset + kHeaderSize));
   StoreLE16(h.data() + 12, static_cast<std::uint32_t>(key_len));
-  h[14] = 0x60;
+  h[14] = nullable ? 0x62 : 0x60;  // 0x02: keys carry the null marker byte
   h[15] = 1;
   const std::uint32_t len1 = static_cast<std::uint32_t>(lowered.size() + 1);
   StoreLE16(h.data() + 504, len1);  // the FOR text's offset: an empty text after the key's zero
@@ -570,7 +572,7 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   t.HeaderOffset = header_offset;
   t.KeyLength = key_len;
   t.EntryLength = key_len + 8;
-  t.Options = 0;
+  t.Options = h[14];
   t.Nullable = nullable;
   t.FilterKind = ifkNone;
   t.Problem = EvaluationProblem(e, key_type, key_len, ifkNone, false, true, nullable);

@@ -96,6 +96,7 @@ char CDXKeyType(char field_type) {
   switch (field_type) {
     case 'C': case 'N': case 'F': case 'D': case 'I': case 'Y': case 'T': case 'B':
     case 'Q': case 'V':
+    case 'L':  // real CDX files index logical fields too (one byte, 'T' / 'F')
       return field_type;
     case 'G': case 'P': case 'W':
       return 'I';
@@ -128,7 +129,21 @@ TDBFIndexFile::TDBFIndexFile(TFileSystem& file_system, const std::string& file_n
 TDBFIndexFile::~TDBFIndexFile() = default;
 
 void TDBFIndexFile::OpenStream() {
-  if (!stream_) stream_ = file_system_.OpenFile(file_name_, OpenMode::kReadWrite);
+  if (stream_) return;
+  const bool read_only = table_ != nullptr && table_->GetIndexOwnerReadOnly();
+  stream_ = file_system_.OpenFile(file_name_, read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite);
+}
+
+void TDBFIndexFile::SetIndexIsStale(int tag_no, bool stale) {
+  if (tag_no < 0) return;
+  const std::size_t at = static_cast<std::size_t>(tag_no);
+  if (stale_.size() <= at) stale_.resize(at + 1, false);
+  stale_[at] = stale;
+}
+
+bool TDBFIndexFile::GetIndexIsStale(int tag_no) const {
+  return tag_no >= 0 && static_cast<std::size_t>(tag_no) < stale_.size() &&
+         stale_[static_cast<std::size_t>(tag_no)];
 }
 
 void TDBFIndexFile::CreateStream() {
@@ -148,6 +163,7 @@ void TDBFIndexFile::Open() { Abstract(); }
 void TDBFIndexFile::Close() {
   stream_.reset();
   expressions_.clear();
+  stale_.clear();
 }
 void TDBFIndexFile::ZapIndex() { Abstract(); }
 int TDBFIndexFile::GetIndexNo(const std::string&) { Abstract(); }

@@ -236,6 +236,14 @@ class TDBFIndexFile {
   // Why GetIndexIsEvaluable is false, for the table's error message; empty when it is true.
   virtual std::string GetIndexNotEvaluableReason(int tag_no);
 
+  // Stale tags. The owning table marks a tag whose entry count disagrees with its records
+  // (an index another program left behind): GetIndexIsValid is then false, so no query
+  // trusts it. Open clears every mark; tags added later start unmarked.
+  void SetIndexIsStale(int tag_no, bool stale);
+  bool GetIndexIsStale(int tag_no) const;
+  // Number of leaf entries of a tag (walks every leaf).
+  int CountTagEntries(int tag_no);
+
   // Non-virtual operations.
   TDBFExpressionValue ParseExpression(const std::string& text) const;
   TDBFExpressionValue GetIndexExpression(int tag_no) const;
@@ -321,6 +329,7 @@ class TDBFIndexFile {
   TFileSystem& file_system_;
   std::unique_ptr<TFileStream> stream_;
   TDBFExpressionArray expressions_;  // one per tag, in tag order
+  std::vector<bool> stale_;          // tags marked stale by the table (may be shorter)
 };
 
 }  // namespace xb

@@ -45,6 +45,8 @@ class TDBFIndexOwner {
   // key length is one more). The default (false) is right for every dialect but Visual
   // FoxPro.
   virtual bool GetIndexOwnerFieldNullable(int /*field_no*/) const { return false; }
+  // The table was opened read-only: its index file is opened read-only too.
+  virtual bool GetIndexOwnerReadOnly() const { return false; }
 };
 
 }  // namespace xb

@@ -241,6 +241,20 @@ void TDBFIndexFile::TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out) {
   }
 }
 
+int TDBFIndexFile::CountTagEntries(int tag_no) {
+  TDBFPath p(TreeEnd(tag_no, false));
+  TIndexNode& n = equal_node_;
+  int count = 0;
+  for (;;) {
+    TreeReadNode(tag_no, p->BlockNo, n);
+    const int size = static_cast<int>(n.Entries.size());
+    count += std::max(0, size - std::max(p->EntryNo, 0));
+    p->EntryNo = size - 1;
+    if (!TreeStep(p.get(), tag_no, true)) break;
+  }
+  return count;
+}
+
 // ---------------------------------------------------------------- changes
 
 void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
@@ -249,8 +263,35 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
   TDBFPath path;
   if (found) {
     if (TreeUnique(tag_no)) return;  // a unique tag keeps the first record of a key
-    path.Reset(TreeEqualRight(first.get(), tag_no, found, key));
-    path->EntryNo += 1;  // behind the equal keys, in the same leaf
+    // Equal keys stay in record-number order (real files keep them so, and their readers
+    // find an entry to delete by key and record number): the new entry goes before the
+    // first equal key of a higher record number, or behind the last equal key.
+    path.Reset(CloneLinkedList(first.get()));
+    TIndexNode n;
+    for (;;) {
+      TreeReadNode(tag_no, path->BlockNo, n);
+      const int size = static_cast<int>(n.Entries.size());
+      int i = std::max(path->EntryNo, 0);
+      while (i < size && TreeEqual(tag_no, n.Entries[i], key) && n.Entries[i].RecNo < rec_no) ++i;
+      if (i < size) {
+        path->EntryNo = i;
+        break;
+      }
+      TDBFPath probe(CloneLinkedList(path.get()));
+      probe->EntryNo = size - 1;
+      bool next_leaf = TreeStep(probe.get(), tag_no, true);
+      if (next_leaf) {
+        TIndexNode next;
+        TreeReadNode(tag_no, probe->BlockNo, next);
+        const TIndexNodeEntry& e = next.Entries[probe->EntryNo];
+        next_leaf = TreeEqual(tag_no, e, key) && e.RecNo < rec_no;
+      }
+      if (!next_leaf) {
+        path->EntryNo = size;  // behind the last entry of this leaf
+        break;
+      }
+      path = std::move(probe);
+    }
   } else {
     path = std::move(first);
   }

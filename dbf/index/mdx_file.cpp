@@ -87,7 +87,7 @@ bool TMDXFile::GetIndexIsValid(int tag_no) {
   const Tag& t = TagAt(tag_no);
   // Queries compare field values; only a key that is the field's own value orders
   // and matches like it (UPPER() or LEFT() keys would drop rows from range answers).
-  return t.problem.empty() && expressions_[tag_no].Kind == ekField;
+  return t.problem.empty() && expressions_[tag_no].Kind == ekField && !GetIndexIsStale(tag_no);
 }
 bool TMDXFile::GetIndexIsDescending(int tag_no) { return (KeyFormat(tag_no) & 0x08) != 0; }
 bool TMDXFile::GetIndexIsUnique(int tag_no) {
@@ -181,6 +181,7 @@ void TMDXFile::Open() {
   OpenStream();
   tags_.clear();
   expressions_.clear();
+  stale_.clear();
   header_.fill(0);
   if (stream_->ReadAt(0, header_.data(), kHeaderSize) < 47) {
     throw EDatabaseError(index_msg::kMDXOpen);

@@ -321,7 +321,6 @@ struct TableOutcome {
   std::vector<std::string> faults;  // what differs, first ones only
   int fault_count = 0;
   int values = 0;
-  std::string refused;  // the index message when the table did not open for that reason
 };
 
 void Fault(TableOutcome& outcome, const std::string& text) {
@@ -341,24 +340,12 @@ TableOutcome CheckTable(const std::filesystem::path& table_path, const std::stri
   TFileSystem& fs = DefaultFileSystem();
   std::unique_ptr<TDBFDBase> table;
   try {
-    auto stream = fs.OpenFile(table_path.string(), OpenMode::kReadOnly);
-    std::uint8_t version = 0;
-    if (stream->Read(&version, 1) != 1)
-      throw EDatabaseError("empty file");
-    stream.reset();
-    table = CreateDBFTable(DBFFormatFromVersionByte(version), fs, table_path.parent_path().string(),
-                           table_path.filename().string());
+    table = CreateDBFTable(DBFFormatOfFile(fs, table_path.string()), fs,
+                           table_path.parent_path().string(), table_path.filename().string());
     table->SetReadOnly(true);
     table->Open();
   } catch (const Exception& e) {
     const std::string message = e.what();
-    // Until the index classes are plugged in, a table with a production index it cannot
-    // maintain refuses to open, with this message.
-    if (message.rfind("Index file \"", 0) == 0 &&
-        message.find("index files are not supported yet") != std::string::npos) {
-      outcome.refused = message;
-      return outcome;
-    }
     for (const Refusal& r : kSoundRefusals)
       if (relative == r.table && message == r.message)
         return outcome;
@@ -441,7 +428,6 @@ TEST(CorpusRead, EveryTableMatchesTheReferenceRows) {
 
   int tables = 0;
   int values = 0;
-  std::vector<std::string> refused;
   std::vector<std::string> failing;
   for (const auto& reference : references) {
     std::filesystem::path relative = std::filesystem::relative(reference, expected_root);
@@ -451,10 +437,6 @@ TEST(CorpusRead, EveryTableMatchesTheReferenceRows) {
                                             ::xb::testing::ReadJsonLines(reference.string()));
     ++tables;
     values += outcome.values;
-    if (!outcome.refused.empty()) {
-      refused.push_back(relative.string() + ": " + outcome.refused);
-      continue;
-    }
     if (outcome.fault_count > 0) {
       failing.push_back(relative.string());
       std::string text =
@@ -465,10 +447,7 @@ TEST(CorpusRead, EveryTableMatchesTheReferenceRows) {
     }
   }
   std::cout << "[ corpus ] " << tables << " tables, " << values << " values compared, "
-            << failing.size() << " table(s) differ, " << refused.size()
-            << " refused for their production index:\n";
-  for (const std::string& r : refused)
-    std::cout << "    " << r << "\n";
+            << failing.size() << " table(s) differ\n";
   EXPECT_GE(tables, 100);
 }
 

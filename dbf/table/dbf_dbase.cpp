@@ -339,6 +339,7 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   index_file_ = index_class.create(file_system_, index_name, this, false, TIndexFieldArray{});
   index_kind_ = kind;
   index_file_->Open();
+  CheckIndexCounts();
   std::vector<std::string> names;
   index_file_->GetIndexFields(names);
   for (const std::string& name : names) {
@@ -354,6 +355,7 @@ void TDBFDBase::Close() {
   memo_file_.reset();
   index_file_.reset();
   index_kind_ = 0;
+  stale_reasons_.clear();
   transaction_data_.clear();
   read_ahead_.clear();
   read_ahead_first_ = -1;

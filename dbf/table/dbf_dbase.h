@@ -76,6 +76,7 @@
 #include "dbf/index/index_file.h"
 #include "dbf/index/index_owner.h"
 #include "dbf/memo/dbf_memo_file.h"
+#include "dbf/table/dbf_index_keys.h"
 #include "vquery/records/virtual_records.h"
 
 namespace xb {
@@ -185,8 +186,10 @@ class TDBFDBase : public TDBFIndexOwner {
   // caller; text as 8-bit strings in the table's code page.
   virtual bool GetFieldNull(int field_no);
   virtual Variant GetFieldValue(int field_no);
-  // Key bytes of a value for an index tag; empty for dialects without index files.
-  // The MDX and CDX key rules belong to the index code and are not built here yet.
+  // Key bytes of `value` (a value of field `field_no`) for tag `tag_no` of IndexFile:
+  // exactly the tag's key length, as the real products store them (dbf_index_keys.h).
+  // Empty for dialects without index files. Used for maintenance (the stored value) and
+  // by the row source for search keys. Raises for a value the tag cannot key.
   virtual TBytes GetIndexKeyData(const TVirtualValue& value, int field_no, int tag_no);
   // Describes one field; `bit_no` is the caller's running counter (starts at 1), used and
   // advanced by Visual FoxPro only.
@@ -197,6 +200,12 @@ class TDBFDBase : public TDBFIndexOwner {
   virtual void SetFieldValue(int field_no, TVirtualValue& value, bool inserting);
   virtual int GetNullableFieldCount() const;
   virtual int GetNullFlagsLength(int count) const;
+  // Rebuilds every tag of the index file from the records (opening the table when it is
+  // closed; "Cannot open %s" when that fails). Tags without a filter get every record,
+  // deleted ones included, as inserts and deletes keep them; .NOT.DELETED() tags get the
+  // live records. Clears the stale marks. Raises, changing nothing, when a tag cannot be
+  // computed by this system (CheckIndexesMaintainable) or the table is read-only.
+  virtual void ReindexTable();
 
   // ---- life ----
 
@@ -294,6 +303,7 @@ class TDBFDBase : public TDBFIndexOwner {
   int GetIndexOwnerFieldLength(int field_no) const override;
   int GetIndexOwnerFieldDecimals(int field_no) const override;
   int GetIndexOwnerRecordCount() override;
+  bool GetIndexOwnerReadOnly() const override { return read_only_; }
 
  protected:
   // Base-rule pieces the dialects reuse.
@@ -320,8 +330,14 @@ class TDBFDBase : public TDBFIndexOwner {
   // Raises when the table was opened read-only.
   void CheckWritable() const;
   // Raises when an index tag cannot be kept up to date by this system (its expression or
-  // filter cannot be computed): changing records would corrupt it for other programs.
-  void CheckIndexesMaintainable() const;
+  // filter cannot be computed) or is stale (`stale_too`): changing records would corrupt
+  // it for other programs, or keep it wrong.
+  void CheckIndexesMaintainable(bool stale_too = true) const;
+  // Marks the tags whose entry count disagrees with the records as stale (the index file
+  // then says they are not valid, and changes are refused until a REINDEX).
+  void CheckIndexCounts();
+  // Key type, key length, null marker and expression of a tag of IndexFile.
+  dbf_keys::KeyRequest IndexKeyRequest(int tag_no) const;
   // The field's value as stored, as a value to build index keys from (null type when
   // GetFieldNull).
   TVirtualValue StoredValue(int field_no);
@@ -351,16 +367,17 @@ class TDBFDBase : public TDBFIndexOwner {
   char time_separator_ = ':';
   int index_kind_ = 0;                                              // 0 none, 1 MDX, 2 CDX
   std::vector<TDBFDBase7StandardDescriptor> standard_descriptors_;  // dBase 7 properties
-  std::uint64_t properties_start_ = 0;     // dBase 7: offset of the properties structure
-  std::uint64_t descriptors_end_ = 0;      // file offset just after the descriptor list
-  std::vector<int> null_bits_;             // Visual FoxPro null bit per field (0 none)
-  std::vector<int> var_length_bits_;       // Visual FoxPro length bit per field (0 none)
-  int null_flags_field_no_ = -1;           // Visual FoxPro _NullFlags field; -1 none
-  bool in_transaction_ = false;            // log changes for rollback
-  TTDBFTransactionData transaction_data_;  // the rollback log
-  TBytes read_ahead_;                      // records fetched ahead during sequential reads
-  int read_ahead_first_ = -1;              // record number of the first record in read_ahead_
-  int last_fetched_ = -1;                  // record fetched last (detects sequential reading)
+  std::uint64_t properties_start_ = 0;      // dBase 7: offset of the properties structure
+  std::uint64_t descriptors_end_ = 0;       // file offset just after the descriptor list
+  std::vector<int> null_bits_;              // Visual FoxPro null bit per field (0 none)
+  std::vector<int> var_length_bits_;        // Visual FoxPro length bit per field (0 none)
+  std::vector<std::string> stale_reasons_;  // per tag: why it is stale ("" when it is not)
+  int null_flags_field_no_ = -1;            // Visual FoxPro _NullFlags field; -1 none
+  bool in_transaction_ = false;             // log changes for rollback
+  TTDBFTransactionData transaction_data_;   // the rollback log
+  TBytes read_ahead_;                       // records fetched ahead during sequential reads
+  int read_ahead_first_ = -1;               // record number of the first record in read_ahead_
+  int last_fetched_ = -1;                   // record fetched last (detects sequential reading)
 
  private:
   void ReadDescriptors();

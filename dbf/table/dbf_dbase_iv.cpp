@@ -1,5 +1,6 @@
 #include "dbf/table/dbf_dbase_iv.h"
 
+#include "dbf/index/mdx_file.h"
 #include "dbf/memo/dbf_iv_memo.h"
 
 namespace xb {
@@ -29,8 +30,18 @@ TDBFMemoClass TDBFDBaseIV::GetMemoClass() const {
 }
 
 TDBFIndexClass TDBFDBaseIV::GetIndexClass() const {
-  // The MDX implementation plugs in here.
-  return {"TMDXFile", nullptr};
+  return {"TMDXFile",
+          [](TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
+             bool new_file, const TIndexFieldArray& fields) -> std::unique_ptr<TDBFIndexFile> {
+            return std::make_unique<TMDXFile>(file_system, file_name, table, new_file, fields);
+          }};
+}
+
+TBytes TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int /*field_no*/, int tag_no) {
+  if (!index_file_)
+    return {};
+  return dbf_keys::MDXKey(value, VirtualContainsValue(value), IndexKeyRequest(tag_no),
+                          /*dbase7=*/false);
 }
 
 std::string TDBFDBaseIV::GetIndexExt() const {

@@ -16,6 +16,8 @@ class TDBFDBaseIV : public TDBFDBase {
   TDBFMemoClass GetMemoClass() const override;
   TDBFIndexClass GetIndexClass() const override;
   std::string GetIndexExt() const override;
+  // MDX keys of the key types C, N and D (dbf_index_keys.h).
+  TBytes GetIndexKeyData(const TVirtualValue& value, int field_no, int tag_no) override;
 };
 
 }  // namespace xb

@@ -245,14 +245,30 @@ TEST_F(OpenTest, ProductionIndexFlag) {
   // Flag set, index file absent: the table opens without an index.
   auto table = OpenBytes(BuildTable(spec));
   EXPECT_EQ(table->IndexKind(), 0);
-  // Flag set, index file present: this build cannot maintain it, so it refuses.
-  xb::testing::WriteAll(dir_.File("i.cdx"), std::vector<std::uint8_t>(1024, 0));
-  EXPECT_THAT([&] { OpenBytes(BuildTable(spec), "i.dbf"); },
-              ThrowsMessage<EDatabaseError>(HasSubstr("CDX index files are not supported yet")));
   // dBase III never opens an index.
   spec.version = 0x03;
   xb::testing::WriteAll(dir_.File("d.mdx"), std::vector<std::uint8_t>(1024, 0));
   EXPECT_EQ(OpenBytes(BuildTable(spec), "d.dbf")->IndexKind(), 0);
+}
+
+// dBase IV writes tables without memo with the dBase III version byte; the production
+// index flag and the .MDX beside the table make it a dBase IV table (handled as dBase V).
+TEST_F(OpenTest, DBaseIVTableWithDBaseIIIVersionByte) {
+  TFileSystem& fs = DefaultFileSystem();
+  std::vector<std::uint8_t> header(32, 0);
+  header[0] = 0x03;
+  header[28] = 0x01;
+  xb::testing::WriteAll(dir_.File("e.dbf"), header);
+  const std::string table = dir_.File("e.dbf");
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseIII);  // no .MDX beside it
+  xb::testing::WriteAll(dir_.File("e.MDX"), std::vector<std::uint8_t>(1024, 0));
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseV);
+  EXPECT_EQ(DBFFormatOfFile(fs, table), dfdBaseV);
+  header[28] = 0;
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseIII);  // not flagged
+  header[0] = 0x30;
+  header[28] = 1;
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfVisualFoxPro);
 }
 
 }  // namespace

@@ -533,23 +533,97 @@ void TDBFDBase::RollbackTransaction() {
 // ---------------------------------------------------------------------------------------
 // Index maintenance
 
-void TDBFDBase::CheckIndexesMaintainable() const {
+void TDBFDBase::CheckIndexesMaintainable(bool stale_too) const {
   if (index_kind_ == 0 || !index_file_)
     return;
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    std::string reason;
     if (!index_file_->GetIndexIsEvaluable(tag)) {
+      reason = index_file_->GetIndexNotEvaluableReason(tag);
+    } else if (stale_too && static_cast<std::size_t>(tag) < stale_reasons_.size()) {
+      reason = stale_reasons_[static_cast<std::size_t>(tag)];
+    }
+    if (!reason.empty()) {
       throw EDatabaseError(Format(table_msg::kIndexNotMaintainable, file_name_,
-                                  index_file_->GetIndexName(tag), index_file_->FileName(),
-                                  index_file_->GetIndexNotEvaluableReason(tag)));
+                                  index_file_->GetIndexName(tag), index_file_->FileName(), reason));
+    }
+  }
+}
+
+void TDBFDBase::CheckIndexCounts() {
+  stale_reasons_.clear();
+  if (index_kind_ == 0 || !index_file_)
+    return;
+  const int tags = index_file_->GetIndexCount();
+  stale_reasons_.assign(static_cast<std::size_t>(tags), std::string());
+  const int records = GetRecordCount();
+  int live = -1;  // counted only when a tag needs it: it reads every record
+  for (int tag = 0; tag < tags; ++tag) {
+    int expected = records;
+    if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted) {
+      if (live < 0) {
+        live = 0;
+        const int saved = rec_no_;
+        for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
+          ReadRecord();
+          if (rec_no_ < GetRecordCount() && !GetRecordDeleted())
+            ++live;
+        }
+        rec_no_ = saved;
+      }
+      expected = live;
+    } else if (index_file_->GetIndexFilterKind(tag) != ifkNone) {
+      continue;  // a filter this system cannot evaluate: no expected count
+    }
+    const int keys = index_file_->CountTagEntries(tag);
+    if (keys != expected) {
+      stale_reasons_[static_cast<std::size_t>(tag)] =
+          Format(table_msg::kIndexStale, keys, expected);
+      index_file_->SetIndexIsStale(tag, true);
     }
   }
 }
 
 TVirtualValue TDBFDBase::StoredValue(int field_no) {
-  if (GetFieldNull(field_no))
-    return TVirtualValue{};
+  // A null value keys as null (a null marker in tags that have one), a blank date as no
+  // date rather than the date 1899-12-30 it reads as.
+  if (GetFieldNull(field_no) ||
+      (GetFieldType(field_no) == 'D' && dbf_values::Trimmed(FieldBytes(field_no)).empty())) {
+    return TVirtualValue{kVirtualNull, Variant::Null()};
+  }
   Variant value = GetFieldValue(field_no);
   return TVirtualValue{GetVirtualValueType(value), std::move(value)};
+}
+
+dbf_keys::KeyRequest TDBFDBase::IndexKeyRequest(int tag_no) const {
+  XB_ASSERT_MSG(index_file_ != nullptr, Format("table %s has no index file", file_name_));
+  dbf_keys::KeyRequest r;
+  r.key_type = index_file_->GetIndexKeyType(tag_no);
+  r.key_length = index_file_->GetIndexKeyLength(tag_no);
+  r.nullable = index_file_->GetIndexNullable(tag_no);
+  r.expression = index_file_->GetIndexExpression(tag_no);
+  r.tag_name = index_file_->GetIndexName(tag_no);
+  return r;
+}
+
+void TDBFDBase::ReindexTable() {
+  if (!Active() && !Open())
+    throw EDatabaseError(Format(table_msg::kCannotOpen, file_name_));
+  if (index_kind_ == 0 || !index_file_)
+    return;
+  CheckWritable();
+  CheckIndexesMaintainable(/*stale_too=*/false);
+  const int saved = rec_no_;
+  index_file_->ZapIndex();
+  for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
+    ReadRecord();
+    if (rec_no_ < GetRecordCount())
+      AddIndexEntries();
+  }
+  rec_no_ = saved;
+  stale_reasons_.assign(static_cast<std::size_t>(index_file_->GetIndexCount()), std::string());
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag)
+    index_file_->SetIndexIsStale(tag, false);
 }
 
 bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
@@ -566,10 +640,16 @@ bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
 void TDBFDBase::AddIndexEntries() {
   if (index_kind_ == 0 || !index_file_)
     return;
-  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
-    TBytes key;
-    if (TagKeyOfBuffer(tag, key))
-      index_file_->Add(tag, rec_no_ + 1, key.data());
+  // Every key first: a value no tag can key then fails before any tag changed.
+  const int count = index_file_->GetIndexCount();
+  std::vector<TBytes> keys(static_cast<std::size_t>(count));
+  std::vector<bool> member(static_cast<std::size_t>(count), false);
+  for (int tag = 0; tag < count; ++tag)
+    member[static_cast<std::size_t>(tag)] =
+        TagKeyOfBuffer(tag, keys[static_cast<std::size_t>(tag)]);
+  for (int tag = 0; tag < count; ++tag) {
+    if (member[static_cast<std::size_t>(tag)])
+      index_file_->Add(tag, rec_no_ + 1, keys[static_cast<std::size_t>(tag)].data());
   }
 }
 
@@ -577,28 +657,32 @@ void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
   if (index_kind_ == 0 || !index_file_)
     return;
   // Keys are built from the stored bytes on both sides, so the entry removed is exactly the
-  // one an earlier change added.
+  // one an earlier change added. All keys are built before any tag changes.
   const TBytes after = record_buffer_;
   const int count = index_file_->GetIndexCount();
-  std::vector<TBytes> old_keys(static_cast<std::size_t>(count));
-  std::vector<bool> old_member(static_cast<std::size_t>(count), false);
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::vector<TBytes> old_keys(n);
+  std::vector<TBytes> new_keys(n);
+  std::vector<bool> old_member(n, false);
+  std::vector<bool> new_member(n, false);
   record_buffer_ = before;
-  for (int tag = 0; tag < count; ++tag) {
-    old_member[static_cast<std::size_t>(tag)] =
-        TagKeyOfBuffer(tag, old_keys[static_cast<std::size_t>(tag)]);
+  try {
+    for (std::size_t tag = 0; tag < n; ++tag)
+      old_member[tag] = TagKeyOfBuffer(static_cast<int>(tag), old_keys[tag]);
+  } catch (...) {
+    record_buffer_ = after;
+    throw;
   }
   record_buffer_ = after;
-  for (int tag = 0; tag < count; ++tag) {
-    TBytes key;
-    const bool member = TagKeyOfBuffer(tag, key);
-    const bool was_member = old_member[static_cast<std::size_t>(tag)];
-    if (member && was_member && key == old_keys[static_cast<std::size_t>(tag)])
+  for (std::size_t tag = 0; tag < n; ++tag)
+    new_member[tag] = TagKeyOfBuffer(static_cast<int>(tag), new_keys[tag]);
+  for (std::size_t tag = 0; tag < n; ++tag) {
+    if (new_member[tag] && old_member[tag] && new_keys[tag] == old_keys[tag])
       continue;
-    if (was_member) {
-      index_file_->Delete(tag, rec_no_ + 1, old_keys[static_cast<std::size_t>(tag)].data());
-    }
-    if (member)
-      index_file_->Add(tag, rec_no_ + 1, key.data());
+    if (old_member[tag])
+      index_file_->Delete(static_cast<int>(tag), rec_no_ + 1, old_keys[tag].data());
+    if (new_member[tag])
+      index_file_->Add(static_cast<int>(tag), rec_no_ + 1, new_keys[tag].data());
   }
 }
 

@@ -369,4 +369,11 @@ Variant TDBFDBaseVII::GetPropValue(int index) {
   }
 }
 
+TBytes TDBFDBaseVII::GetIndexKeyData(const TVirtualValue& value, int /*field_no*/, int tag_no) {
+  if (!index_file_)
+    return {};
+  return dbf_keys::MDXKey(value, VirtualContainsValue(value), IndexKeyRequest(tag_no),
+                          /*dbase7=*/true);
+}
+
 }  // namespace xb

@@ -46,6 +46,8 @@ class TDBFDBaseVII : public TDBFDBaseIV {
   Variant GetFieldValue(int field_no) override;
   void DescribeField(int field_no, int& bit_no, TVirtualFieldDesc& desc) override;
   void SetFieldValue(int field_no, TVirtualValue& value, bool inserting) override;
+  // MDX keys of dBase 7: C, N, D and also I, +, O and @.
+  TBytes GetIndexKeyData(const TVirtualValue& value, int field_no, int tag_no) override;
 
   // The value of standard property descriptor `index` (from 0).
   Variant GetPropValue(int index);

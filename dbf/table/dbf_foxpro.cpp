@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dbf/index/cdx_file.h"
 #include "dbf/memo/dbf_foxpro_memo.h"
 
 namespace xb {
@@ -35,8 +36,17 @@ TDBFMemoClass TDBFFoxPro::GetMemoClass() const {
 }
 
 TDBFIndexClass TDBFFoxPro::GetIndexClass() const {
-  // The CDX implementation plugs in here.
-  return {"TCDXFile", nullptr};
+  return {"TCDXFile",
+          [](TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
+             bool new_file, const TIndexFieldArray& fields) -> std::unique_ptr<TDBFIndexFile> {
+            return std::make_unique<TCDXFile>(file_system, file_name, table, new_file, fields);
+          }};
+}
+
+TBytes TDBFFoxPro::GetIndexKeyData(const TVirtualValue& value, int /*field_no*/, int tag_no) {
+  if (!index_file_)
+    return {};
+  return dbf_keys::CDXKey(value, VirtualContainsValue(value), IndexKeyRequest(tag_no));
 }
 
 // A database container (.DBC) keeps its memos in .DCT and its indexes in .DCX.

@@ -20,6 +20,8 @@ class TDBFFoxPro : public TDBFDBase {
   std::string GetMemoExt() const override;
   std::string GetIndexExt() const override;
   int GetFieldDBFType(int field_no) const override;
+  // CDX keys (dbf_index_keys.h), used by FoxPro 2 and Visual FoxPro.
+  TBytes GetIndexKeyData(const TVirtualValue& value, int field_no, int tag_no) override;
 };
 
 }  // namespace xb

@@ -381,4 +381,8 @@ void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value
   }
 }
 
+bool TDBFVisualFoxPro::GetIndexOwnerFieldNullable(int field_no) const {
+  return GetFieldNullable(field_no);
+}
+
 }  // namespace xb

@@ -42,6 +42,8 @@ class TDBFVisualFoxPro : public TDBFFoxPro {
   void SetFieldValue(int field_no, TVirtualValue& value, bool inserting) override;
   int GetNullableFieldCount() const override;
   int GetNullFlagsLength(int count) const override;
+  // New CDX tags over nullable fields get keys with a null marker byte.
+  bool GetIndexOwnerFieldNullable(int field_no) const override;
 
   // Null-flag bits of the record in RecordBuffer; false / no change for fields without
   // such a bit.

@@ -53,6 +53,12 @@ inline constexpr const char* kReadOnly = "Table \"%s\" is open read-only and can
 inline constexpr const char* kNoCurrentRecord = "Table \"%s\" has no current record";
 inline constexpr const char* kIndexNotMaintainable =
     "Table \"%s\" cannot be changed: index tag %s of \"%s\" cannot be kept up to date (%s)";
+inline constexpr const char* kIndexCaseOutsideAscii =
+    "Index tag %s: %s() of text with characters outside ASCII cannot be computed for its key";
+inline constexpr const char* kIndexStale =
+    "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
+inline constexpr const char* kTableFileEmpty = "Table file \"%s\" is empty";
+inline constexpr const char* kCannotOpen = "Cannot open %s";
 inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";
 inline constexpr const char* kNotADate = "'%s' is not a valid date";
 inline constexpr const char* kFieldNoRange = "Field number %d is outside the %d fields of table %s";
