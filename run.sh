@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the project (installing what is missing) and runs "select * from task" on FOLDER
-# (default: the current folder) with the command-line shell.
+# Builds the project (installing what is missing) and shows "select * from task" of FOLDER
+# (default: the sample folder examples/): in the viewer when a display is available, else
+# printed by the command-line shell dbfsql.
 set -euo pipefail
-folder=$(realpath -m -- "${1:-.}")  # relative to the caller's folder, before the cd below
-cd "$(dirname "$0")"
+here=$(cd "$(dirname "$0")" && pwd)
+folder=$(realpath -m -- "${1:-$here/examples}")  # relative to the caller's folder
+cd "$here"
 tools/setup.sh run
 # Warnings never stop a user's build; tests are not needed to run.
-cmake -S . -B build -DXB_WERROR=OFF -DXB_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-if [ -x build/cli/dbfsql ]; then
-  exec build/cli/dbfsql "$folder" "select * from task"
+cmake -S . -B build -DXB_WERROR=OFF -DXB_BUILD_TESTS=OFF -DXB_BUILD_APP=ON >/dev/null
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  cmake --build build -j"$(nproc)" --target dbfview >/dev/null
+  exec build/app/dbfview "$folder"
 fi
-echo "xbase_sql $(sed -nE 's/^project\(.*VERSION ([0-9.]+).*/\1/p' CMakeLists.txt): the dbfsql shell is not built yet" >&2
-exit 1
+cmake --build build -j"$(nproc)" --target dbfsql >/dev/null
+exec build/cli/dbfsql "$folder" "select * from task"

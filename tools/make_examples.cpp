@@ -115,9 +115,10 @@ constexpr Task kTasks[] = {
 
 struct Dialect {
   TDBFFormat format;
-  std::uint8_t version;   // header byte 0
-  std::uint8_t language;  // header byte 29: language driver (code page 1252)
-  bool key_marks;         // dBase IV/V mark indexed fields in descriptor byte 31
+  std::uint8_t version;           // header byte 0
+  std::uint8_t language;          // header byte 29: language driver (code page 1252)
+  bool key_marks;                 // dBase IV/V mark indexed fields in descriptor byte 31
+  std::uint16_t memo_block_size;  // 0: the memo format's own
 };
 
 // Header and field descriptors of the empty table; records follow as they are inserted.
@@ -173,8 +174,9 @@ void WriteTable(const std::string& folder, const Dialect& dialect) {
       throw Exception("cannot write " + table->FileName());
     }
   }
-  table->GetMemoClass().Create()->Create(
-      fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true);
+  table->GetMemoClass().Create()->Create(fs,
+                                         CompanionFileName(table->FileName(), table->GetMemoExt()),
+                                         true, false, dialect.memo_block_size);
 
   // The index file is made with the table as its owner, then found again by Open as the
   // production index, which keeps it in step with every insert below.
@@ -228,8 +230,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   try {
-    xb::WriteTable(out, {xb::dfFoxPro2, 0xF5, 0x03, false});
-    xb::WriteTable(out + "/dbase", {xb::dfdBaseIV, 0x8B, 0x57, true});
+    xb::WriteTable(out, {xb::dfFoxPro2, 0xF5, 0x03, false, 0});
+    // 512-byte memo blocks, the size dBase IV itself uses and the one some readers assume.
+    xb::WriteTable(out + "/dbase", {xb::dfdBaseIV, 0x8B, 0x57, true, 512});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_examples: %s\n", e.what());
     return 1;
