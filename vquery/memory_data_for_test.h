@@ -90,7 +90,11 @@ class MemoryData : public TVirtualData {
     last_constraints = constraints;
     return TVirtualData::Open(constraints);
   }
-  void Close() override { ++close_calls; }
+  void Close() override {
+    ++close_calls;
+    if (close_counter != nullptr)
+      ++*close_counter;
+  }
   std::int64_t GetBookmark() override { return pos_ + 1; }
   void GotoBookmark(std::int64_t bookmark) override {
     if (bookmark < 1 || bookmark > Size())
@@ -143,6 +147,7 @@ class MemoryData : public TVirtualData {
   int open_calls = 0;
   int next_calls = 0;
   int close_calls = 0;
+  int* close_counter = nullptr;  // also counts Close calls; outlives the source
 
  private:
   int Size() const { return static_cast<int>(rows.size()); }

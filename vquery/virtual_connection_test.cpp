@@ -241,12 +241,13 @@ TEST(VirtualRegistrationTest, DisconnectDropsAndFreesAndReconnectWorks) {
   }
   TQlVirtualConnection con;
   auto data = TaskData(&destroyed);
-  MemoryData* raw = data.get();
+  int closed = 0;
+  data->close_counter = &closed;
   con.RegisterVirtualData("", "a", std::move(data));
   con.Connect("");
   con.CreateMissingTables();
   con.Disconnect();
-  EXPECT_EQ(raw->close_calls, 0 + 1);  // DROP TABLE reached the source's Close
+  EXPECT_EQ(closed, 1);  // DROP TABLE reached the source's Close
   EXPECT_EQ(destroyed, 2);
   con.RegisterVirtualData("", "a", TaskData(&destroyed));
   con.Connect("");

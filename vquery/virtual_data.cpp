@@ -127,6 +127,21 @@ std::optional<ParsedNumber> ParseSQLiteNumber(std::string text) {
   return result;
 }
 
+// The number as SQLite holds it after numeric affinity. Kept out of line: inlined into
+// CompareFieldValue, g++ 12 with the sanitizers reports the Variant's string members as
+// maybe uninitialized (a false positive of -Wmaybe-uninitialized).
+[[gnu::noinline]] TVirtualValue NumberValue(const ParsedNumber& number) {
+  TVirtualValue value;
+  if (number.is_integer) {
+    value.ValueType = kVirtualInteger;
+    value.Value = Variant(number.i);
+  } else {
+    value.ValueType = kVirtualFloat;
+    value.Value = Variant(number.d);
+  }
+  return value;
+}
+
 // Doubles hold every integer up to 2^53 exactly.
 constexpr double kExactDoubleLimit = 9007199254740992.0;
 
@@ -627,8 +642,7 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
       const std::optional<ParsedNumber> number = ParseSQLiteNumber(Utf8Of(value.Value));
       if (!number)
         return true;
-      exact.ValueType = number->is_integer ? kVirtualInteger : kVirtualFloat;
-      exact.Value = number->is_integer ? Variant(number->i) : Variant(number->d);
+      exact = NumberValue(*number);
     }
     if (exact.ValueType == kVirtualFloat && std::isnan(exact.Value.AsDouble()))
       return true;
