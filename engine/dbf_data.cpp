@@ -68,6 +68,18 @@ bool SystemPageIsUtf8() {
   return page == "UTF-8" || page == "UTF8";
 }
 
+// Whether SQLite's numeric affinity might turn the text into a number: after leading
+// blanks it starts like a number. A superset of the texts that convert.
+bool MayReadAsNumber(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+    ++i;
+  if (i == s.size())
+    return false;
+  const char c = s[i];
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
 bool IsValidUtf8(const std::string& s) {
   return Utf16ToUtf8(Utf8ToUtf16(s)) == s;
 }
@@ -376,6 +388,25 @@ void TDBFData::FillList(const TVirtualConstraint& c, int tag_no, const TBytes& k
       return;  // the key is the first one
     index.FillListByEntries(from.get(), to.get(), list, tag_no);
   };
+  // Fields that read as numbers may compare as numbers with a join value (see
+  // InternalCompareFieldValue): an order test always takes every key that starts like a
+  // number, i.e. every key below ":".
+  if (text && c.Operation != kOpEqual) {
+    TVirtualValue colon;
+    colon.ValueType = kVirtualText;
+    colon.Value = Variant(":");
+    const TBytes number_end = table_->GetIndexKeyData(colon, c.FieldIndex, tag_no);
+    if (number_end.size() != key.size()) {
+      // Without that bound no range can be trusted: every record is a candidate.
+      TDBFPath from(index.GetLeftmostEntry(tag_no));
+      TDBFPath to(index.GetRightmostEntry(tag_no));
+      if (from && to)
+        index.FillListByEntries(from.get(), to.get(), list, tag_no);
+      return;
+    }
+    before(number_end);
+    equal(number_end);
+  }
   switch (c.Operation) {
     case kOpEqual:
       equal(key);
@@ -430,6 +461,7 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
   }
   if (s.PrimaryList < 0)
     return s;
+  ++index_scan_count_;
   // The primary list in its order, without repeats, keeping the records every other
   // valid list holds as well.
   std::vector<std::unordered_set<int>> others;
@@ -484,6 +516,15 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
     if (SystemPageIsUtf8() && !IsValidUtf8(a.AsString()))
       return true;
   }
+  // A text compared with a column of numeric affinity (a join term such as NAME < DT)
+  // is converted to a number when it reads as one, and every number sorts before every
+  // text. The value handed over does not tell where it came from, so an order test on a
+  // field that may read as a number is left to SQLite. Equality is safe: such a number
+  // never equals a text, and other texts compare alike either way.
+  if (KindOf(type) == FieldKind::kText && operation != kOpEqual && a.IsText() &&
+      MayReadAsNumber(a.AsString())) {
+    return true;
+  }
   if (type == ftFixedChar && table_->GetDBFFormat() != dfVisualFoxPro &&
       (a.IsNull() || (a.IsText() && a.AsString().empty())) &&
       (b.IsNull() || (b.IsText() && b.AsString().empty()))) {
@@ -506,9 +547,13 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
       // rounded integer, ...): values this close may compare either way there, so the
       // row goes on to SQLite's own test.
       const double scale = std::max(std::fabs(x), std::fabs(y));
-      if (std::fabs(x - y) <= scale * 1e-9)
+      if (x == y) {
+        relation = 0;
+      } else if (std::fabs(x - y) <= scale * 1e-9) {
         return true;
-      relation = x < y ? -1 : 1;
+      } else {
+        relation = x < y ? -1 : 1;
+      }
     }
   } else {
     switch (VariantCompare(a, b)) {
@@ -528,8 +573,9 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
   }
   if (a.IsByRef())
     FreeFieldValue(a);
+  // NULL against a value: only "anything but equal" holds (SQLite rejects the row itself).
   if (!comparable)
-    return false;  // NULL against a value: no comparison holds in SQL
+    return operation == kOpNotEqual;
   switch (operation) {
     case kOpEqual:
       return relation == 0;

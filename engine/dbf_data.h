@@ -86,6 +86,8 @@ class TDBFData : public TVirtualData {
   // Whether the scan that uses `constraints` reads index candidates (for tests and the
   // benchmark: it tells an index scan from a sequential one). False when none is open.
   bool ScanUsesIndex(const TVirtualConstraints& constraints) const;
+  // Scans that read index candidates since the object was made (for tests and benchmarks).
+  int IndexScanCount() const { return index_scan_count_; }
 
  private:
   // The search state of one scan.
@@ -115,6 +117,7 @@ class TDBFData : public TVirtualData {
   std::string table_name_;            // file name as given (extension optional)
   std::unique_ptr<TDBFDBase> table_;  // the table-file object; owned
   int buffer_rec_ = -1;               // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;          // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
 };

@@ -53,18 +53,29 @@ inline std::uint8_t VersionByte(TDBFFormat format, bool memo) {
   return 0x03;
 }
 
+// Extra settings of WriteTable.
+struct TableOptions {
+  std::vector<int> deleted;       // 0-based rows marked deleted after the inserts
+  std::uint8_t header_flags = 0;  // header byte 28 (0x01: production index)
+  int version = -1;               // version byte; -1: VersionByte(format, memo)
+  std::vector<int> index_fields;  // fields that get a production index tag named like them
+};
+
 // Writes `folder`/`file_name` in `format` with `fields` and `rows` (inserted through the
-// table-file object), then closes it. `deleted` lists 0-based rows to mark deleted.
-// `header_flags` is header byte 28 (0x01: production index, 0x02: FoxPro memo).
+// table-file object of `format`, so memo and index files are maintained), then closes it.
 inline void WriteTable(const std::string& folder, const std::string& file_name, TDBFFormat format,
                        const std::vector<FieldSpec>& fields, const std::vector<Row>& rows,
-                       const std::vector<int>& deleted = {}, std::uint8_t header_flags = 0) {
+                       const TableOptions& options = {}) {
+  TFileSystem& fs = DefaultFileSystem();
   bool memo = false;
   for (const FieldSpec& f : fields)
     memo = memo || f.type == 'M' || f.type == 'G' || f.type == 'B';
   table_test::TableSpec spec;
-  spec.version = VersionByte(format, memo);
-  spec.flags = header_flags;
+  spec.version =
+      options.version >= 0 ? static_cast<std::uint8_t>(options.version) : VersionByte(format, memo);
+  spec.flags = options.header_flags;
+  if (!options.index_fields.empty())
+    spec.flags |= 0x01;
   if (memo && (format == dfVisualFoxPro || format == dfFoxPro2))
     spec.flags |= 0x02;
   if (format == dfVisualFoxPro)
@@ -78,13 +89,35 @@ inline void WriteTable(const std::string& folder, const std::string& file_name, 
       spec.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});
     }
   }
-  std::unique_ptr<TDBFDBase> table =
-      table_test::MakeTable(DefaultFileSystem(), folder, file_name, spec);
+  const std::vector<std::uint8_t> image = table_test::BuildTable(spec);
+  std::unique_ptr<TDBFDBase> table = CreateDBFTable(format, fs, folder, file_name);
+  {
+    auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);
+    stream->Write(image.data(), image.size());
+  }
+  if (memo) {
+    auto memo_file = table->GetMemoClass().Create();
+    memo_file->Create(fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true, false,
+                      0);
+  }
+  if (!options.index_fields.empty()) {
+    table->Open();
+    TIndexFieldArray tags;
+    for (int f : options.index_fields)
+      tags.push_back({f, fields[static_cast<std::size_t>(f)].name});
+    const TDBFIndexClass index_class = table->GetIndexClass();
+    if (index_class.create == nullptr)
+      throw EDatabaseError("no index class for this dialect");
+    index_class.create(fs, CompanionFileName(table->FileName(), table->GetIndexExt()), table.get(),
+                       true, tags);
+    table->Close();
+  }
+  table->Open();
   for (const Row& r : rows) {
     TVirtualValues values = r;
     table->InsertRecord(values);
   }
-  for (int d : deleted) {
+  for (int d : options.deleted) {
     table->SetRecNo(d);
     table->SetRecordDeleted(true);
   }

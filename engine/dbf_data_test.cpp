@@ -1,0 +1,156 @@
+// TDBFData as a row source on its own: choosing the dialect from the file, scans under
+// constraints, interleaved scans over one table, and the transaction switch.
+
+#include "engine/dbf_data.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "contract/errors.h"
+#include "dbf/table/table_test_util.h"
+#include "testing/test_util.h"
+
+namespace xb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+TVirtualValue Val(const Variant& v) {
+  TVirtualValue out;
+  out.ValueType = v.IsEmptyOrNull() ? kVirtualNull : TDBFDBase::GetVirtualValueType(v);
+  out.Value = v;
+  return out;
+}
+
+// task.dbf (dBase III): ID N(4), NAME C(8); rows 1 Ann, 2 Bob, 3 blank, 4 Bob (deleted), 5 Cy.
+class DBFDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_test::TableSpec spec;
+    spec.fields = {{"ID", 'N', 4}, {"NAME", 'C', 8}};
+    auto table = table_test::MakeTable(DefaultFileSystem(), root(), "task.dbf", spec);
+    const char* names[] = {"Ann", "Bob", "", "Bob", "Cy"};
+    for (int i = 0; i < 5; ++i) {
+      TVirtualValues values = {Val(Variant(i + 1)), Val(Variant(names[i]))};
+      table->InsertRecord(values);
+    }
+    table->SetRecNo(3);
+    table->SetRecordDeleted(true);
+    table->Close();
+    data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
+    TVirtualTypeList types;
+    data_->DescribeFields(types);
+  }
+
+  std::string root() const { return dir_.path().string(); }
+
+  // The IDs a scan under `constraints` returns.
+  std::vector<int> Scan(const TVirtualConstraints& constraints) {
+    std::vector<int> ids;
+    for (std::int64_t b = data_->Open(constraints); b != -1; b = data_->Next(b, constraints)) {
+      ids.push_back(data_->GetFieldValue(0).AsInteger());
+    }
+    data_->CloseScan(constraints);
+    return ids;
+  }
+
+  static TVirtualConstraint On(int field, TVirtualOperation op, const Variant& v) {
+    TVirtualConstraint c;
+    c.FieldIndex = field;
+    c.Operation = op;
+    c.Value = Val(v);
+    return c;
+  }
+
+  xb::testing::TempDir dir_;
+  std::unique_ptr<TDBFData> data_;
+};
+
+TEST_F(DBFDataTest, ScansSkipDeletedRecordsAndTestEveryConstraint) {
+  EXPECT_THAT(Scan({}), ElementsAre(1, 2, 3, 5));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Bob"))}), ElementsAre(2));
+  EXPECT_THAT(Scan({On(1, kOpGreater, Variant("B")), On(0, kOpLess, Variant(5))}), ElementsAre(2));
+  // A blank field is NULL: "<>" lets it through (SQLite decides), "<" does not.
+  EXPECT_THAT(Scan({On(1, kOpNotEqual, Variant("Bob"))}), ElementsAre(1, 3, 5));
+  EXPECT_THAT(Scan({On(1, kOpLess, Variant("B"))}), ElementsAre(1));
+  // LIKE and the other pattern operators pass every row to SQLite.
+  EXPECT_THAT(Scan({On(1, kOpLike, Variant("zz%"))}), ElementsAre(1, 2, 3, 5));
+  EXPECT_EQ(data_->GetRecordCount(), 5);  // the file's count, deleted record included
+}
+
+TEST_F(DBFDataTest, InterleavedScansReadTheirOwnRows) {
+  const TVirtualConstraints all;
+  const TVirtualConstraints bobs = {On(1, kOpEqual, Variant("Bob"))};
+  std::int64_t outer = data_->Open(all);
+  std::vector<std::string> pairs;
+  while (outer != -1) {
+    for (std::int64_t inner = data_->Open(bobs); inner != -1; inner = data_->Next(inner, bobs)) {
+      data_->GotoBookmark(outer);
+      const std::string left = data_->GetFieldValue(0).AsString();
+      data_->GotoBookmark(inner);
+      pairs.push_back(left + "-" + data_->GetFieldValue(0).AsString());
+    }
+    outer = data_->Next(outer, all);
+  }
+  EXPECT_THAT(pairs, ElementsAre("1-2", "2-2", "3-2", "5-2"));
+}
+
+TEST_F(DBFDataTest, RollbackUndoesChangesOfTheTransaction) {
+  data_->StartTransactionNoSQLite();
+  data_->InsertRecord({Val(Variant(6)), Val(Variant("New"))});
+  data_->GotoBookmark(1);
+  data_->EditRecord({Val(Variant(1)), Val(Variant("Changed"))});
+  EXPECT_TRUE(data_->InTransaction());
+  data_->RollbackNoSQLite();
+  EXPECT_FALSE(data_->InTransaction());
+  std::vector<std::string> names;
+  const TVirtualConstraints all;
+  for (std::int64_t b = data_->Open(all); b != -1; b = data_->Next(b, all))
+    names.push_back(data_->GetFieldNull(1) ? "" : data_->GetFieldValue(1).AsString());
+  EXPECT_THAT(names, ElementsAre("Ann", "Bob", "", "Cy"));
+  EXPECT_FALSE(data_->BookmarkExists(6));  // the rolled-back insert stays, deleted
+  EXPECT_TRUE(data_->BookmarkExists(5));
+  EXPECT_FALSE(data_->BookmarkExists(4));
+}
+
+TEST(DBFData, DialectComesFromTheVersionByte) {
+  xb::testing::TempDir dir;
+  const std::string root = dir.path().string();
+  struct {
+    std::uint8_t version;
+    std::uint8_t flags;
+    bool mdx;
+    TDBFFormat expected;
+  } const cases[] = {{0x8B, 0, false, dfdBaseV},       {0x83, 0, false, dfdBaseIII},
+                     {0x31, 0, false, dfVisualFoxPro}, {0xF5, 0, false, dfFoxPro2},
+                     {0x03, 1, false, dfdBaseIII},     {0x03, 1, true, dfdBaseV},
+                     {0x8C, 0, false, dfdBaseVII},     {0xE5, 0, false, dfHiPerSix}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    std::vector<std::uint8_t> header(32, 0);
+    header[0] = c.version;
+    header[28] = c.flags;
+    xb::testing::WriteAll(root + "/t.dbf", header);
+    if (c.mdx)
+      xb::testing::WriteAll(root + "/T.MDX", {0});
+    TDBFData data(DefaultFileSystem(), root, "t.dbf", dfdBaseIII);
+    EXPECT_EQ(data.GetDBFFormat(dfdBaseIII), c.expected);
+    std::filesystem::remove(root + "/T.MDX");
+  }
+  TDBFData missing(DefaultFileSystem(), root, "none", dfHiPerSix);
+  EXPECT_EQ(missing.GetDBFFormat(dfHiPerSix), dfHiPerSix);
+  xb::testing::WriteAll(root + "/short.dbf", std::vector<std::uint8_t>(10, 0x03));
+  EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "short.dbf", dfdBaseIII); },
+              ThrowsMessage<EDatabaseError>(StrEq("Error: FileStream.Size 10, readed 10")));
+  EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "../x.dbf", dfdBaseIII); },
+              ThrowsMessage<EDatabaseError>(StrEq("Invalid table name \"../x.dbf\"")));
+  EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "x", static_cast<TDBFFormat>(9)); },
+              ThrowsMessage<EDatabaseError>(StrEq("Unknown DBFFormat 9")));
+}
+
+}  // namespace
+}  // namespace xb
