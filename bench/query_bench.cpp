@@ -163,7 +163,7 @@ void Print(const char* name, const char* how, const Outcome& o, long rate_rows) 
     return;
   }
   std::printf("%-11s %-7s %9.3f s %12.0f rows/s %8.1f MB peak", name, how, o.seconds,
-              o.seconds > 0 ? static_cast<double>(rate_rows) / o.seconds : 0.0,
+              o.seconds > 0 && rate_rows > 0 ? static_cast<double>(rate_rows) / o.seconds : 0.0,
               static_cast<double>(o.max_rss_kb) / 1024.0);
   if (o.rows >= 0)
     std::printf("  (%ld result rows)", o.rows);
