@@ -70,6 +70,11 @@ void TDBFDirectConnector::Connect() {
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
   internal_connection_->Connect("");
+  // The SQL database is a private in-memory one: ATTACH (and VACUUM INTO, which attaches
+  // its target) would let a statement create or read files anywhere, outside the folder.
+  TSQLite3API& api = internal_connection_->API();
+  if (TSQLite3API::IsLinked(api.sqlite3_limit))
+    api.sqlite3_limit(api.Database(), SQLITE_LIMIT_ATTACHED, 0);
 }
 
 void TDBFDirectConnector::Disconnect() {

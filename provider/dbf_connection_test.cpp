@@ -12,6 +12,7 @@
 
 #include "contract/data_types.h"
 #include "contract/errors.h"
+#include "contract/ql_transaction.h"
 #include "contract/zenta.h"
 #include "engine/dbf_direct_command.h"
 #include "provider/dbf_provider.h"
@@ -314,6 +315,40 @@ TEST(DBFConnection, VisualFoxProNullableFieldsHoldNulls) {
               ElementsAre("1", "2", "4"));
   EXPECT_THAT(Rows(*con, "select id from v where name = 'x' or name = ''"),
               UnorderedElementsAre("1", "3"));
+}
+
+TEST(DBFConnection, StatementsCannotReachFilesOutsideTheFolder) {
+  testing::TempDir dir;
+  testing::TempDir other;
+  WriteTask(dir.path().string());
+  auto con = Connect(dir.path().string());
+  const std::string target = other.path().string() + "/x.db";
+  EXPECT_THAT([&] { con->ExecSQL("attach '" + target + "' as y"); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("too many attached databases")));
+  EXPECT_THAT([&] { con->ExecSQL("vacuum into '" + target + "'"); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("too many attached databases")));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_THAT([&] { Rows(*con, "select * from \"../task\""); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("no such table")));
+}
+
+TEST(DBFConnection, DirectTransactionRollsTheTableFilesBack) {
+  testing::TempDir dir;
+  WriteTask(dir.path().string());
+  auto con = Connect(dir.path().string());
+  TQlTransaction* t = con->InternalConnection()->GetInternalTransaction();
+  ASSERT_NE(t, nullptr);
+  t->StartTransaction();
+  con->ExecSQL("insert into task (id, name) values (9, 'Tmp')");
+  con->ExecSQL("update task set name = 'Changed' where id = 1");
+  con->ExecSQL("delete from task where id = 2");
+  t->Rollback();
+  EXPECT_THAT(Rows(*con, "select id, name from task order by id"),
+              ElementsAre("1|Ann", "2|Bob", "3|Cy", "4|Dee"));
+  t->StartTransaction();
+  con->ExecSQL("delete from task where id = 4");
+  t->Commit();
+  EXPECT_EQ(Rows(*con, "select count(*) from task"), std::vector<std::string>{"3"});
 }
 
 TEST(DBFConnection, DDLStatementsAreRecognisedButNotRunYet) {
