@@ -81,7 +81,7 @@ TEST(IndexTables, KeyTypesAndLengths) {
   EXPECT_EQ(MDXKeyTypeV3('F'), 'N');
   EXPECT_EQ(MDXKeyTypeV3('@'), '@');
   EXPECT_EQ(CDXKeyType('W'), 'I');
-  EXPECT_EQ(CDXKeyType('L'), 0);
+  EXPECT_EQ(CDXKeyType('L'), 'L');  // real CDX files index logical fields
   EXPECT_EQ(KeyLengthOfType('N'), 12);
   EXPECT_EQ(KeyLengthOfType('C'), 0);
 }
