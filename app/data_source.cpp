@@ -92,7 +92,7 @@ void TDataSource::SetDataSet(TZentaQuery* data_set) {
                                                                 : CellKind::kText);
       }
       at_end_ = false;
-      ReadRows(kFetchBlock);
+      ReadRows(kFetchBlock, rows_);
     }
   } catch (...) {
     Clear();
@@ -117,7 +117,7 @@ void TDataSource::Clear() {
   at_end_ = true;
 }
 
-void TDataSource::ReadRows(int count) {
+void TDataSource::ReadRows(int count, std::vector<std::vector<Cell>>& out) {
   for (int n = 0; n < count; ++n) {
     if (data_set_->Eof()) {
       at_end_ = true;
@@ -128,7 +128,7 @@ void TDataSource::ReadRows(int count) {
     for (std::size_t column = 0; column < names_.size(); ++column) {
       row.push_back(ReadCell(static_cast<int>(column)));
     }
-    rows_.push_back(std::move(row));
+    out.push_back(std::move(row));
     data_set_->Next();
   }
   if (data_set_->Eof())
@@ -237,21 +237,18 @@ bool TDataSource::canFetchMore(const QModelIndex& parent) const {
 void TDataSource::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent))
     return;
-  // Read first, insert after: the rows are only announced once they exist.
-  const int first = static_cast<int>(rows_.size());
+  // Read first, announce after: views only hear of rows that exist.
+  std::vector<std::vector<Cell>> added;
   std::string error;
   try {
-    ReadRows(kFetchBlock);
+    ReadRows(kFetchBlock, added);
   } catch (const std::exception& e) {
     at_end_ = true;
     error = e.what();
   }
-  const int last = static_cast<int>(rows_.size()) - 1;
-  if (last >= first) {
-    // The rows are already stored; begin/end only tell the views.
-    std::vector<std::vector<Cell>> added(rows_.begin() + first, rows_.end());
-    rows_.resize(static_cast<std::size_t>(first));
-    beginInsertRows(QModelIndex(), first, last);
+  if (!added.empty()) {
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
     rows_.insert(rows_.end(), std::make_move_iterator(added.begin()),
                  std::make_move_iterator(added.end()));
     endInsertRows();

@@ -58,7 +58,7 @@ class TDataSource : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool canFetchMore(const QModelIndex& parent) const override;
   // Reads the next block. A read error ends the rows at what was read and is reported
-  // through ShowMessage (contract of fetchMore: nothing may be thrown into Qt).
+  // through ShowErrorMessage (nothing may be thrown into Qt's event handling).
   void fetchMore(const QModelIndex& parent) override;
 
  private:
@@ -72,8 +72,9 @@ class TDataSource : public QAbstractTableModel {
   };
 
   void Clear();
-  // Reads up to `count` rows from the query's current position; raises on a read error.
-  void ReadRows(int count);
+  // Appends up to `count` rows from the query's current position to `out`; raises on a
+  // read error, keeping the rows read before it.
+  void ReadRows(int count, std::vector<std::vector<Cell>>& out);
   Cell ReadCell(int column) const;
 
   TZentaQuery* data_set_ = nullptr;      // not owned

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dbf_zenta_provider.h"
+#include "app/message_box.h"
 #include "app/test_tables.h"
 #include "contract/zenta.h"
 #include "testing/test_util.h"
@@ -118,6 +119,45 @@ TEST_F(DataSourceTest, ClosedQueryShowsNothingAndIsNotReadFurther) {
   EXPECT_EQ(source_.rowCount(), TDataSource::kFetchBlock);
   source_.SetDataSet(nullptr);
   EXPECT_EQ(source_.rowCount(), 0);
+}
+
+TEST_F(DataSourceTest, ReadErrorWhileScrollingKeepsTheRowsReadAndReportsIt) {
+  constexpr int kRows = 600;
+  std::vector<std::string> notes;
+  for (int i = 1; i <= kRows; ++i)
+    notes.push_back("note " + std::to_string(i));
+  std::vector<int> blocks;
+  const app_test::Bytes fpt = app_test::FoxProMemo(notes, blocks);
+  std::vector<std::string> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(app_test::Right(std::to_string(i + 1), 6) +
+                   app_test::Right(std::to_string(blocks[static_cast<std::size_t>(i)]), 10));
+  }
+  WriteAll(dir_.File("task.dbf"),
+           app_test::TableImage(0xF5, {{"ID", 'N', 6}, {"NOTES", 'M', 10}}, rows));
+  WriteAll(dir_.File("task.fpt"), fpt);
+  Open("select * from task");
+  source_.SetDataSet(&query_);
+  ASSERT_EQ(source_.rowCount(), TDataSource::kFetchBlock);
+
+  // The memos of the rows not read yet are cut off the memo file.
+  const auto cut = static_cast<std::uint64_t>(blocks[TDataSource::kFetchBlock + 10]) * 64;
+  ::xb::testing::TruncateTo(dir_.File("task.fpt"), cut);
+  std::vector<std::string> messages;
+  const TMessageBoxHook previous =
+      SetMessageBoxHook([&messages](const std::string& m) { messages.push_back(m); });
+  source_.fetchMore(QModelIndex());
+  SetMessageBoxHook(previous);
+
+  // The query reads ahead, so the failing row lies somewhere after the cut; every row
+  // before it is kept, with its own memo.
+  ASSERT_EQ(messages.size(), 1u);
+  const int shown = source_.rowCount();
+  EXPECT_GT(shown, TDataSource::kFetchBlock);
+  EXPECT_LT(shown, kRows);
+  EXPECT_EQ(Data(shown - 1, 1).toString(),
+            QString::fromStdString(notes[static_cast<std::size_t>(shown - 1)]));
+  EXPECT_FALSE(source_.canFetchMore(QModelIndex()));
 }
 
 }  // namespace
