@@ -18,8 +18,8 @@
 
 #include "contract/file_system.h"
 #include "contract/ql_connection.h"
-#include "dbf/index/index_owner.h"
 #include "engine/dbf_direct_connector.h"
+#include "engine/dbf_format.h"
 
 namespace xb {
 

@@ -23,11 +23,11 @@ namespace xb {
 namespace {
 
 using provider_test::Connect;
+using provider_test::FieldSpec;
 using provider_test::Null;
 using provider_test::Rows;
 using provider_test::Val;
 using provider_test::WriteTable;
-using table_test::FieldSpec;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StrEq;

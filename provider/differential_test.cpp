@@ -19,11 +19,11 @@
 namespace xb {
 namespace {
 
+using provider_test::FieldSpec;
 using provider_test::Row;
 using provider_test::TableOptions;
 using provider_test::Val;
 using provider_test::WriteTable;
-using table_test::FieldSpec;
 using xb::testing::DiffColumn;
 using xb::testing::DiffKind;
 using xb::testing::DiffRow;
@@ -78,9 +78,7 @@ TEST_P(Differential, EngineReturnsTheRowsOfANativeTable) {
   std::mt19937 rng(c.seed + (shift != nullptr ? static_cast<unsigned>(std::atoi(shift)) : 0U));
   xb::testing::TempDir dir;
   const std::string root = dir.path().string();
-  if (c.index &&
-      CreateDBFTable(c.format, DefaultFileSystem(), root, "probe.dbf")->GetIndexClass().create ==
-          nullptr) {
+  if (c.index && !engine_test::DialectHasIndexFiles(c.format)) {
     GTEST_SKIP() << "the table files do not attach index files of this dialect yet";
   }
   int live = 0;

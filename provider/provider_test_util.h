@@ -1,8 +1,7 @@
 #pragma once
 
-// Test support for the provider's end-to-end tests: writing small tables of any dialect
-// with their rows (through the table-file classes, so memo files and value encodings are
-// the system's own), and running statements through the public components.
+// Test support for the provider's end-to-end tests: small tables of any dialect (written
+// through the engine's test tables) and statements run through the public components.
 
 #include <cstdint>
 #include <memory>
@@ -13,116 +12,18 @@
 
 #include "contract/file_system.h"
 #include "contract/zenta.h"
-#include "dbf/table/table_test_util.h"
+#include "engine/test_tables.h"
 #include "provider/dbf_provider.h"
 
 namespace xb::provider_test {
 
-using table_test::FieldSpec;
-
-// One value of a row to insert: a Variant, or Null().
-inline TVirtualValue Val(const Variant& v) {
-  TVirtualValue out;
-  out.ValueType = v.IsEmptyOrNull() ? kVirtualNull : TDBFDBase::GetVirtualValueType(v);
-  out.Value = v;
-  return out;
-}
-inline TVirtualValue Null() {
-  return TVirtualValue();
-}
-
-using Row = std::vector<TVirtualValue>;
-
-// Version bytes of a new table per dialect (with memo where the dialect marks it).
-inline std::uint8_t VersionByte(TDBFFormat format, bool memo) {
-  switch (format) {
-    case dfdBaseIII:
-      return memo ? 0x83 : 0x03;
-    case dfdBaseIV:
-    case dfdBaseV:
-      return memo ? 0x8B : 0x0B;
-    case dfdBaseVII:
-      return memo ? 0x8C : 0x04;
-    case dfFoxPro2:
-      return 0xF5;
-    case dfVisualFoxPro:
-      return 0x30;
-    case dfHiPerSix:
-      return 0xE5;
-  }
-  return 0x03;
-}
-
-// Extra settings of WriteTable.
-struct TableOptions {
-  std::vector<int> deleted;       // 0-based rows marked deleted after the inserts
-  std::uint8_t header_flags = 0;  // header byte 28 (0x01: production index)
-  int version = -1;               // version byte; -1: VersionByte(format, memo)
-  std::vector<int> index_fields;  // fields that get a production index tag named like them
-};
-
-// Writes `folder`/`file_name` in `format` with `fields` and `rows` (inserted through the
-// table-file object of `format`, so memo and index files are maintained), then closes it.
-inline void WriteTable(const std::string& folder, const std::string& file_name, TDBFFormat format,
-                       const std::vector<FieldSpec>& fields, const std::vector<Row>& rows,
-                       const TableOptions& options = {}) {
-  TFileSystem& fs = DefaultFileSystem();
-  bool memo = false;
-  for (const FieldSpec& f : fields)
-    memo = memo || f.type == 'M' || f.type == 'G' || f.type == 'B';
-  table_test::TableSpec spec;
-  spec.version =
-      options.version >= 0 ? static_cast<std::uint8_t>(options.version) : VersionByte(format, memo);
-  spec.flags = options.header_flags;
-  if (!options.index_fields.empty())
-    spec.flags |= 0x01;
-  if (memo && (format == dfVisualFoxPro || format == dfFoxPro2))
-    spec.flags |= 0x02;
-  if (format == dfVisualFoxPro)
-    spec.backlink = 263;
-  spec.fields = fields;
-  if (format == dfVisualFoxPro) {
-    int nullable = 0;
-    for (const FieldSpec& f : fields)
-      nullable += (f.flags & 0x02) != 0 ? 1 : 0;
-    if (nullable > 0) {
-      spec.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});
-    }
-  }
-  const std::vector<std::uint8_t> image = table_test::BuildTable(spec);
-  std::unique_ptr<TDBFDBase> table = CreateDBFTable(format, fs, folder, file_name);
-  {
-    auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);
-    stream->Write(image.data(), image.size());
-  }
-  if (memo) {
-    auto memo_file = table->GetMemoClass().Create();
-    memo_file->Create(fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true, false,
-                      0);
-  }
-  if (!options.index_fields.empty()) {
-    table->Open();
-    TIndexFieldArray tags;
-    for (int f : options.index_fields)
-      tags.push_back({f, fields[static_cast<std::size_t>(f)].name});
-    const TDBFIndexClass index_class = table->GetIndexClass();
-    if (index_class.create == nullptr)
-      throw EDatabaseError("no index class for this dialect");
-    index_class.create(fs, CompanionFileName(table->FileName(), table->GetIndexExt()), table.get(),
-                       true, tags);
-    table->Close();
-  }
-  table->Open();
-  for (const Row& r : rows) {
-    TVirtualValues values = r;
-    table->InsertRecord(values);
-  }
-  for (int d : options.deleted) {
-    table->SetRecNo(d);
-    table->SetRecordDeleted(true);
-  }
-  table->Close();
-}
+using engine_test::FieldSpec;
+using engine_test::Null;
+using engine_test::Row;
+using engine_test::TableOptions;
+using engine_test::Val;
+using engine_test::VersionByte;
+using engine_test::WriteTable;
 
 // A connected direct-mode connection on `folder`.
 inline std::unique_ptr<TZentaConnection> Connect(const std::string& folder, bool unicode = true) {
