@@ -131,5 +131,28 @@ TEST(DbfsqlCodePage, TableTextIsDecodedFromTheCodePageIntoUtf8) {
   EXPECT_THAT(unknown.err, HasSubstr("NO-SUCH-PAGE"));
 }
 
+TEST(DbfsqlCodePage, ColumnNamesAreDecodedFromTheCodePageIntoUtf8) {
+  TempDir dir;
+  // Field names "NAMÉ" in CP1252 and "ЖУК" in CP866, as other programs write them.
+  WriteAll(dir.File("t.dbf"), TableImage({{"NAM\xC9", 'C', 4}}, {"a"}));
+  WriteAll(dir.File("r.dbf"), TableImage({{"\x86\x93\x8A", 'C', 4}}, {"b"}));
+  const TRunResult latin = RunDbfsqlProgram(
+      {"--format", "json", "--codepage", "CP1252", dir.path().string(), "select * from t"});
+  EXPECT_EQ(latin.status, 0) << latin.err;
+  EXPECT_EQ(latin.out, "{\"NAM\xC3\x89\":\"a\"}\n");
+  // A value written back through the column (the statement's text is in the code page, as
+  // the table's names are), and the table format's header line.
+  const TRunResult cyrillic =
+      RunDbfsqlProgram({"--format", "json", "--codepage", "CP866", dir.path().string(),
+                        "update r set [\x86\x93\x8A] = 'c'; select * from r"});
+  EXPECT_EQ(cyrillic.status, 0) << cyrillic.err;
+  EXPECT_EQ(cyrillic.out, "{\"\xD0\x96\xD0\xA3\xD0\x9A\":\"c\"}\n");
+  const TRunResult table = RunDbfsqlProgram(
+      {"--format", "table", "--codepage", "CP866", dir.path().string(), "select * from r"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("\xD0\x96\xD0\xA3\xD0\x9A"));
+  EXPECT_THAT(table.out, ::testing::Not(HasSubstr("\x86")));
+}
+
 }  // namespace
 }  // namespace xb::cli

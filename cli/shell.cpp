@@ -177,7 +177,8 @@ void TShell::Execute(const std::string& sql) {
   std::vector<int> types;
   for (int i = 0; i < count; ++i) {
     const TZentaField field = query.Fields(i);
-    columns.push_back({field.FieldName(), field.DataType()});
+    // Names come in the system code page, as text values do; the output is UTF-8.
+    columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType()});
     types.push_back(field.DataType());
   }
   std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out_);
@@ -316,7 +317,7 @@ void TShell::ShowSchema(const std::string& table) {
   writer->Begin({{"column", ftString}, {"type", ftString}, {"size", ftInt32}, {"scale", ftInt32}});
   for (int i = 0; i < query.FieldCount(); ++i) {
     const TZentaField f = query.Fields(i);
-    writer->Row({{TValueKind::kText, f.FieldName()},
+    writer->Row({{TValueKind::kText, Utf16ToUtf8(AnsiToUnicode(f.FieldName()))},
                  {TValueKind::kText, DataTypeName(f.DataType())},
                  {TValueKind::kNumber, std::to_string(f.Size())},
                  {TValueKind::kNumber, std::to_string(f.Scale())}});
