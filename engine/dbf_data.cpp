@@ -84,6 +84,38 @@ bool IsValidUtf8(const std::string& s) {
   return Utf16ToUtf8(Utf8ToUtf16(s)) == s;
 }
 
+// A column name as SQLite compares it: the text it receives (UTF-8 on a Unicode connection,
+// the system code page's bytes otherwise; names equal as bytes are equal as UTF-8 too),
+// with ASCII letters folded.
+std::string ColumnKey(const std::string& name) {
+  std::string key = Utf16ToUtf8(AnsiToUnicode(name));
+  for (char& c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Some writers repeat a field name; SQLite refuses a declaration with a repeated column.
+// The first field keeps its name, the next ones get "#2", "#3", ... (a number that no other
+// column uses yet). Columns keep their positions, so column i is still field i.
+void MakeColumnNamesUnique(TVirtualFieldDescs& descs) {
+  std::unordered_set<std::string> used;
+  for (const TVirtualFieldDesc& d : descs)
+    used.insert(ColumnKey(d.Name));
+  std::unordered_set<std::string> seen;
+  for (TVirtualFieldDesc& d : descs) {
+    if (seen.insert(ColumnKey(d.Name)).second)
+      continue;
+    for (int n = 2;; ++n) {
+      const std::string candidate = d.Name + "#" + std::to_string(n);
+      if (used.insert(ColumnKey(candidate)).second) {
+        d.Name = candidate;
+        seen.insert(ColumnKey(candidate));
+        break;
+      }
+    }
+  }
+}
+
 // The text of a TVirtualValue of type text, as 8-bit bytes.
 std::string ValueText(const TVirtualValue& value) {
   if (value.Value.VarType() == varOleStr)
@@ -157,6 +189,7 @@ void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
   for (int i = 0; i < count; ++i) {
     table_->DescribeField(i, bit_no, field_descs_[static_cast<std::size_t>(i)]);
   }
+  MakeColumnNamesUnique(field_descs_);
 }
 
 // ---------------------------------------------------------------------------------------

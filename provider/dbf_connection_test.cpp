@@ -4,12 +4,14 @@
 
 #include "provider/dbf_connection.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "contract/codepage.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/ql_transaction.h"
@@ -279,6 +281,44 @@ TEST(DBFConnection, ChangesKeepDeletedRecordsInPlaceAndReadBackElsewhere) {
   EXPECT_EQ(out,
             "[(1, 'Ann', 'Oslo', 25), (3, 'Cy', 'Oslo', 200), (4, 'Dee', '', None), "
             "(5, 'Eve', 'Köln', 1.5)]\n1\n");
+}
+
+// Field names are 8-bit text in the system code page like every other table text; some
+// writers repeat a name.
+TEST(DBFConnection, ColumnNamesReachSQLiteAsUtf8AndRepeatedNamesGetANumber) {
+  struct PageGuard {
+    std::string saved = SystemCodePage();
+    ~PageGuard() { SetSystemCodePage(saved); }
+  } guard;
+  SetSystemCodePage("CP1252");
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(
+      root, "t.dbf", dfdBaseIII,
+      {{"Point_ID", 'N', 4}, {"NAM\xC9", 'C', 6}, {"POINT_ID", 'N', 4}, {"Point_ID", 'N', 4}},
+      {{Val(1), Val("a"), Val(2), Val(3)}});
+  auto con = Connect(root);
+  TZentaQuery q;
+  q.SetConnection(con.get());
+  q.SetSQL("select * from t");
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 4);
+  EXPECT_EQ(q.Fields(1).FieldName(), "NAM\xC9");
+  EXPECT_EQ(q.Fields(2).FieldName(), "POINT_ID#2");
+  EXPECT_EQ(q.Fields(3).FieldName(), "Point_ID#3");
+  q.Close();
+  EXPECT_EQ(Rows(*con, "select hex(name) from pragma_table_info('t') where cid = 1"),
+            std::vector<std::string>{"4E414DC389"});
+  // Each column still reads and writes its own field.
+  EXPECT_EQ(con->ExecSQL("update t set [Point_ID#3] = 9, [NAM\xC9] = 'b\xE9' where point_id = 1"),
+            1);
+  con.reset();
+  con = Connect(root);
+  // Wide values read back as UTF-8; the file holds the code page's byte.
+  EXPECT_THAT(Rows(*con, "select * from t"), ElementsAre("1|b\xC3\xA9|2|9"));
+  const std::vector<std::uint8_t> bytes = testing::ReadAll(root + "/t.dbf");
+  const std::vector<std::uint8_t> field = {'b', 0xE9, ' ', ' ', ' ', ' '};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), field.begin(), field.end()), bytes.end());
 }
 
 TEST(DBFConnection, MemosGoInAndComeOut) {
