@@ -64,6 +64,9 @@ class TFaultFileSystem : public TFileSystem {
   FileResult DoDeleteFile(const std::string& path) override;
   FileResult DoRenameFile(const std::string& from, const std::string& to) override;
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override;
+  bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
+    return FileStampOf(inner_, path, stamp);
+  }
 
  private:
   friend class FaultFileStream;

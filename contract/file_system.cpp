@@ -136,6 +136,18 @@ class PosixFileSystem : public TFileSystem {
     return std::make_unique<PosixFileStream>(path, fd);
   }
 
+  bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    constexpr std::int64_t kNs = 1000000000;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    return true;
+  }
   bool DoFileExists(const std::string& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -244,6 +256,10 @@ std::unique_ptr<TFileStream> TFileSystem::OpenFile(const std::string& path, Open
 
 bool TFileSystem::FileExists(const std::string& path) {
   return DoFileExists(ResolveFileName(path));
+}
+
+bool TFileSystem::GetFileStamp(const std::string& path, TFileStamp& stamp) {
+  return DoGetFileStamp(ResolveFileName(path), stamp);
 }
 
 bool TFileSystem::DirectoryExists(const std::string& path) {

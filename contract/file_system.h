@@ -97,6 +97,20 @@ struct FileResult {
   bool NotFound() const;  // the file did not exist (ENOENT)
 };
 
+// What tells one state of a file's bytes from another without reading them: any write
+// changes the size or the change time (and normally the modification time); a file put in
+// its place by rename has another inode. Equal stamps of one path mean "unchanged" only as
+// far as the file system's clock resolution goes (a coarse tick on Linux).
+struct TFileStamp {
+  std::uint64_t device = 0;      // device of the file system holding the file
+  std::uint64_t inode = 0;       // the file's inode on that device
+  std::uint64_t size = 0;        // bytes
+  std::int64_t modified_ns = 0;  // modification time, ns since 1970 (set by writes, or utime)
+  std::int64_t changed_ns = 0;   // inode change time, ns since 1970 (no program can set it)
+
+  bool operator==(const TFileStamp&) const = default;
+};
+
 // Makes streams and answers questions about files. Implementations are not thread-safe.
 //
 // All paths use '/' as the delimiter. File-taking operations resolve the name
@@ -136,6 +150,11 @@ class TFileSystem {
   // skipped even when their name matches. A folder that cannot be read gives an empty list.
   std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension);
 
+  // The stamp of an existing file (name resolved as by OpenFile). False when the file is
+  // not there or the file system cannot tell (the default for file systems that keep no
+  // such data): callers must then assume the file may have changed.
+  bool GetFileStamp(const std::string& path, TFileStamp& stamp);
+
  protected:
   struct DirEntry {
     std::string name;   // file name without folder
@@ -149,6 +168,11 @@ class TFileSystem {
   virtual FileResult DoRenameFile(const std::string& from, const std::string& to) = 0;
   // Entries of the folder ("." and ".." left out); false when it cannot be read.
   virtual bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) = 0;
+  virtual bool DoGetFileStamp(const std::string& /*path*/, TFileStamp& /*stamp*/) { return false; }
+  // Lets a wrapping file system reach the stamp of the one it wraps.
+  static bool FileStampOf(TFileSystem& fs, const std::string& path, TFileStamp& stamp) {
+    return fs.DoGetFileStamp(path, stamp);
+  }
   // Lets a wrapping file system reach the primitive of the one it wraps.
   static bool ListDirectoryOf(TFileSystem& fs, const std::string& folder,
                               std::vector<DirEntry>& entries) {

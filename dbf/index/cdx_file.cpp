@@ -459,7 +459,6 @@ void TCDXFile::Open() {
   OpenStream();
   tags_.clear();
   expressions_.clear();
-  stale_.clear();
   header_.assign(kHeaderSize, 0);
   if (stream_->ReadAt(0, header_.data(), kHeaderSize) != kHeaderSize) {
     throw EDatabaseError(index_msg::kCDXOpen);

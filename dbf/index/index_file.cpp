@@ -134,16 +134,8 @@ void TDBFIndexFile::OpenStream() {
   stream_ = file_system_.OpenFile(file_name_, read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite);
 }
 
-void TDBFIndexFile::SetIndexIsStale(int tag_no, bool stale) {
-  if (tag_no < 0) return;
-  const std::size_t at = static_cast<std::size_t>(tag_no);
-  if (stale_.size() <= at) stale_.resize(at + 1, false);
-  stale_[at] = stale;
-}
-
-bool TDBFIndexFile::GetIndexIsStale(int tag_no) const {
-  return tag_no >= 0 && static_cast<std::size_t>(tag_no) < stale_.size() &&
-         stale_[static_cast<std::size_t>(tag_no)];
+bool TDBFIndexFile::GetIndexIsStale(int tag_no) {
+  return tag_no >= 0 && table_ != nullptr && table_->GetIndexOwnerTagStale(tag_no);
 }
 
 void TDBFIndexFile::CreateStream() {
@@ -163,7 +155,6 @@ void TDBFIndexFile::Open() { Abstract(); }
 void TDBFIndexFile::Close() {
   stream_.reset();
   expressions_.clear();
-  stale_.clear();
 }
 void TDBFIndexFile::ZapIndex() { Abstract(); }
 int TDBFIndexFile::GetIndexNo(const std::string&) { Abstract(); }

@@ -236,11 +236,11 @@ class TDBFIndexFile {
   // Why GetIndexIsEvaluable is false, for the table's error message; empty when it is true.
   virtual std::string GetIndexNotEvaluableReason(int tag_no);
 
-  // Stale tags. The owning table marks a tag whose entry count disagrees with its records
-  // (an index another program left behind): GetIndexIsValid is then false, so no query
-  // trusts it. Open clears every mark; tags added later start unmarked.
-  void SetIndexIsStale(int tag_no, bool stale);
-  bool GetIndexIsStale(int tag_no) const;
+  // Stale tags: the owning table says the tag's entry count disagrees with its records
+  // (an index another program left behind; TDBFIndexOwner::GetIndexOwnerTagStale).
+  // GetIndexIsValid is then false, so no query trusts it. May read the whole tag and table
+  // the first time a tag is asked about.
+  bool GetIndexIsStale(int tag_no);
   // Number of leaf entries of a tag (walks every leaf).
   int CountTagEntries(int tag_no);
 
@@ -329,7 +329,6 @@ class TDBFIndexFile {
   TFileSystem& file_system_;
   std::unique_ptr<TFileStream> stream_;
   TDBFExpressionArray expressions_;  // one per tag, in tag order
-  std::vector<bool> stale_;          // tags marked stale by the table (may be shorter)
 };
 
 }  // namespace xb

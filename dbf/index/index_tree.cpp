@@ -8,10 +8,14 @@
 // leaf that cannot hold its key.
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "contract/assert.h"
 #include "contract/errors.h"
+#include "contract/format.h"
 #include "dbf/index/index_file.h"
 
 namespace xb {
@@ -242,17 +246,29 @@ void TDBFIndexFile::TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out) {
 }
 
 int TDBFIndexFile::CountTagEntries(int tag_no) {
-  TDBFPath p(TreeEnd(tag_no, false));
+  // Every node once, depth first: stepping from leaf to leaf would read the parents again
+  // for each leaf. A damaged file whose links lead back to a node seen before is refused
+  // rather than walked for ever.
+  std::vector<std::int32_t> pending{TreeRoot(tag_no)};
+  std::unordered_set<std::int32_t> seen;
   TIndexNode& n = equal_node_;
-  int count = 0;
-  for (;;) {
-    TreeReadNode(tag_no, p->BlockNo, n);
-    const int size = static_cast<int>(n.Entries.size());
-    count += std::max(0, size - std::max(p->EntryNo, 0));
-    p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true)) break;
+  std::int64_t count = 0;
+  while (!pending.empty()) {
+    const std::int32_t block_no = pending.back();
+    pending.pop_back();
+    XB_ASSERT_MSG(seen.insert(block_no).second,
+                  Format("index node %d is reached twice in tag %d", block_no, tag_no));
+    TreeReadNode(tag_no, block_no, n);
+    if (n.Leaf) {
+      count += static_cast<std::int64_t>(n.Entries.size());
+      continue;
+    }
+    for (auto child = n.Entries.rbegin(); child != n.Entries.rend(); ++child)
+      pending.push_back(child->Child);
   }
-  return count;
+  XB_ASSERT_MSG(count <= std::numeric_limits<int>::max(),
+                Format("tag %d holds more entries than a table can have records", tag_no));
+  return static_cast<int>(count);
 }
 
 // ---------------------------------------------------------------- changes

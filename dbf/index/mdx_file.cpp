@@ -181,7 +181,6 @@ void TMDXFile::Open() {
   OpenStream();
   tags_.clear();
   expressions_.clear();
-  stale_.clear();
   header_.fill(0);
   if (stream_->ReadAt(0, header_.data(), kHeaderSize) < 47) {
     throw EDatabaseError(index_msg::kMDXOpen);

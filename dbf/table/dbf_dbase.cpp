@@ -339,7 +339,6 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   index_file_ = index_class.create(file_system_, index_name, this, false, TIndexFieldArray{});
   index_kind_ = kind;
   index_file_->Open();
-  CheckIndexCounts();
   std::vector<std::string> names;
   index_file_->GetIndexFields(names);
   for (const std::string& name : names) {
@@ -351,11 +350,20 @@ void TDBFDBase::AttachProductionIndex(int kind) {
 }
 
 void TDBFDBase::Close() {
+  if (changed_records_ && !change_pending_ && !counts_unsure_ && index_file_)
+    RememberCountsAfterChanges();
   stream_.reset();
   memo_file_.reset();
   index_file_.reset();
   index_kind_ = 0;
-  stale_reasons_.clear();
+  tag_stale_.clear();
+  live_records_ = -1;
+  count_stamped_ = false;
+  count_settled_ = false;
+  counts_rechecked_ = false;
+  changed_records_ = false;
+  change_pending_ = false;
+  counts_unsure_ = false;
   transaction_data_.clear();
   read_ahead_.clear();
   read_ahead_first_ = -1;

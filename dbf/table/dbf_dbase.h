@@ -64,6 +64,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,7 @@
 #include "dbf/index/index_owner.h"
 #include "dbf/memo/dbf_memo_file.h"
 #include "dbf/table/dbf_index_keys.h"
+#include "dbf/table/index_count_memory.h"
 #include "vquery/records/virtual_records.h"
 
 namespace xb {
@@ -304,6 +306,9 @@ class TDBFDBase : public TDBFIndexOwner {
   int GetIndexOwnerFieldDecimals(int field_no) const override;
   int GetIndexOwnerRecordCount() override;
   bool GetIndexOwnerReadOnly() const override { return read_only_; }
+  // Counts the tag against the records the first time it is asked about (see
+  // TagStaleReason), so opening a table reads no tag.
+  bool GetIndexOwnerTagStale(int tag_no) override;
 
  protected:
   // Base-rule pieces the dialects reuse.
@@ -331,11 +336,15 @@ class TDBFDBase : public TDBFIndexOwner {
   void CheckWritable() const;
   // Raises when an index tag cannot be kept up to date by this system (its expression or
   // filter cannot be computed) or is stale (`stale_too`): changing records would corrupt
-  // it for other programs, or keep it wrong.
-  void CheckIndexesMaintainable(bool stale_too = true) const;
-  // Marks the tags whose entry count disagrees with the records as stale (the index file
-  // then says they are not valid, and changes are refused until a REINDEX).
-  void CheckIndexCounts();
+  // it for other programs, or keep it wrong. With `stale_too` it is the step before a
+  // change: every tag gets counted (or recalled) against the files as they are now.
+  void CheckIndexesMaintainable(bool stale_too = true);
+  // Why a tag of IndexFile is stale: its entry count disagrees with the records (the index
+  // file then says it is not valid, and changes are refused until a REINDEX); "" when it
+  // is not, or when its filter gives no expected count. Counted once per open, or recalled
+  // from what the process learnt about the same files in the same state
+  // (index_count_memory.h). The current record and its buffer stay as they are.
+  std::string TagStaleReason(int tag_no);
   // Key type, key length, null marker and expression of a tag of IndexFile.
   dbf_keys::KeyRequest IndexKeyRequest(int tag_no) const;
   // The field's value as stored, as a value to build index keys from (null type when
@@ -367,22 +376,38 @@ class TDBFDBase : public TDBFIndexOwner {
   char time_separator_ = ':';
   int index_kind_ = 0;                                              // 0 none, 1 MDX, 2 CDX
   std::vector<TDBFDBase7StandardDescriptor> standard_descriptors_;  // dBase 7 properties
-  std::uint64_t properties_start_ = 0;      // dBase 7: offset of the properties structure
-  std::uint64_t descriptors_end_ = 0;       // file offset just after the descriptor list
-  std::vector<int> null_bits_;              // Visual FoxPro null bit per field (0 none)
-  std::vector<int> var_length_bits_;        // Visual FoxPro length bit per field (0 none)
-  std::vector<std::string> stale_reasons_;  // per tag: why it is stale ("" when it is not)
-  int null_flags_field_no_ = -1;            // Visual FoxPro _NullFlags field; -1 none
-  bool in_transaction_ = false;             // log changes for rollback
-  TTDBFTransactionData transaction_data_;   // the rollback log
-  TBytes read_ahead_;                       // records fetched ahead during sequential reads
-  int read_ahead_first_ = -1;               // record number of the first record in read_ahead_
-  int last_fetched_ = -1;                   // record fetched last (detects sequential reading)
+  std::uint64_t properties_start_ = 0;  // dBase 7: offset of the properties structure
+  std::uint64_t descriptors_end_ = 0;   // file offset just after the descriptor list
+  std::vector<int> null_bits_;          // Visual FoxPro null bit per field (0 none)
+  std::vector<int> var_length_bits_;    // Visual FoxPro length bit per field (0 none)
+  // Stale tags (TagStaleReason), per upper-case tag name counted or recalled since Open:
+  // why the tag is stale, "" when it is not.
+  std::map<std::string, std::string> tag_stale_;
+  int live_records_ = -1;                  // records not deleted; -1: not counted yet
+  bool count_stamped_ = false;             // count_files_ holds both files' stamps
+  bool count_settled_ = false;             // no write can leave those stamps unchanged
+  bool counts_rechecked_ = false;          // stamps re-taken before the first change
+  bool changed_records_ = false;           // records or tags changed since Open
+  bool change_pending_ = false;            // a change began and has not completed
+  bool counts_unsure_ = false;             // a change failed part-way since Open
+  index_counts::TCountFiles count_files_;  // the files and stamps the answers hold for
+  int null_flags_field_no_ = -1;           // Visual FoxPro _NullFlags field; -1 none
+  bool in_transaction_ = false;            // log changes for rollback
+  TTDBFTransactionData transaction_data_;  // the rollback log
+  TBytes read_ahead_;                      // records fetched ahead during sequential reads
+  int read_ahead_first_ = -1;              // record number of the first record in read_ahead_
+  int last_fetched_ = -1;                  // record fetched last (detects sequential reading)
 
  private:
   void ReadDescriptors();
   void ComputeFieldLayout();
   void CheckFileLength();
+  // Takes the stamps of the table and index files into count_files_ (count_stamped_ false
+  // when the file system cannot tell).
+  void StampCountFiles();
+  // Remembers the answers for every tag under the files' current stamps (after changes of
+  // ours, which keep every tag in step).
+  void RememberCountsAfterChanges();
   void OpenMemoFile();
   // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
   // place that reads records, so a read-ahead buffer can sit here.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,15 @@ namespace xb {
 using namespace dbf_bytes;
 
 namespace {
+
+// Tags are told apart by name without regard to ASCII letter case.
+std::string UpperTagName(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
 
 constexpr std::uint8_t kEndOfFile = 0x1A;  // DBF_RECORD_EOF
 // Sequential reads fetch this many bytes of records at once.
@@ -101,8 +111,14 @@ bool TDBFDBase::ReadRecord() {
   const std::size_t got = FetchRecord(rec_no_, record_buffer_.data(), length);
   if (got < length) {
     if (got >= 1 && record_buffer_[0] == kEndOfFile) {
-      // The data ends early with the end-of-file byte: the header over-counts.
+      // The data ends early with the end-of-file byte: the header over-counts. Tags
+      // counted against the old count must be counted again.
       SetRecordCount(rec_no_);
+      tag_stale_.clear();
+      live_records_ = -1;
+      count_stamped_ = false;
+      count_settled_ = false;
+      counts_rechecked_ = false;
       if (!read_only_)
         WriteHeader();
     } else {
@@ -167,6 +183,7 @@ void TDBFDBase::SetRecordDeleted(bool deleted) {
   }
   if (in_transaction_)
     transaction_data_.push_back({rec_no_, kTransactionDelete, {}});
+  change_pending_ = false;
 }
 
 TVirtualValueType TDBFDBase::GetVirtualValueType(const Variant& value) {
@@ -483,6 +500,7 @@ void TDBFDBase::InsertRecord(TVirtualValues& values) {
   WriteHeader();
   if (in_transaction_)
     transaction_data_.push_back({rec_no_, kTransactionInsert, {}});
+  change_pending_ = false;
 }
 
 void TDBFDBase::EditRecord(TVirtualValues& values) {
@@ -501,6 +519,7 @@ void TDBFDBase::EditRecord(TVirtualValues& values) {
   }
   if (in_transaction_)
     transaction_data_.push_back({rec_no_, kTransactionEdit, before});
+  change_pending_ = false;
 }
 
 void TDBFDBase::RollbackTransaction() {
@@ -528,59 +547,136 @@ void TDBFDBase::RollbackTransaction() {
     ReplaceIndexEntries(before);
     WriteRecord();
   }
+  change_pending_ = false;
 }
 
 // ---------------------------------------------------------------------------------------
 // Index maintenance
 
-void TDBFDBase::CheckIndexesMaintainable(bool stale_too) const {
+void TDBFDBase::CheckIndexesMaintainable(bool stale_too) {
   if (index_kind_ == 0 || !index_file_)
     return;
+  if (stale_too && !counts_rechecked_) {
+    // Answers found for a search may be older than another program's change since: before
+    // the first change of ours the files must still be in the state they were counted in.
+    const index_counts::TCountFiles counted = count_files_;
+    const bool was_stamped = count_stamped_;
+    StampCountFiles();
+    if (!was_stamped || !count_stamped_ || !(counted.table_stamp == count_files_.table_stamp) ||
+        !(counted.index_stamp == count_files_.index_stamp)) {
+      tag_stale_.clear();
+      live_records_ = -1;
+    }
+    counts_rechecked_ = true;
+  }
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     std::string reason;
     if (!index_file_->GetIndexIsEvaluable(tag)) {
       reason = index_file_->GetIndexNotEvaluableReason(tag);
-    } else if (stale_too && static_cast<std::size_t>(tag) < stale_reasons_.size()) {
-      reason = stale_reasons_[static_cast<std::size_t>(tag)];
+    } else if (stale_too) {
+      reason = TagStaleReason(tag);
     }
     if (!reason.empty()) {
       throw EDatabaseError(Format(table_msg::kIndexNotMaintainable, file_name_,
                                   index_file_->GetIndexName(tag), index_file_->FileName(), reason));
     }
   }
+  if (stale_too) {
+    // The change that follows keeps every tag in step; one that failed part-way may not
+    // have, and nothing learnt in this open is remembered for others then.
+    if (change_pending_)
+      counts_unsure_ = true;
+    changed_records_ = true;
+    change_pending_ = true;
+    live_records_ = -1;
+    count_stamped_ = false;  // our writes move the stamps: nothing to recall under the old
+  }
 }
 
-void TDBFDBase::CheckIndexCounts() {
-  stale_reasons_.clear();
+void TDBFDBase::StampCountFiles() {
+  count_files_.table = file_name_;
+  count_files_.index = index_file_->FileName();
+  count_stamped_ = file_system_.GetFileStamp(count_files_.table, count_files_.table_stamp) &&
+                   file_system_.GetFileStamp(count_files_.index, count_files_.index_stamp);
+  // A file written within the clock tick of its stamp can be written again in that tick
+  // without a new stamp. Two seconds cover coarse kernel ticks and two-second file systems.
+  constexpr std::int64_t kSettleNs = 2'000'000'000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  count_settled_ = count_stamped_ && now - count_files_.table_stamp.modified_ns >= kSettleNs &&
+                   now - count_files_.index_stamp.modified_ns >= kSettleNs;
+}
+
+bool TDBFDBase::GetIndexOwnerTagStale(int tag_no) {
+  return index_file_ && !TagStaleReason(tag_no).empty();
+}
+
+std::string TDBFDBase::TagStaleReason(int tag_no) {
   if (index_kind_ == 0 || !index_file_)
-    return;
-  const int tags = index_file_->GetIndexCount();
-  stale_reasons_.assign(static_cast<std::size_t>(tags), std::string());
-  const int records = GetRecordCount();
-  int live = -1;  // counted only when a tag needs it: it reads every record
-  for (int tag = 0; tag < tags; ++tag) {
-    int expected = records;
-    if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted) {
-      if (live < 0) {
-        live = 0;
-        const int saved = rec_no_;
-        for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
-          ReadRecord();
-          if (rec_no_ < GetRecordCount() && !GetRecordDeleted())
-            ++live;
+    return std::string();
+  const std::string name = UpperTagName(index_file_->GetIndexName(tag_no));
+  auto known = tag_stale_.find(name);
+  if (known != tag_stale_.end())
+    return known->second;
+  if (!count_stamped_)
+    StampCountFiles();
+  std::string reason;
+  if (count_stamped_ && index_counts::Recall(count_files_, name, reason)) {
+    tag_stale_[name] = reason;
+    return reason;
+  }
+  const TIndexFilterKind filter = index_file_->GetIndexFilterKind(tag_no);
+  if (filter == ifkNone || filter == ifkNotDeleted) {  // other filters give no expected count
+    int expected = GetRecordCount();
+    if (filter == ifkNotDeleted) {
+      if (live_records_ < 0) {
+        // Searches ask in the middle of scans: the current record and its bytes stay.
+        const int saved_rec_no = rec_no_;
+        const TBytes saved_buffer = record_buffer_;
+        int live = 0;
+        try {
+          for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
+            ReadRecord();
+            if (rec_no_ < GetRecordCount() && !GetRecordDeleted())
+              ++live;
+          }
+        } catch (...) {
+          rec_no_ = saved_rec_no;
+          record_buffer_ = saved_buffer;
+          throw;
         }
-        rec_no_ = saved;
+        rec_no_ = saved_rec_no;
+        record_buffer_ = saved_buffer;
+        live_records_ = live;
       }
-      expected = live;
-    } else if (index_file_->GetIndexFilterKind(tag) != ifkNone) {
-      continue;  // a filter this system cannot evaluate: no expected count
+      expected = live_records_;
     }
-    const int keys = index_file_->CountTagEntries(tag);
-    if (keys != expected) {
-      stale_reasons_[static_cast<std::size_t>(tag)] =
-          Format(table_msg::kIndexStale, keys, expected);
-      index_file_->SetIndexIsStale(tag, true);
-    }
+    const int keys = index_file_->CountTagEntries(tag_no);
+    if (keys != expected)
+      reason = Format(table_msg::kIndexStale, keys, expected);
+  }
+  tag_stale_[name] = reason;
+  if (count_stamped_ && count_settled_)
+    index_counts::Remember(count_files_, name, reason);
+  return reason;
+}
+
+void TDBFDBase::RememberCountsAfterChanges() {
+  std::map<std::string, std::string> reasons;
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    const std::string name = UpperTagName(index_file_->GetIndexName(tag));
+    auto known = tag_stale_.find(name);
+    if (known == tag_stale_.end())
+      return;  // a tag added since the counts: unknown
+    reasons[name] = known->second;
+  }
+  index_counts::TCountFiles files;
+  files.table = file_name_;
+  files.index = index_file_->FileName();
+  if (file_system_.GetFileStamp(files.table, files.table_stamp) &&
+      file_system_.GetFileStamp(files.index, files.index_stamp)) {
+    index_counts::RememberAll(files, reasons);
   }
 }
 
@@ -614,6 +710,11 @@ void TDBFDBase::ReindexTable() {
   CheckWritable();
   CheckIndexesMaintainable(/*stale_too=*/false);
   const int saved = rec_no_;
+  // Until the rebuild completes the tags are in no known state.
+  changed_records_ = false;
+  tag_stale_.clear();
+  count_stamped_ = false;
+  counts_rechecked_ = false;
   index_file_->ZapIndex();
   for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
     ReadRecord();
@@ -621,9 +722,13 @@ void TDBFDBase::ReindexTable() {
       AddIndexEntries();
   }
   rec_no_ = saved;
-  stale_reasons_.assign(static_cast<std::size_t>(index_file_->GetIndexCount()), std::string());
+  tag_stale_.clear();
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag)
-    index_file_->SetIndexIsStale(tag, false);
+    tag_stale_[UpperTagName(index_file_->GetIndexName(tag))] = std::string();
+  live_records_ = -1;
+  counts_rechecked_ = true;
+  changed_records_ = true;
+  change_pending_ = false;
 }
 
 bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
