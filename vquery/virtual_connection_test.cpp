@@ -268,6 +268,19 @@ TEST(VirtualRegistrationTest, SourceWithoutFieldsGetsAnIdColumn) {
               ElementsAre("'WVARCHAR(24)'"));
 }
 
+// A source's fields named like SQL words are declared quoted and read like any other.
+TEST(VirtualRegistrationTest, FieldsNamedLikeKeywordsAreDeclared) {
+  TQlVirtualConnection con;
+  auto data = std::make_unique<MemoryData>(TVirtualFieldDescs{
+      Field("ORDER", ftInt32), Field("select", ftString, 5), Field("WHERE", ftBoolean)});
+  data->Add({Variant(7), Variant("x"), Variant(true)});
+  con.RegisterVirtualData("", "t", std::move(data));
+  con.Connect("");
+  con.CreateMissingTables();
+  EXPECT_THAT(xb::testing::QueryRows(con, "select \"ORDER\", [select] from t where [WHERE]"),
+              ElementsAre("#7 | 'x'"));
+}
+
 TEST(VirtualRegistrationTest, CreationModeOneIsRefused) {
   TQlVirtualConnection con;
   EXPECT_TRUE(con.SetProp(prTableCreationMode, Variant(0)));

@@ -1,9 +1,12 @@
 #include "vquery/virtual_data.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
@@ -399,6 +402,49 @@ bool TVirtualData::NextCharQuotesNeed(char c) {
            c == '$');
 }
 
+namespace {
+
+// SQLite's keywords, sorted. A column declared with one of them bare ("ORDER TEXT") makes
+// the whole declaration a syntax error. The list is SQLite's own (sqlite3_keyword_name of
+// the 3.4x libraries); being fixed, it gives the same declaration whichever library is
+// loaded, and a word quoted that some older library would have taken bare costs nothing.
+// clang-format off
+constexpr std::string_view kSQLiteKeywords[] = {
+    "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ALWAYS", "ANALYZE", "AND", "AS", "ASC",
+    "ATTACH", "AUTOINCREMENT", "BEFORE", "BEGIN", "BETWEEN", "BY", "CASCADE", "CASE", "CAST",
+    "CHECK", "COLLATE", "COLUMN", "COMMIT", "CONFLICT", "CONSTRAINT", "CREATE", "CROSS", "CURRENT",
+    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT", "DEFERRABLE",
+    "DEFERRED", "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DROP", "EACH", "ELSE", "END",
+    "ESCAPE", "EXCEPT", "EXCLUDE", "EXCLUSIVE", "EXISTS", "EXPLAIN", "FAIL", "FILTER", "FIRST",
+    "FOLLOWING", "FOR", "FOREIGN", "FROM", "FULL", "GENERATED", "GLOB", "GROUP", "GROUPS",
+    "HAVING", "IF", "IGNORE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER",
+    "INSERT", "INSTEAD", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "KEY", "LAST", "LEFT",
+    "LIKE", "LIMIT", "MATCH", "MATERIALIZED", "NATURAL", "NO", "NOT", "NOTHING", "NOTNULL", "NULL",
+    "NULLS", "OF", "OFFSET", "ON", "OR", "ORDER", "OTHERS", "OUTER", "OVER", "PARTITION", "PLAN",
+    "PRAGMA", "PRECEDING", "PRIMARY", "QUERY", "RAISE", "RANGE", "RECURSIVE", "REFERENCES",
+    "REGEXP", "REINDEX", "RELEASE", "RENAME", "REPLACE", "RESTRICT", "RETURNING", "RIGHT",
+    "ROLLBACK", "ROW", "ROWS", "SAVEPOINT", "SELECT", "SET", "TABLE", "TEMP", "TEMPORARY", "THEN",
+    "TIES", "TO", "TRANSACTION", "TRIGGER", "UNBOUNDED", "UNION", "UNIQUE", "UPDATE", "USING",
+    "VACUUM", "VALUES", "VIEW", "VIRTUAL", "WHEN", "WHERE", "WINDOW", "WITH", "WITHOUT",
+};
+// clang-format on
+static_assert(std::is_sorted(std::begin(kSQLiteKeywords), std::end(kSQLiteKeywords)),
+              "the keyword search needs the list in byte order");
+
+bool IsSQLiteKeyword(std::string_view name) {
+  if (name.size() > 17)  // CURRENT_TIMESTAMP, the longest
+    return false;
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::binary_search(std::begin(kSQLiteKeywords), std::end(kSQLiteKeywords),
+                            std::string_view(upper));
+}
+
+}  // namespace
+
 bool TVirtualData::QuotesNeeded(std::string_view name) {
   if (name.empty())
     return false;
@@ -408,7 +454,7 @@ bool TVirtualData::QuotesNeeded(std::string_view name) {
     if (NextCharQuotesNeed(name[i]))
       return true;
   }
-  return false;
+  return IsSQLiteKeyword(name);
 }
 
 std::string TVirtualData::Quote(std::string_view name) {

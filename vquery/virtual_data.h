@@ -150,7 +150,8 @@ class TVirtualData {
   bool OmitRecord(const TVirtualConstraints& constraints);
 
   // Identifier quoting of declarations: bare names are a letter followed by letters,
-  // digits, '_' and '$'; others are put in brackets.
+  // digits, '_' and '$' that is no SQLite keyword (ORDER, GROUP, any letter case); others
+  // are put in brackets.
   static bool FirstCharQuotesNeed(char c);
   static bool NextCharQuotesNeed(char c);
   static bool QuotesNeeded(std::string_view name);

@@ -36,6 +36,13 @@ TEST(VirtualDataTest, DeclarationQuotesOnlyNamesThatNeedIt) {
       {{Field("1ST", ftString, 5), Field("_X", ftInt32), Field("MY NAME", ftWideString, 3),
         Field("a$b_9", ftBoolean)},
        "CREATE TABLE VT([1ST] VARCHAR(5), [_X] INTEGER, [MY NAME] WVARCHAR(3), a$b_9 BOOLEAN)"},
+      // SQLite keywords in any letter case (real tables have fields named ORDER): brackets,
+      // also in the key clause. Words that merely contain one stay bare.
+      {{Field("ORDER", ftInt32, 0, 0, true), Field("group", ftString, 4, 0, true),
+        Field("Current_Timestamp", ftDateTime), Field("ORDERS", ftInt32), Field("ROWID", ftInt32),
+        Field("NULLS", ftBoolean)},
+       "CREATE TABLE VT([ORDER] INTEGER, [group] VARCHAR(4), [Current_Timestamp] DATETIME, "
+       "ORDERS INTEGER, ROWID INTEGER, [NULLS] BOOLEAN, PRIMARY KEY([ORDER], [group]))"},
       // Already quoted names are unquoted first, then quoted again only when needed.
       {{Field("\"PLAIN\"", ftDate), Field("[two words]", ftMemo)},
        "CREATE TABLE VT(PLAIN DATE, [two words] TEXT)"},
