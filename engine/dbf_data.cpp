@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "contract/codepage.h"
 #include "contract/errors.h"
@@ -290,7 +291,7 @@ bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
   for (;;) {
     if (state->SearchPos >= state->Candidates.size()) {
       state->Candidates.clear();
-      state->SearchLists.clear();
+      state->Candidates.shrink_to_fit();
       return false;
     }
     const int rec = state->Candidates[state->SearchPos++];
@@ -385,134 +386,240 @@ int TDBFData::UsableTag(const TVirtualConstraint& c) {
   return -1;
 }
 
-void TDBFData::FillList(const TVirtualConstraint& c, int tag_no, const TBytes& key,
-                        std::vector<int>& list) {
+// An inclusive range of keys of one tag; a missing bound is open.
+struct TDBFData::KeyRange {
+  bool HasLow = false;   // Low bounds the range
+  TBytes Low;            // lowest key taken
+  bool HasHigh = false;  // High bounds the range
+  TBytes High;           // highest key taken
+};
+
+// Appends the record numbers of the entries of tag `tag_no` whose keys lie in `range`, in
+// tag order. Only the entries in the range are visited.
+void TDBFData::FillRange(int tag_no, const KeyRange& range, std::vector<int>& list) {
   TDBFIndexFile& index = *table_->IndexFile();
-  const bool text = table_->GetFieldType(c.FieldIndex) == 'C';
-  // Ranges are always taken inclusive of the key: number keys may round (the extra rows
-  // are tested again), and the filling walks cannot split the entries equal to a key.
-  auto equal = [&](const TBytes& k) {
-    bool found = false;
-    TDBFPath from(index.FindFirstEntry(tag_no, k.data(), found));
-    if (!found)
+  bool found_low = false;
+  TDBFPath from(range.HasLow ? index.FindFirstEntry(tag_no, range.Low.data(), found_low)
+                             : index.GetLeftmostEntry(tag_no));
+  if (!from)
+    return;
+  TDBFPath to;
+  if (!range.HasHigh) {
+    // The first entry not below Low may lie past the last one: then it is in the last leaf,
+    // where the fill finds nothing after it.
+    to.Reset(index.GetRightmostEntry(tag_no));
+  } else {
+    bool found_high = false;
+    TDBFPath above(index.FindFirstEntry(tag_no, range.High.data(), found_high));
+    if (!above)
       return;
-    TDBFPath to(index.GetEqualRightEntry(from.get(), tag_no, found, k.data()));
-    if (from && to)
-      index.FillListByEntries(from.get(), to.get(), list, tag_no);
-  };
-  auto after = [&](const TBytes& k) {
-    bool found = false;
-    TDBFPath from(index.FindLastEntry(tag_no, k.data(), found));
-    if (!from)
-      return;
-    if (found && !index.IncEntryNo(from.get(), tag_no))
-      return;  // the key is the last one
-    TDBFPath to(index.GetRightmostEntry(tag_no));
-    if (to)
-      index.FillListByEntries(from.get(), to.get(), list, tag_no);
-  };
-  auto before = [&](const TBytes& k) {
-    bool found = false;
-    TDBFPath from(index.GetLeftmostEntry(tag_no));
-    TDBFPath to(index.FindFirstEntry(tag_no, k.data(), found));
-    if (!from || !to)
-      return;
-    if (found && !index.DecEntryNo(to.get(), tag_no))
-      return;  // the key is the first one
+    if (found_high) {
+      to.Reset(index.GetEqualRightEntry(above.get(), tag_no, found_high, range.High.data()));
+    } else {
+      // No entry equals High: the range ends just before the first entry above it, and is
+      // empty when that is also the first entry not below Low (the walk must never start
+      // after its end, or it would run on to the end of the tag).
+      const PDBFLinkedListEntry a = LinkedListLeaf(above.get());
+      const PDBFLinkedListEntry f = LinkedListLeaf(from.get());
+      if (range.HasLow && a->BlockNo == f->BlockNo && a->EntryNo == f->EntryNo)
+        return;
+      if (!index.DecEntryNo(above.get(), tag_no))
+        return;  // nothing below High
+      to = std::move(above);
+    }
+  }
+  if (to)
     index.FillListByEntries(from.get(), to.get(), list, tag_no);
+}
+
+void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group, int tag_no,
+                             const std::vector<TBytes>& keys, bool& restricts,
+                             std::vector<int>& list) {
+  TDBFIndexFile& index = *table_->IndexFile();
+  const int field = group.front()->FieldIndex;
+  const bool text = table_->GetFieldType(field) == 'C';
+  const char key_type = index.GetIndexKeyType(tag_no);
+  const int key_len = index.GetIndexKeyLength(tag_no);
+  auto compare = [&](const TBytes& a, const TBytes& b) {
+    return index.Compare(a.data(), b.data(), key_type, key_len);
   };
-  // Fields that read as numbers may compare as numbers with a join value (see
-  // InternalCompareFieldValue): an order test always takes every key that starts like a
-  // number, i.e. every key below ":".
-  if (text && c.Operation != kOpEqual) {
-    TVirtualValue colon;
-    colon.ValueType = kVirtualText;
-    colon.Value = Variant(":");
-    const TBytes number_end = table_->GetIndexKeyData(colon, c.FieldIndex, tag_no);
-    if (number_end.size() != key.size()) {
-      // Without that bound no range can be trusted: every record is a candidate.
-      TDBFPath from(index.GetLeftmostEntry(tag_no));
-      TDBFPath to(index.GetRightmostEntry(tag_no));
-      if (from && to)
-        index.FillListByEntries(from.get(), to.get(), list, tag_no);
-      return;
+  auto raise_low = [&](KeyRange& r, const TBytes& k) {
+    if (!r.HasLow || compare(k, r.Low) > 0) {
+      r.HasLow = true;
+      r.Low = k;
     }
-    before(number_end);
-    equal(number_end);
-  }
-  switch (c.Operation) {
-    case kOpEqual:
-      equal(key);
-      break;
-    case kOpGreater:
-    case kOpGreaterEqual: {
-      // A field holding a byte below the blank after the value ("ab\x01") is greater than
-      // the value for SQLite but sorts below its blank-padded key: start the range at the
-      // value padded with zero bytes instead.
-      TBytes low = key;
-      if (text) {
-        for (std::size_t i = low.size(); i > 0 && low[i - 1] == ' '; --i)
-          low[i - 1] = 0;
+  };
+  auto lower_high = [&](KeyRange& r, const TBytes& k) {
+    if (!r.HasHigh || compare(k, r.High) < 0) {
+      r.HasHigh = true;
+      r.High = k;
+    }
+  };
+  auto empty = [&](const KeyRange& r) {
+    return r.HasLow && r.HasHigh && compare(r.Low, r.High) > 0;
+  };
+  // Each constraint alone takes a range that holds every row SQLite may keep for it (bounds
+  // inclusive: number keys may round, and the extra rows are tested again); the rows that
+  // pass all of them lie in the intersection.
+  KeyRange all;    // every constraint of the group
+  KeyRange equal;  // the equality constraints only
+  bool order = false;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const TBytes& key = keys[i];
+    switch (group[i]->Operation) {
+      case kOpEqual:
+        raise_low(all, key);
+        lower_high(all, key);
+        raise_low(equal, key);
+        lower_high(equal, key);
+        break;
+      case kOpGreater:
+      case kOpGreaterEqual: {
+        // A field holding a byte below the blank after the value ("ab\x01") is greater
+        // than the value for SQLite but sorts below its blank-padded key: start the range
+        // at the value padded with zero bytes instead.
+        TBytes low = key;
+        if (text) {
+          for (std::size_t k = low.size(); k > 0 && low[k - 1] == ' '; --k)
+            low[k - 1] = 0;
+        }
+        raise_low(all, low);
+        order = true;
+        break;
       }
-      equal(low);
-      after(low);
-      break;
+      case kOpLess:
+      case kOpLessEqual:
+        lower_high(all, key);
+        order = true;
+        break;
+      default:
+        throw EDatabaseError(
+            Format(engine_msg::kUnknownOperation, static_cast<int>(group[i]->Operation)));
     }
-    case kOpLess:
-    case kOpLessEqual:
-      before(key);
-      equal(key);
-      break;
-    case kOpNotEqual:
-      before(key);
-      after(key);
-      break;
-    default:
-      throw EDatabaseError(Format(engine_msg::kUnknownOperation, static_cast<int>(c.Operation)));
   }
+  restricts = true;
+  if (!text || !order) {
+    if (!empty(all))
+      FillRange(tag_no, all, list);
+    return;
+  }
+  // Fields that read as numbers may compare as numbers with a join value (see
+  // InternalCompareFieldValue): an order test also takes every key that starts like a
+  // number, i.e. every key up to ":" (within the equality constraints' range).
+  TVirtualValue colon;
+  colon.ValueType = kVirtualText;
+  colon.Value = Variant(":");
+  const TBytes number_end = table_->GetIndexKeyData(colon, field, tag_no);
+  if (static_cast<int>(number_end.size()) != key_len) {
+    // Without that bound no range can be trusted: the tag does not narrow this field.
+    restricts = false;
+    return;
+  }
+  KeyRange numbers = equal;
+  lower_high(numbers, number_end);
+  const bool skip_all = empty(all);
+  const bool skip_numbers = empty(numbers);
+  if (skip_all && skip_numbers)
+    return;
+  if (skip_all || skip_numbers) {
+    FillRange(tag_no, skip_all ? numbers : all, list);
+    return;
+  }
+  // a <= b for bounds where a missing low is the lowest and a missing high the highest.
+  auto low_le_high = [&](const KeyRange& a, const KeyRange& b) {
+    return !a.HasLow || !b.HasHigh || compare(a.Low, b.High) <= 0;
+  };
+  if (low_le_high(all, numbers) && low_le_high(numbers, all)) {
+    // Overlapping: one walk over both, so no record comes twice.
+    KeyRange both;
+    if (all.HasLow && numbers.HasLow) {
+      both.HasLow = true;
+      both.Low = compare(all.Low, numbers.Low) <= 0 ? all.Low : numbers.Low;
+    }
+    if (all.HasHigh && numbers.HasHigh) {
+      both.HasHigh = true;
+      both.High = compare(all.High, numbers.High) >= 0 ? all.High : numbers.High;
+    }
+    FillRange(tag_no, both, list);
+    return;
+  }
+  // Disjoint: the lower range first, keeping tag order.
+  const bool numbers_first = !numbers.HasLow || (all.HasLow && compare(numbers.Low, all.Low) < 0);
+  FillRange(tag_no, numbers_first ? numbers : all, list);
+  FillRange(tag_no, numbers_first ? all : numbers, list);
 }
 
 TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& constraints) {
   ScanState& s = scans_[&constraints];
   s = ScanState();
-  s.SearchLists.resize(constraints.size());
+  // The usable constraints grouped by field (all of a field's constraints use the tag named
+  // like it), in the order of each field's first constraint.
+  struct Group {
+    int First = -1;                                // index of the group's first constraint
+    int Tag = -1;                                  // the tag answering the field
+    std::vector<const TVirtualConstraint*> Items;  // the field's usable constraints
+    std::vector<TBytes> Keys;                      // their values' key bytes
+  };
+  std::vector<Group> groups;
   for (std::size_t i = 0; i < constraints.size(); ++i) {
-    const int tag = UsableTag(constraints[i]);
+    const TVirtualConstraint& c = constraints[i];
+    const int tag = UsableTag(c);
     if (tag < 0)
       continue;
-    // Without key bytes for the value (a key type the table cannot build) the list could
+    // Without key bytes for the value (a key type the table cannot build) the range could
     // only be empty, which would drop every row: the constraint restricts nothing then.
-    const TBytes key =
-        table_->GetIndexKeyData(constraints[i].Value, constraints[i].FieldIndex, tag);
+    TBytes key = table_->GetIndexKeyData(c.Value, c.FieldIndex, tag);
     if (key.empty() || static_cast<int>(key.size()) != table_->IndexFile()->GetIndexKeyLength(tag))
       continue;
-    s.SearchLists[i].Valid = true;
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
+      return x.Items.front()->FieldIndex == c.FieldIndex;
+    });
+    if (g == groups.end()) {
+      groups.push_back(Group{static_cast<int>(i), tag, {}, {}});
+      g = groups.end() - 1;
+    }
+    g->Items.push_back(&c);
+    g->Keys.push_back(std::move(key));
+  }
+  const int record_count = table_->GetRecordCount();
+  std::vector<std::vector<int>> others;  // the other groups' lists, sorted
+  for (Group& g : groups) {
+    std::vector<int> list;
+    bool restricts = false;
+    FillGroupList(g.Items, g.Tag, g.Keys, restricts, list);
+    if (!restricts)
+      continue;
     s.HasSearchList = true;
-    if (s.PrimaryList < 0)
-      s.PrimaryList = static_cast<int>(i);
-    FillList(constraints[i], tag, key, s.SearchLists[i].List);
+    if (s.PrimaryList < 0) {
+      // The primary list in tag order, each record once (a damaged tag may repeat one).
+      s.PrimaryList = g.First;
+      std::vector<bool> seen(static_cast<std::size_t>(std::max(record_count, 0)) + 1, false);
+      for (int rec : list) {
+        if (rec < 1 || rec > record_count || seen[static_cast<std::size_t>(rec)])
+          continue;
+        seen[static_cast<std::size_t>(rec)] = true;
+        s.Candidates.push_back(rec);
+      }
+    } else {
+      std::sort(list.begin(), list.end());
+      others.push_back(std::move(list));
+    }
   }
   if (s.PrimaryList < 0)
     return s;
   ++index_scan_count_;
-  // The primary list in its order, without repeats, keeping the records every other
-  // valid list holds as well.
-  std::vector<std::unordered_set<int>> others;
-  for (std::size_t i = 0; i < s.SearchLists.size(); ++i) {
-    if (static_cast<int>(i) == s.PrimaryList || !s.SearchLists[i].Valid)
-      continue;
-    others.emplace_back(s.SearchLists[i].List.begin(), s.SearchLists[i].List.end());
+  // Keep the candidates every other restricting list holds as well.
+  if (!others.empty()) {
+    auto everywhere = [&](int rec) {
+      return std::all_of(others.begin(), others.end(), [rec](const std::vector<int>& o) {
+        return std::binary_search(o.begin(), o.end(), rec);
+      });
+    };
+    s.Candidates.erase(std::remove_if(s.Candidates.begin(), s.Candidates.end(),
+                                      [&](int rec) { return !everywhere(rec); }),
+                       s.Candidates.end());
   }
-  std::unordered_set<int> seen;
-  for (int rec : s.SearchLists[static_cast<std::size_t>(s.PrimaryList)].List) {
-    if (!seen.insert(rec).second)
-      continue;
-    bool everywhere = true;
-    for (const auto& other : others)
-      everywhere = everywhere && other.count(rec) > 0;
-    if (everywhere)
-      s.Candidates.push_back(rec);
-  }
+  s.Candidates.shrink_to_fit();
   return s;
 }
 

@@ -28,12 +28,6 @@
 
 namespace xb {
 
-// One list of record numbers collected from an index tag for one constraint.
-struct TSearchRecList {
-  std::vector<int> List;  // 1-based record numbers in tag order
-  bool Valid = false;     // this list restricts the scan
-};
-
 class TDBFData : public TVirtualData {
  public:
   // Create(Path, TableName, Format): `format` is the dialect to assume when the file does
@@ -91,20 +85,28 @@ class TDBFData : public TVirtualData {
 
  private:
   // The search state of one scan.
+  struct KeyRange;  // an inclusive range of keys of one tag (in the .cpp)
+
+  // The constraints on one field form one range of its tag, walked from its lower to its
+  // upper key; the first such field's records (in tag order) are the candidates, kept
+  // when every other restricting field's range holds them too.
   struct ScanState {
-    std::vector<TSearchRecList> SearchLists;  // one entry per constraint
-    std::vector<int> Candidates;  // primary list entries present in every other valid list
+    std::vector<int> Candidates;  // 1-based record numbers to read, in tag order
     std::size_t SearchPos = 0;    // next candidate to read
-    int PrimaryList = -1;         // first valid list; -1 none
-    bool HasSearchList = false;   // at least one list is valid
+    int PrimaryList = -1;         // first constraint of the candidates' field; -1 none
+    bool HasSearchList = false;   // at least one field's range restricts the scan
   };
 
   ScanState& PrepareSearchLists(const TVirtualConstraints& constraints);
   // The tag that may answer `constraint`, or -1 (see the .cpp for the conditions).
   int UsableTag(const TVirtualConstraint& constraint);
-  // Appends the candidates of one constraint to `list`.
-  void FillList(const TVirtualConstraint& constraint, int tag_no, const TBytes& key,
-                std::vector<int>& list);
+  // Appends to `list` the records of the range that the constraints `group` (all on one
+  // field, answered by tag `tag_no`; `keys` their values' key bytes) leave, in tag order.
+  // `restricts` is false when the tag cannot narrow them (the list then means nothing).
+  void FillGroupList(const std::vector<const TVirtualConstraint*>& group, int tag_no,
+                     const std::vector<TBytes>& keys, bool& restricts, std::vector<int>& list);
+  // Appends the records of the entries of `tag_no` inside `range`, visiting only those.
+  void FillRange(int tag_no, const KeyRange& range, std::vector<int>& list);
   bool SequentialNext(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);

@@ -1,15 +1,19 @@
 // TDBFData as a row source on its own: choosing the dialect from the file, scans under
-// constraints, interleaved scans over one table, and the transaction switch.
+// constraints, index ranges, interleaved scans over one table, and the transaction switch.
 
 #include "engine/dbf_data.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
+#include "contract/fault_file_system.h"
 #include "dbf/table/table_test_util.h"
+#include "engine/test_tables.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -115,6 +119,97 @@ TEST_F(DBFDataTest, RollbackUndoesChangesOfTheTransaction) {
   EXPECT_FALSE(data_->BookmarkExists(6));  // the rolled-back insert stays, deleted
   EXPECT_TRUE(data_->BookmarkExists(5));
   EXPECT_FALSE(data_->BookmarkExists(4));
+}
+
+// A dBase IV table of 3000 rows with an MDX tag NAME: ID i has NAME "N" + four digits of
+// (7 * i) mod 3000, so tag order is not record order.
+class DBFDataIndexRange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<engine_test::Row> rows;
+    for (int i = 1; i <= kRows; ++i) {
+      char name[8];
+      std::snprintf(name, sizeof name, "N%04d", (7 * i) % kRows);
+      rows.push_back({Val(Variant(i)), Val(Variant(std::string(name)))});
+    }
+    engine_test::TableOptions options;
+    options.index_fields = {1};
+    engine_test::WriteTable(dir_.path().string(), "task.dbf", dfdBaseIV,
+                            {{"ID", 'N', 6}, {"NAME", 'C', 8}}, rows, options);
+    data_ = std::make_unique<TDBFData>(fs_, dir_.path().string(), "task.dbf", dfdBaseIV);
+    TVirtualTypeList types;
+    data_->DescribeFields(types);
+    fs_.SetFileFilter("task.mdx");
+  }
+
+  // The name numbers a scan returns, sorted, and the index reads it took.
+  std::vector<int> Scan(const TVirtualConstraints& constraints, int& reads) {
+    fs_.Clear();
+    std::vector<int> numbers;
+    for (std::int64_t b = data_->Open(constraints); b != -1; b = data_->Next(b, constraints))
+      numbers.push_back(std::stoi(data_->GetFieldValue(1).AsString().substr(1)));
+    reads = fs_.ReadCalls();
+    EXPECT_TRUE(data_->IndexScanCount() > 0);
+    data_->CloseScan(constraints);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
+  static TVirtualConstraint Name(TVirtualOperation op, const char* v) {
+    TVirtualConstraint c;
+    c.FieldIndex = 1;
+    c.Operation = op;
+    c.Value = Val(Variant(v));
+    return c;
+  }
+
+  static constexpr int kRows = 3000;
+  xb::testing::TempDir dir_;
+  TFaultFileSystem fs_{DefaultFileSystem()};
+  std::unique_ptr<TDBFData> data_;
+};
+
+TEST_F(DBFDataIndexRange, ConstraintsOnOneFieldWalkOnlyTheirRangeOfTheTag) {
+  int point_reads = 0;
+  EXPECT_THAT(Scan({Name(kOpEqual, "N1500")}, point_reads), ElementsAre(1500));
+  auto numbers = [](int from, int to) {
+    std::vector<int> out;
+    for (int n = from; n <= to; ++n)
+      out.push_back(n);
+    return out;
+  };
+  const struct {
+    const char* name;
+    TVirtualConstraints constraints;
+    std::vector<int> expected;
+  } cases[] = {
+      {"between",
+       {Name(kOpGreaterEqual, "N1500"), Name(kOpLessEqual, "N1509")},
+       numbers(1500, 1509)},
+      {"strict, high bound first",
+       {Name(kOpLess, "N1509"), Name(kOpGreater, "N1500")},
+       numbers(1501, 1508)},
+      {"tightest of several bounds",
+       {Name(kOpGreater, "N0100"), Name(kOpGreaterEqual, "N1500"), Name(kOpLess, "N2900"),
+        Name(kOpLessEqual, "N1504")},
+       numbers(1500, 1504)},
+      {"equality inside a range", {Name(kOpGreater, "N1000"), Name(kOpEqual, "N1500")}, {1500}},
+      {"equality outside the range", {Name(kOpGreater, "N2000"), Name(kOpEqual, "N1500")}, {}},
+      {"empty range", {Name(kOpGreater, "N2000"), Name(kOpLess, "N1000")}, {}},
+      {"empty range between neighbours", {Name(kOpGreater, "N15001"), Name(kOpLess, "N15009")}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    EXPECT_EQ(Scan(c.constraints, reads), c.expected);
+    EXPECT_TRUE(data_->IndexScanCount() > 0);
+    // A lookup per bound; walking half the tag from each bound takes far more.
+    EXPECT_LE(reads, 3 * point_reads + 4) << "point lookup: " << point_reads;
+  }
+  // One-sided ranges still take every row on their side.
+  int reads = 0;
+  EXPECT_EQ(Scan({Name(kOpGreaterEqual, "N2990")}, reads), numbers(2990, 2999));
+  EXPECT_EQ(Scan({Name(kOpLess, "N0010")}, reads), numbers(0, 9));
 }
 
 TEST(DBFData, DialectComesFromTheVersionByte) {
