@@ -12,7 +12,7 @@ namespace xb {
 namespace {
 
 // One parsed placeholder.
-struct Spec {
+struct Directive {
   bool left = false;   // "-": left-justify
   bool zero = false;   // "0": pad numbers with zeros
   int width = -1;      // -1: none
@@ -102,7 +102,7 @@ class Formatter {
   }
 
   std::size_t Placeholder(std::size_t pos, std::string& out) {
-    Spec spec;
+    Directive directive;
     // An index is digits followed by ':'; otherwise those digits are the width.
     std::size_t look = pos;
     const int index = Number(look);
@@ -111,70 +111,70 @@ class Formatter {
       pos = look + 1;
     }
     if (pos < fmt_.size() && fmt_[pos] == '-') {
-      spec.left = true;
+      directive.left = true;
       ++pos;
     }
     if (pos < fmt_.size() && fmt_[pos] == '0') {
-      spec.zero = true;
+      directive.zero = true;
       ++pos;
     }
     if (pos < fmt_.size() && fmt_[pos] == '*') {
-      spec.width = StarValue(pos + 1);
+      directive.width = StarValue(pos + 1);
       ++pos;
     } else {
-      spec.width = Number(pos);
+      directive.width = Number(pos);
     }
     if (pos < fmt_.size() && fmt_[pos] == '.') {
       ++pos;
       if (pos < fmt_.size() && fmt_[pos] == '*') {
-        spec.precision = StarValue(pos + 1);
+        directive.precision = StarValue(pos + 1);
         ++pos;
       } else {
-        spec.precision = Number(pos);
-        if (spec.precision < 0) {
-          spec.precision = 0;
+        directive.precision = Number(pos);
+        if (directive.precision < 0) {
+          directive.precision = 0;
         }
       }
     }
     if (pos >= fmt_.size()) {
       Fail("placeholder " + Quoted(pos) + " at the end has no type");
     }
-    spec.type = fmt_[pos];
+    directive.type = fmt_[pos];
     ++pos;
     const FormatArg& arg = Next(pos);
     const std::size_t arg_no = next_ - 1;
     std::string body;
     bool numeric = true;
-    switch (spec.type) {
+    switch (directive.type) {
       case 's':
         if (arg.kind() != FormatArg::Kind::kText) {
           Mismatch(arg, arg_no, pos, "text");
         }
         body = std::string(arg.text());
-        if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision)) {
-          body.resize(static_cast<std::size_t>(spec.precision));
+        if (directive.precision >= 0 && body.size() > static_cast<std::size_t>(directive.precision)) {
+          body.resize(static_cast<std::size_t>(directive.precision));
         }
         numeric = false;
         break;
       case 'd':
-        body = Decimal(arg, arg_no, pos, spec, /*as_unsigned=*/false);
+        body = Decimal(arg, arg_no, pos, directive, /*as_unsigned=*/false);
         break;
       case 'u':
-        body = Decimal(arg, arg_no, pos, spec, /*as_unsigned=*/true);
+        body = Decimal(arg, arg_no, pos, directive, /*as_unsigned=*/true);
         break;
       case 'x':
       case 'X':
-        body = Hex(arg, arg_no, pos, spec);
+        body = Hex(arg, arg_no, pos, directive);
         break;
       case 'f':
       case 'e':
       case 'g':
-        body = Floating(arg, arg_no, pos, spec);
+        body = Floating(arg, arg_no, pos, directive);
         break;
       default:
-        Fail("unknown type '" + std::string(1, spec.type) + "' in placeholder " + Quoted(pos));
+        Fail("unknown type '" + std::string(1, directive.type) + "' in placeholder " + Quoted(pos));
     }
-    Pad(body, spec, numeric, out);
+    Pad(body, directive, numeric, out);
     return pos;
   }
 
@@ -207,7 +207,7 @@ class Formatter {
     return arg.bits() > 32 ? bits : bits & 0xFFFFFFFFu;
   }
 
-  std::string Decimal(const FormatArg& arg, std::size_t arg_no, std::size_t end, const Spec& spec,
+  std::string Decimal(const FormatArg& arg, std::size_t arg_no, std::size_t end, const Directive& directive,
                       bool as_unsigned) const {
     if (arg.kind() != FormatArg::Kind::kSigned && arg.kind() != FormatArg::Kind::kUnsigned) {
       Mismatch(arg, arg_no, end, "an integer");
@@ -222,46 +222,46 @@ class Formatter {
       magnitude = AsUnsigned(arg);
     }
     std::string digits = std::to_string(magnitude);
-    ApplyPrecision(digits, spec);
+    ApplyPrecision(digits, directive);
     return negative ? "-" + digits : digits;
   }
 
   std::string Hex(const FormatArg& arg, std::size_t arg_no, std::size_t end,
-                  const Spec& spec) const {
+                  const Directive& directive) const {
     if (arg.kind() != FormatArg::Kind::kSigned && arg.kind() != FormatArg::Kind::kUnsigned) {
       Mismatch(arg, arg_no, end, "an integer");
     }
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, AsUnsigned(arg), 16);
     std::string digits(buffer, result.ptr);
-    if (spec.type == 'X') {
+    if (directive.type == 'X') {
       for (char& c : digits) {
         if (c >= 'a' && c <= 'f') {
           c = static_cast<char>(c - 'a' + 'A');
         }
       }
     }
-    ApplyPrecision(digits, spec);
+    ApplyPrecision(digits, directive);
     return digits;
   }
 
   // Precision of an integer: the minimum number of digits.
-  static void ApplyPrecision(std::string& digits, const Spec& spec) {
-    if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision)) {
-      digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+  static void ApplyPrecision(std::string& digits, const Directive& directive) {
+    if (directive.precision > 0 && digits.size() < static_cast<std::size_t>(directive.precision)) {
+      digits.insert(0, static_cast<std::size_t>(directive.precision) - digits.size(), '0');
     }
   }
 
   std::string Floating(const FormatArg& arg, std::size_t arg_no, std::size_t end,
-                       const Spec& spec) const {
+                       const Directive& directive) const {
     if (arg.kind() != FormatArg::Kind::kFloat) {
       Mismatch(arg, arg_no, end, "a floating-point number");
     }
     const double v = arg.float_value();
     char buffer[400];  // enough for any double in fixed notation with 60 decimals
     std::to_chars_result result{};
-    const int precision = spec.precision > 60 ? 60 : spec.precision;
-    switch (spec.type) {
+    const int precision = directive.precision > 60 ? 60 : directive.precision;
+    switch (directive.type) {
       case 'f':
         result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed,
                                precision < 0 ? 2 : precision);
@@ -282,16 +282,16 @@ class Formatter {
     return std::string(buffer, result.ptr);
   }
 
-  static void Pad(std::string& body, const Spec& spec, bool numeric, std::string& out) {
-    if (spec.width < 0 || body.size() >= static_cast<std::size_t>(spec.width)) {
+  static void Pad(std::string& body, const Directive& directive, bool numeric, std::string& out) {
+    if (directive.width < 0 || body.size() >= static_cast<std::size_t>(directive.width)) {
       out += body;
       return;
     }
-    const std::size_t fill = static_cast<std::size_t>(spec.width) - body.size();
-    if (spec.left) {
+    const std::size_t fill = static_cast<std::size_t>(directive.width) - body.size();
+    if (directive.left) {
       out += body;
       out.append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (directive.zero && numeric) {
       // Zeros go between the sign and the digits.
       std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
       out.append(body, 0, sign);

@@ -34,9 +34,9 @@ TVirtualValue Val(const Variant& v) {
 class DBFDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_test::TableSpec spec;
-    spec.fields = {{"ID", 'N', 4}, {"NAME", 'C', 8}};
-    auto table = table_test::MakeTable(DefaultFileSystem(), root(), "task.dbf", spec);
+    table_test::TableSpec layout;
+    layout.fields = {{"ID", 'N', 4}, {"NAME", 'C', 8}};
+    auto table = table_test::MakeTable(DefaultFileSystem(), root(), "task.dbf", layout);
     const char* names[] = {"Ann", "Bob", "", "Bob", "Cy"};
     for (int i = 0; i < 5; ++i) {
       TVirtualValues values = {Val(Variant(i + 1)), Val(Variant(names[i]))};

@@ -69,26 +69,26 @@ inline void WriteTable(const std::string& folder, const std::string& file_name, 
   bool memo = false;
   for (const FieldSpec& f : fields)
     memo = memo || f.type == 'M' || f.type == 'G' || f.type == 'B';
-  table_test::TableSpec spec;
-  spec.version =
+  table_test::TableSpec layout;
+  layout.version =
       options.version >= 0 ? static_cast<std::uint8_t>(options.version) : VersionByte(format, memo);
-  spec.flags = options.header_flags;
+  layout.flags = options.header_flags;
   if (!options.index_fields.empty())
-    spec.flags |= 0x01;
+    layout.flags |= 0x01;
   if (memo && (format == dfVisualFoxPro || format == dfFoxPro2))
-    spec.flags |= 0x02;
+    layout.flags |= 0x02;
   if (format == dfVisualFoxPro)
-    spec.backlink = 263;
-  spec.fields = fields;
+    layout.backlink = 263;
+  layout.fields = fields;
   if (format == dfVisualFoxPro) {
     int nullable = 0;
     for (const FieldSpec& f : fields)
       nullable += (f.flags & 0x02) != 0 ? 1 : 0;
     if (nullable > 0) {
-      spec.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});
+      layout.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});
     }
   }
-  const std::vector<std::uint8_t> image = table_test::BuildTable(spec);
+  const std::vector<std::uint8_t> image = table_test::BuildTable(layout);
   std::unique_ptr<TDBFDBase> table = CreateDBFTable(format, fs, folder, file_name);
   {
     auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);

@@ -65,9 +65,9 @@ TEST(TableName, NamesThatLeaveTheFolderAreRejected) {
 }
 
 TEST_F(OpenTest, StructureReadsFieldsOffsetsAndNames) {
-  TableSpec spec;
-  spec.fields = {{"ABCDEFGHIJK", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}};
-  auto table = MakeTable(fs_, dir_.path().string(), "t.dbf", spec);
+  TableSpec layout;
+  layout.fields = {{"ABCDEFGHIJK", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}};
+  auto table = MakeTable(fs_, dir_.path().string(), "t.dbf", layout);
   ASSERT_EQ(table->GetFieldCount(), 3);
   EXPECT_EQ(table->GetFieldName(0), "ABCDEFGHIJK");
   EXPECT_EQ(table->GetFieldOffset(2), 19);
@@ -87,7 +87,7 @@ TEST_F(OpenTest, StructureReadsFieldsOffsetsAndNames) {
 TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
   struct Case {
     const char* what;
-    TableSpec spec;
+    TableSpec layout;
     std::function<void(std::vector<std::uint8_t>&)> damage;
     const char* message;
     int kind;  // 0: EDatabaseError, exact text; 1: EDatabaseError containing it; 2: assertion
@@ -128,7 +128,7 @@ TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::uint8_t> image = BuildTable(c.spec);
+    std::vector<std::uint8_t> image = BuildTable(c.layout);
     if (c.damage)
       c.damage(image);
     try {
@@ -154,9 +154,9 @@ TEST_F(OpenTest, ShortFilesAndShortReads) {
               ThrowsMessage<EDatabaseError>(StrEq("Error: FileStream.Size 10, readed 10")));
 
   // A descriptor cut by a short read.
-  TableSpec spec;
-  spec.fields = {{"A", 'C', 4}, {"B", 'C', 4}};
-  xb::testing::WriteAll(dir_.File("t.dbf"), BuildTable(spec));
+  TableSpec layout;
+  layout.fields = {{"A", 'C', 4}, {"B", 'C', 4}};
+  xb::testing::WriteAll(dir_.File("t.dbf"), BuildTable(layout));
   TFaultFileSystem faults(DefaultFileSystem());
   faults.ShortReadAfter(32 + 40);
   TDBFDBase table(faults, dir_.path().string(), "t.dbf");
@@ -167,8 +167,8 @@ TEST_F(OpenTest, ShortFilesAndShortReads) {
   EXPECT_EQ(table.GetFieldCount(), 2);
 
   // Records that are not there (a compressed file with a plain header).
-  spec.records = 40;
-  std::vector<std::uint8_t> image = BuildTable(spec);
+  layout.records = 40;
+  std::vector<std::uint8_t> image = BuildTable(layout);
   image.resize(image.size() - 200);
   EXPECT_THAT([&] { OpenBytes(image); },
               ThrowsMessage<EDatabaseError>(HasSubstr("but its header promises 40 records")));
@@ -176,9 +176,9 @@ TEST_F(OpenTest, ShortFilesAndShortReads) {
 
 TEST_F(OpenTest, RealFileLayouts) {
   // No terminator: the header length ends the list; a 0x0A ends it like 0x0D.
-  TableSpec spec;
-  spec.fields = {{"NAME", 'C', 5}};
-  std::vector<std::uint8_t> image = BuildTable(spec);
+  TableSpec layout;
+  layout.fields = {{"NAME", 'C', 5}};
+  std::vector<std::uint8_t> image = BuildTable(layout);
   image[64] = 0;  // where the terminator belongs
   EXPECT_EQ(OpenBytes(image)->GetFieldCount(), 1);
   image[64] = 0x0A;
@@ -212,18 +212,18 @@ TEST_F(OpenTest, RealFileLayouts) {
   EXPECT_EQ(swapped->GetFieldOffset(1), 1);
 
   // A field running past the record length.
-  image = BuildTable(spec);
+  image = BuildTable(layout);
   image[10] = 3;
   EXPECT_THAT([&] { OpenBytes(image, "p.dbf"); },
               ThrowsMessage<EDatabaseError>(HasSubstr("past the record length 3")));
 }
 
 TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
-  TableSpec spec;
-  spec.version = 0x83;
-  spec.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
-  spec.records = 1;
-  std::vector<std::uint8_t> image = BuildTable(spec);
+  TableSpec layout;
+  layout.version = 0x83;
+  layout.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
+  layout.records = 1;
+  std::vector<std::uint8_t> image = BuildTable(layout);
   const std::size_t record = image.size() - 1 - 16;
   memcpy(image.data() + record + 1, "Ann  ", 5);
   memcpy(image.data() + record + 6, "         1", 10);
@@ -238,17 +238,17 @@ TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
 }
 
 TEST_F(OpenTest, ProductionIndexFlag) {
-  TableSpec spec;
-  spec.version = 0x30;
-  spec.flags = 0x01;
-  spec.fields = {{"A", 'C', 2}};
+  TableSpec layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
+  layout.fields = {{"A", 'C', 2}};
   // Flag set, index file absent: the table opens without an index.
-  auto table = OpenBytes(BuildTable(spec));
+  auto table = OpenBytes(BuildTable(layout));
   EXPECT_EQ(table->IndexKind(), 0);
   // dBase III never opens an index.
-  spec.version = 0x03;
+  layout.version = 0x03;
   xb::testing::WriteAll(dir_.File("d.mdx"), std::vector<std::uint8_t>(1024, 0));
-  EXPECT_EQ(OpenBytes(BuildTable(spec), "d.dbf")->IndexKind(), 0);
+  EXPECT_EQ(OpenBytes(BuildTable(layout), "d.dbf")->IndexKind(), 0);
 }
 
 // dBase IV writes tables without memo with the dBase III version byte; the production

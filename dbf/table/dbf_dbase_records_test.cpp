@@ -28,10 +28,10 @@ TVirtualValue Float(double v) {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& spec, TFileSystem& fs) {
-    return MakeTable(fs, dir_.path().string(), "t.dbf", spec);
+  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout, TFileSystem& fs) {
+    return MakeTable(fs, dir_.path().string(), "t.dbf", layout);
   }
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& spec) { return Make(spec, DefaultFileSystem()); }
+  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) { return Make(layout, DefaultFileSystem()); }
   std::vector<std::uint8_t> File(const std::string& name = "t.dbf") {
     return xb::testing::ReadAll(dir_.File(name));
   }
@@ -49,8 +49,8 @@ TEST_F(RecordsTest, EmptyTableHasNoRecordToRead) {
 }
 
 TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
-  TableSpec spec{0x03, 0, {{"A", 'C', 3}}, 10};
-  std::vector<std::uint8_t> image = BuildTable(spec);
+  TableSpec layout{0x03, 0, {{"A", 'C', 3}}, 10};
+  std::vector<std::uint8_t> image = BuildTable(layout);
   image.resize(image.size() - 1 - 3 * 4);  // 7 records
   image.push_back(0x1A);
   xb::testing::WriteAll(dir_.File("t.dbf"), image);

@@ -64,7 +64,7 @@ std::unique_ptr<TDBFDBase> Reopen(const TDBFDBase& table) {
 
 struct RoundTrip {
   const char* dialect;
-  TableSpec spec;
+  TableSpec layout;
   TVirtualValues values;
   std::vector<std::string> expected;  // Show() of each field read back; "null" for null
 };
@@ -123,7 +123,7 @@ TEST(FieldValues, RoundTripThroughTheFileInEveryDialect) {
   for (RoundTrip& c : RoundTrips()) {
     SCOPED_TRACE(c.dialect);
     xb::testing::TempDir dir;
-    auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", c.spec, 64);
+    auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", c.layout, 64);
     table->InsertRecord(c.values);
     EXPECT_EQ(table->GetRecordCount(), 1);
     auto again = Reopen(*table);
@@ -139,11 +139,11 @@ TEST(FieldValues, RoundTripThroughTheFileInEveryDialect) {
 
 TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
   xb::testing::TempDir dir;
-  TableSpec spec{
+  TableSpec layout{
       0x30,
       0x00,
       {{"N", 'N', 10, 2}, {"V", 'V', 10}, {"T", 'T', 8, 0, 0x04}, {"_NullFlags", '0', 1, 0, 0x05}}};
-  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", spec);
+  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", layout);
   TVirtualValues values{Float(1.5), Text("abc"), Text("2000-01-01 12:00:00")};
   table->InsertRecord(values);
   const auto record = table->RecordBuffer();
@@ -204,7 +204,7 @@ TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
 TEST(FieldValues, AutoIncrementCountersAdvanceAndReportTheValue) {
   struct Case {
     const char* dialect;
-    TableSpec spec;
+    TableSpec layout;
     std::uint32_t first;
     std::size_t counter_offset;  // of the next value in the file
   } const cases[] = {
@@ -214,7 +214,7 @@ TEST(FieldValues, AutoIncrementCountersAdvanceAndReportTheValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialect);
     xb::testing::TempDir dir;
-    auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", c.spec);
+    auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", c.layout);
     for (std::uint32_t i = 0; i < 2; ++i) {
       TVirtualValues values{Int(1000), Text("x")};
       table->InsertRecord(values);
@@ -238,8 +238,8 @@ TEST(FieldValues, AutoIncrementCountersAdvanceAndReportTheValue) {
 
 TEST(FieldValues, DBase7PropertiesGiveRequiredAndDefault) {
   xb::testing::TempDir dir;
-  TableSpec spec{0x04, 0, {{"A", 'C', 4}, {"B", 'N', 6, 2}}, 0, true, 64};
-  std::vector<std::uint8_t> image = BuildTable(spec);
+  TableSpec layout{0x04, 0, {{"A", 'C', 4}, {"B", 'N', 6, 2}}, 0, true, 64};
+  std::vector<std::uint8_t> image = BuildTable(layout);
   const std::size_t start = 68 + 2 * 48 + 1;  // properties structure after the terminator
   auto put16 = [&](std::size_t at, int v) {
     dbf_bytes::StoreLE16(image.data() + at, static_cast<std::uint16_t>(v));
@@ -276,9 +276,9 @@ TEST(FieldValues, DBase7PropertiesGiveRequiredAndDefault) {
 
 TEST(FieldValues, ReadingRulesForRealFileQuirks) {
   xb::testing::TempDir dir;
-  TableSpec spec{0x03, 0, {{"C", 'C', 4}, {"N", 'N', 6}, {"D", 'D', 8}, {"L", 'L', 1}}, 1};
-  std::vector<std::uint8_t> image = BuildTable(spec);
-  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", spec);
+  TableSpec layout{0x03, 0, {{"C", 'C', 4}, {"N", 'N', 6}, {"D", 'D', 8}, {"L", 'L', 1}}, 1};
+  std::vector<std::uint8_t> image = BuildTable(layout);
+  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", layout);
   struct Case {
     const char* record;  // 19 bytes after the flag; '~' is a NUL byte
     std::vector<std::string> shown;

@@ -41,11 +41,11 @@ class IndexCountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     index_counts::ForgetAll();
-    TableSpec spec;
-    spec.version = 0x03;
-    spec.flags = 0x01;
-    spec.fields = {{"NAME", 'C', 10}, {"QTY", 'N', 5}};
-    xb::testing::WriteAll(dir_.File("look.dbf"), BuildTable(spec));
+    TableSpec layout;
+    layout.version = 0x03;
+    layout.flags = 0x01;
+    layout.fields = {{"NAME", 'C', 10}, {"QTY", 'N', 5}};
+    xb::testing::WriteAll(dir_.File("look.dbf"), BuildTable(layout));
     TFileSystem& fs = DefaultFileSystem();
     {
       auto maker = CreateDBFTable(dfFoxPro2, fs, dir_.path().string(), "look.dbf");

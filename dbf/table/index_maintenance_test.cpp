@@ -153,8 +153,8 @@ class IndexMaintenanceTest : public ::testing::Test {
   // Writes the table, creates its production index with one tag per field listed, and
   // reopens the table so that it attaches the index.
   std::unique_ptr<TDBFDBase> MakeIndexed(TDBFFormat format, const std::string& name,
-                                         const TableSpec& spec, const TIndexFieldArray& tags) {
-    xb::testing::WriteAll(dir_.File(name), BuildTable(spec));
+                                         const TableSpec& layout, const TIndexFieldArray& tags) {
+    xb::testing::WriteAll(dir_.File(name), BuildTable(layout));
     TFileSystem& fs = DefaultFileSystem();
     {
       auto maker = CreateDBFTable(format, fs, dir_.path().string(), name);
@@ -226,11 +226,11 @@ class IndexMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(IndexMaintenanceTest, DBaseIVTagsStayInStep) {
-  TableSpec spec;
-  spec.version = 0x03;  // a dBase IV table without memo: opened as dBase V for its MDX
-  spec.flags = 0x01;
-  spec.fields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8}, {"QTY", 'N', 5}};
-  auto table = MakeIndexed(dfdBaseV, "d4.dbf", spec, {{0, ""}, {1, ""}, {2, ""}, {3, ""}});
+  TableSpec layout;
+  layout.version = 0x03;  // a dBase IV table without memo: opened as dBase V for its MDX
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8}, {"QTY", 'N', 5}};
+  auto table = MakeIndexed(dfdBaseV, "d4.dbf", layout, {{0, ""}, {1, ""}, {2, ""}, {3, ""}});
   EXPECT_EQ(table->GetDBFFormat(), dfdBaseV);
   std::vector<TVirtualValues> rows = {
       {Text("Bob"), Float(12.5), Text("2000-01-01"), Int(3)},
@@ -244,12 +244,12 @@ TEST_F(IndexMaintenanceTest, DBaseIVTagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, DBase7TagsStayInStep) {
-  TableSpec spec;
-  spec.version = 0x04;
-  spec.flags = 0x01;
-  spec.fields = {{"ID", '+', 4, 0, 0, 1}, {"NAME", 'C', 12}, {"COUNT", 'I', 4},
+  TableSpec layout;
+  layout.version = 0x04;
+  layout.flags = 0x01;
+  layout.fields = {{"ID", '+', 4, 0, 0, 1}, {"NAME", 'C', 12}, {"COUNT", 'I', 4},
                  {"RATE", 'O', 8},        {"AT", '@', 8},    {"PRICE", 'N', 8, 2}};
-  auto table = MakeIndexed(dfdBaseVII, "d7.dbf", spec,
+  auto table = MakeIndexed(dfdBaseVII, "d7.dbf", layout,
                            {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}});
   std::vector<TVirtualValues> rows = {
       {Null(), Text("b"), Int(-1), Float(-2.5), Text("2001-02-03 04:05:06"), Float(1.5)},
@@ -263,17 +263,17 @@ TEST_F(IndexMaintenanceTest, DBase7TagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
-  TableSpec spec;
-  spec.version = 0x03;
-  spec.flags = 0x01;
-  spec.fields = {{"NAME", 'C', 8},
+  TableSpec layout;
+  layout.version = 0x03;
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 8},
                  {"AMOUNT", 'N', 9, 3},
                  {"BORN", 'D', 8},
                  {"RATE", 'F', 12, 4},
                  {"OK", 'L', 1}};
-  spec.version = 0x75;
+  layout.version = 0x75;
   auto table =
-      MakeIndexed(dfFoxPro2, "f2.dbf", spec, {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}});
+      MakeIndexed(dfFoxPro2, "f2.dbf", layout, {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}});
   ASSERT_EQ(table->GetDBFFormat(), dfFoxPro2);
   // Other writers give such tables the byte 0x03; a .CDX beside one is no reason to read
   // it as dBase IV (only an .MDX is).
@@ -293,15 +293,15 @@ TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
-  TableSpec spec;
-  spec.version = 0x30;
-  spec.flags = 0x01;
+  TableSpec layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
   // NAME and QTY are nullable: their tags carry the null marker byte.
-  spec.fields = {
+  layout.fields = {
       {"NAME", 'C', 10, 0, 0x02},     {"QTY", 'I', 4, 0, 0x06}, {"PRICE", 'Y', 8, 4, 0x04},
       {"RATIO", 'B', 8, 2, 0x04},     {"DAY", 'D', 8},          {"N", 'N', 6, 1},
       {"_NullFlags", '0', 1, 0, 0x05}};
-  auto table = MakeIndexed(dfVisualFoxPro, "vfp.dbf", spec,
+  auto table = MakeIndexed(dfVisualFoxPro, "vfp.dbf", layout,
                            {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}});
   TDBFIndexFile* index = table->IndexFile();
   ASSERT_TRUE(index->GetIndexNullable(index->GetIndexNo("NAME")));
@@ -323,11 +323,11 @@ TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
-  TableSpec spec;
-  spec.version = 0x30;
-  spec.flags = 0x01;
-  spec.fields = {{"NAME", 'C', 10}, {"BORN", 'D', 8}};
-  auto table = MakeIndexed(dfVisualFoxPro, "ne.dbf", spec, {{0, ""}});
+  TableSpec layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 10}, {"BORN", 'D', 8}};
+  auto table = MakeIndexed(dfVisualFoxPro, "ne.dbf", layout, {{0, ""}});
   TVirtualValues row = {Text("a"), Text("2000-01-01")};
   table->InsertRecord(row);
   table->IndexFile()->AddIndex(0, "NAMEBORN", "UPPER(NAME)+DTOS(BORN)");
@@ -355,11 +355,11 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
 }
 
 TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
-  TableSpec spec;
-  spec.version = 0x30;
-  spec.flags = 0x01;
-  spec.fields = {{"NAME", 'C', 10}};
-  auto table = MakeIndexed(dfVisualFoxPro, "up.dbf", spec, {{0, ""}});
+  TableSpec layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 10}};
+  auto table = MakeIndexed(dfVisualFoxPro, "up.dbf", layout, {{0, ""}});
   table->IndexFile()->AddIndex(0, "UNAME", "UPPER(NAME)");
   table->Close();
   table->Open();

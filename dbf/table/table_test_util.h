@@ -34,34 +34,34 @@ struct TableSpec {
   int backlink = 0;  // bytes between terminator and records (FoxPro back-link area)
 };
 
-inline int RecordLength(const TableSpec& spec) {
+inline int RecordLength(const TableSpec& layout) {
   int length = 1;
-  for (const FieldSpec& f : spec.fields)
+  for (const FieldSpec& f : layout.fields)
     length += f.length;
   return length;
 }
 
-// The file image of `spec`.
-inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
-  const bool db7 = (spec.version & 0x07) == 4 && spec.version != 0xE5 &&
-                   (spec.version & 0xF0) != 0x30 && (spec.version & 0x7F) != 0x75;
+// The file image of `layout`.
+inline std::vector<std::uint8_t> BuildTable(const TableSpec& layout) {
+  const bool db7 = (layout.version & 0x07) == 4 && layout.version != 0xE5 &&
+                   (layout.version & 0xF0) != 0x30 && (layout.version & 0x7F) != 0x75;
   const int header_size = db7 ? 68 : 32;
   const int descriptor_size = db7 ? 48 : 32;
   const int header_length =
-      header_size + descriptor_size * static_cast<int>(spec.fields.size()) + 1 + spec.backlink;
-  const int record_length = RecordLength(spec);
+      header_size + descriptor_size * static_cast<int>(layout.fields.size()) + 1 + layout.backlink;
+  const int record_length = RecordLength(layout);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(header_length), 0);
-  out[0] = spec.version;
+  out[0] = layout.version;
   out[1] = 124;
   out[2] = 5;
   out[3] = 1;
-  dbf_bytes::StoreLE32(out.data() + 4, spec.records);
+  dbf_bytes::StoreLE32(out.data() + 4, layout.records);
   dbf_bytes::StoreLE16(out.data() + 8, static_cast<std::uint16_t>(header_length));
   dbf_bytes::StoreLE16(out.data() + 10, static_cast<std::uint16_t>(record_length));
-  out[28] = spec.flags;
+  out[28] = layout.flags;
   int offset = 1;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    const FieldSpec& f = spec.fields[i];
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const FieldSpec& f = layout.fields[i];
     std::uint8_t* d = out.data() + header_size + static_cast<int>(i) * descriptor_size;
     for (std::size_t k = 0; k < f.name.size(); ++k)
       d[k] = static_cast<std::uint8_t>(f.name[k]);
@@ -82,11 +82,11 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
     offset += f.length;
   }
   out[static_cast<std::size_t>(header_size +
-                               descriptor_size * static_cast<int>(spec.fields.size()))] = 0x0D;
-  for (std::uint32_t r = 0; r < spec.records; ++r) {
+                               descriptor_size * static_cast<int>(layout.fields.size()))] = 0x0D;
+  for (std::uint32_t r = 0; r < layout.records; ++r) {
     out.insert(out.end(), static_cast<std::size_t>(record_length), ' ');
   }
-  if (spec.eof_byte)
+  if (layout.eof_byte)
     out.push_back(0x1A);
   return out;
 }
@@ -94,15 +94,15 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& spec) {
 // Writes the table (and an empty memo file when the table announces one) and returns the
 // table object, opened.
 inline std::unique_ptr<TDBFDBase> MakeTable(TFileSystem& fs, const std::string& folder,
-                                            const std::string& name, const TableSpec& spec,
+                                            const std::string& name, const TableSpec& layout,
                                             std::uint16_t memo_block_size = 0) {
-  const std::vector<std::uint8_t> image = BuildTable(spec);
-  auto table = CreateDBFTable(DBFFormatFromVersionByte(spec.version), fs, folder, name);
+  const std::vector<std::uint8_t> image = BuildTable(layout);
+  auto table = CreateDBFTable(DBFFormatFromVersionByte(layout.version), fs, folder, name);
   {
     auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);
     stream->Write(image.data(), image.size());
   }
-  const bool memo = (spec.version & 0x80) != 0 || (spec.flags & 0x02) != 0 || spec.version == 0xE5;
+  const bool memo = (layout.version & 0x80) != 0 || (layout.flags & 0x02) != 0 || layout.version == 0xE5;
   if (memo) {
     auto memo_file = table->GetMemoClass().Create();
     memo_file->Create(fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true, false,
