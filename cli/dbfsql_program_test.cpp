@@ -140,11 +140,11 @@ TEST(DbfsqlCodePage, ColumnNamesAreDecodedFromTheCodePageIntoUtf8) {
       {"--format", "json", "--codepage", "CP1252", dir.path().string(), "select * from t"});
   EXPECT_EQ(latin.status, 0) << latin.err;
   EXPECT_EQ(latin.out, "{\"NAM\xC3\x89\":\"a\"}\n");
-  // A value written back through the column (the statement's text is in the code page, as
-  // the table's names are), and the table format's header line.
+  // A value written back through the column (the statement is UTF-8 whatever the table's
+  // code page), and the table format's header line.
   const TRunResult cyrillic =
       RunDbfsqlProgram({"--format", "json", "--codepage", "CP866", dir.path().string(),
-                        "update r set [\x86\x93\x8A] = 'c'; select * from r"});
+                        "update r set [\xD0\x96\xD0\xA3\xD0\x9A] = 'c'; select * from r"});
   EXPECT_EQ(cyrillic.status, 0) << cyrillic.err;
   EXPECT_EQ(cyrillic.out, "{\"\xD0\x96\xD0\xA3\xD0\x9A\":\"c\"}\n");
   const TRunResult table = RunDbfsqlProgram(

@@ -147,7 +147,8 @@ TShell::TShell(const TShellOptions& options, TOutputFormat format, std::ostream&
 TShell::~TShell() = default;
 
 void TShell::Connect() {
-  SetSystemCodePage(options_.codepage);
+  // Typed statements and printed values are UTF-8; the tables' code pages are the
+  // engine's business (each table's own, or the one --codepage names for all).
   RegisterDBFProvider();
   connection_ = std::make_unique<TZentaConnection>();
   connection_->SetProviderName("DBF");
@@ -155,6 +156,8 @@ void TShell::Connect() {
   connection_->SpecificOptions().Add("UseUnicode=true");
   if (!options_.dialect.empty())
     connection_->SpecificOptions().Add("DBFFormat=" + options_.dialect);
+  if (!options_.codepage.empty())
+    connection_->SpecificOptions().Add("CodePage=" + options_.codepage);
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
 }
@@ -324,6 +327,15 @@ void TShell::ShowSchema(const std::string& table) {
   }
   writer->End();
   query.Close();
+  TZentaQuery page;
+  page.SetConnection(connection_.get());
+  page.SetSQL("select dbf_codepage(:t)");
+  page.ParamByName("t").SetValue(Variant(table));
+  page.Open();
+  if (!page.Eof() && !page.Fields(0).Value().IsNull())
+    out_ << "code page: " << RenderValue(ftString, page.Fields(0).Value()).text << "\n";
+  page.Close();
+  out_.flush();
 }
 
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

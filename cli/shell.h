@@ -32,7 +32,7 @@ inline constexpr int kExitUsage = 2;   // the command line is wrong
 struct TShellOptions {
   std::optional<TOutputFormat> format;  // unset: table on a terminal, else csv
   std::string dialect;                  // DBFFormat for new tables; "" = provider default
-  std::string codepage = "UTF-8";       // code page of table text (system code page)
+  std::string codepage;                 // CodePage option: "" each table's own page
   std::string folder;                   // the database folder
   std::optional<std::string> sql;       // statements; unset: read standard input
   bool help = false;                    // --help was given

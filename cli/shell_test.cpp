@@ -25,7 +25,7 @@ TEST(ParseArguments, OptionsInBothSpellingsThenFolderAndSql) {
   ASSERT_EQ(ParseArguments({"/data"}, d), "");
   EXPECT_FALSE(d.format.has_value());
   EXPECT_FALSE(d.sql.has_value());
-  EXPECT_EQ(d.codepage, "UTF-8");
+  EXPECT_EQ(d.codepage, "");  // each table's own code page
 }
 
 TEST(ParseArguments, WrongCommandLinesAreRefusedWithTheReason) {

@@ -532,6 +532,41 @@ std::string UnicodeToAnsi(std::u16string_view s, const std::string& code_page) {
   return Encode(RequirePage(code_page), s);
 }
 
+bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::string& out,
+                      char32_t& unmappable) {
+  const CodePageInfo& page = RequirePage(code_page);
+  out = Encode(page, s);
+  // U+FFFD and '?' are ordinary output of the lenient conversion, so the test is the way
+  // back: a page that holds every character decodes to the same text.
+  if (Decode(page, out) == s)
+    return true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t units = 1;
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      units = 2;
+    }
+    const std::u16string_view one = s.substr(i, units);
+    if (Decode(page, Encode(page, one)) != one) {
+      unmappable = cp;
+      return false;
+    }
+    i += units - 1;
+  }
+  // Each character alone survives but the whole does not (a stateful page): report the
+  // first non-ASCII character.
+  unmappable = kReplacement;
+  for (char16_t c : s) {
+    if (c >= 0x80) {
+      unmappable = c;
+      break;
+    }
+  }
+  return false;
+}
+
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string result;
   result.reserve(s.size());

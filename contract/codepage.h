@@ -44,6 +44,13 @@ std::u16string AnsiToUnicode(std::string_view s, const std::string& code_page);
 std::string UnicodeToAnsi(std::u16string_view s);
 std::string UnicodeToAnsi(std::u16string_view s, const std::string& code_page);
 
+// UTF-16 -> 8-bit text in the named page, refusing what the page cannot hold: true with
+// the bytes in `out`; false when a character has no byte form there, with that character
+// (a whole code point, also U+FFFD) in `unmappable` and `out` unspecified. For writes that
+// must never store a '?' in place of a character.
+bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::string& out,
+                      char32_t& unmappable);
+
 // UTF-8 <-> UTF-16 without iconv. Malformed UTF-8 (and unpaired surrogates in
 // UTF-16) become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);

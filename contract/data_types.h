@@ -76,6 +76,8 @@ inline constexpr int prColumnWiseBinding = 1009;
 inline constexpr int prCollatingSequence = 2001;
 inline constexpr int prDirect = 2002;
 inline constexpr int prDBFFormat = 2003;
+inline constexpr int prCodePage = 2004;      // DBF: code page of every table ("" their own)
+inline constexpr int prTrimLongText = 2005;  // DBF: cut text longer than its field
 
 // Command cursor states. Everything above csPrepared means a statement has run
 // and rows may be fetched; the commands compare with "> csPrepared".

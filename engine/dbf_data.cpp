@@ -12,6 +12,7 @@
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/dbf_table_factory.h"
+#include "dbf/table/table_code_page.h"
 #include "engine/messages.h"
 
 namespace xb {
@@ -62,13 +63,6 @@ bool IsPlainAscii(const std::string& s) {
   });
 }
 
-bool SystemPageIsUtf8() {
-  std::string page = SystemCodePage();
-  for (char& c : page)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return page == "UTF-8" || page == "UTF8";
-}
-
 // Whether SQLite's numeric affinity might turn the text into a number: after leading
 // blanks it starts like a number. A superset of the texts that convert.
 bool MayReadAsNumber(const std::string& s) {
@@ -81,15 +75,9 @@ bool MayReadAsNumber(const std::string& s) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool IsValidUtf8(const std::string& s) {
-  return Utf16ToUtf8(Utf8ToUtf16(s)) == s;
-}
-
-// A column name as SQLite compares it: the text it receives (UTF-8 on a Unicode connection,
-// the system code page's bytes otherwise; names equal as bytes are equal as UTF-8 too),
-// with ASCII letters folded.
+// A column name as SQLite compares it: its UTF-8 text with ASCII letters folded.
 std::string ColumnKey(const std::string& name) {
-  std::string key = Utf16ToUtf8(AnsiToUnicode(name));
+  std::string key = name;
   for (char& c : key)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
@@ -117,14 +105,35 @@ void MakeColumnNamesUnique(TVirtualFieldDescs& descs) {
   }
 }
 
-// The text of a TVirtualValue of type text, as 8-bit bytes.
+// The UTF-8 text of a text value (Unicode, or 8-bit text of the system code page).
+std::string Utf8Text(const Variant& value) {
+  if (value.VarType() == varOleStr)
+    return Utf16ToUtf8(value.AsWideString());
+  return Utf16ToUtf8(AnsiToUnicode(value.AsAnsiString()));
+}
+
 std::string ValueText(const TVirtualValue& value) {
-  if (value.Value.VarType() == varOleStr)
-    return Utf16ToUtf8(value.Value.AsWideString());
-  return value.Value.AsAnsiString();
+  return Utf8Text(value.Value);
+}
+
+bool IsTextType(TFieldType t) {
+  return t == ftString || t == ftWideString || t == ftFixedChar || t == ftFixedWideChar ||
+         t == ftMemo || t == ftWideMemo;
 }
 
 }  // namespace
+
+void CheckCodePageOption(const std::string& value) {
+  std::string upper = value;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (value.empty() || upper == "SYSTEM")
+    return;
+  if (NormalizeCodePageName(value).empty())
+    throw EDatabaseError(Format(engine_msg::kUnknownCodePage, value));
+}
+
+namespace {}  // namespace
 
 TDBFData::TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
                    TDBFFormat format)
@@ -173,6 +182,16 @@ TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
   return f;
 }
 
+void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
+  table_->SetCodePageOption(options.CodePage);
+  table_->SetTrimLongText(options.TrimLongText);
+}
+
+bool TDBFData::IsTextField(int index) const {
+  return index >= 0 && static_cast<std::size_t>(index) < text_fields_.size() &&
+         text_fields_[static_cast<std::size_t>(index)];
+}
+
 void TDBFData::EnsureOpen() {
   if (!table_->Active())
     table_->Open();
@@ -188,9 +207,15 @@ void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
   field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
   int bit_no = 1;
   for (int i = 0; i < count; ++i) {
-    table_->DescribeField(i, bit_no, field_descs_[static_cast<std::size_t>(i)]);
+    TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(i)];
+    table_->DescribeField(i, bit_no, desc);
+    // Field names are bytes of the table's code page like its text.
+    desc.Name = Utf16ToUtf8(table_->DecodeText(desc.Name));
   }
   MakeColumnNamesUnique(field_descs_);
+  text_fields_.assign(field_descs_.size(), false);
+  for (std::size_t i = 0; i < field_descs_.size(); ++i)
+    text_fields_[i] = IsTextType(field_descs_[i].DataType);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -638,7 +663,7 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
     return true;
   Variant a;
   if (!table_->GetFieldNull(field_index))
-    a = table_->GetFieldValue(field_index);
+    a = GetFieldValue(field_index);
   else
     a = Variant::Null();
   const Variant b = value.IsEmpty() ? Variant::Null() : value;
@@ -648,27 +673,23 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
   const TFieldType type = desc != nullptr ? desc->DataType : ftUnknown;
   int relation = 0;  // -1 less, 0 equal, 1 greater
   bool comparable = true;
-  if (KindOf(type) == FieldKind::kText && a.IsText() && !IsPlainAscii(a.AsString())) {
-    // SQLite received these bytes re-encoded: through the system code page, with invalid
-    // sequences replaced. Raw bytes only order like that text when they are valid UTF-8 and
-    // the system code page is UTF-8 (other pages keep ASCII-against-other orders alike,
-    // which the base test already limits the comparison to).
-    if (SystemPageIsUtf8() && !IsValidUtf8(a.AsString()))
-      return true;
-  }
   // A text compared with a column of numeric affinity (a join term such as NAME < DT)
   // is converted to a number when it reads as one, and every number sorts before every
   // text. The value handed over does not tell where it came from, so an order test on a
   // field that may read as a number is left to SQLite. Equality is safe: such a number
   // never equals a text, and other texts compare alike either way.
   if (KindOf(type) == FieldKind::kText && operation != kOpEqual && a.IsText() &&
-      MayReadAsNumber(a.AsString())) {
+      MayReadAsNumber(Utf8Text(a))) {
     return true;
   }
   if (type == ftFixedChar && table_->GetDBFFormat() != dfVisualFoxPro &&
       (a.IsNull() || (a.IsText() && a.AsString().empty())) &&
       (b.IsNull() || (b.IsText() && b.AsString().empty()))) {
     relation = 0;
+  } else if (KindOf(type) == FieldKind::kText && a.IsText() && b.IsText()) {
+    // SQLite compares the UTF-8 bytes it was handed (BINARY collation).
+    const int c = Utf8Text(a).compare(Utf8Text(b));
+    relation = c < 0 ? -1 : (c > 0 ? 1 : 0);
   } else if (KindOf(type) == FieldKind::kNumber) {
     if (a.IsNull() || b.IsNull()) {
       comparable = false;
@@ -747,7 +768,57 @@ bool TDBFData::GetFieldNull(int index) {
 }
 
 Variant TDBFData::GetFieldValue(int index) {
-  return table_->GetFieldValue(index);
+  Variant value = table_->GetFieldValue(index);
+  if (!IsTextField(index))
+    return value;
+  // Text leaves the table as Unicode, decoded with the table's own code page.
+  if (value.IsByRef()) {
+    const std::shared_ptr<TBlob> blob = value.AsBlob();
+    if (!blob)
+      return value;
+    const auto bytes = blob->Bytes();
+    return Variant(table_->DecodeText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  }
+  if (value.VarType() == varString)
+    return Variant(table_->DecodeText(value.AsAnsiString()));
+  return value;
+}
+
+bool TDBFData::SameAsStored(int index, const TVirtualValue& value) {
+  if (index < 0 || index >= table_->GetFieldCount())
+    return false;
+  const bool stored_null = table_->GetFieldNull(index);
+  if (value.ValueType == kVirtualNull)
+    return stored_null;
+  if (stored_null)
+    return false;
+  const Variant stored = GetFieldValue(index);
+  if (IsTextField(index)) {
+    if (value.ValueType != kVirtualText || !stored.IsText())
+      return false;
+    return Utf8Text(stored) == Utf8Text(value.Value);
+  }
+  const TFieldType type = field_descs_.size() > static_cast<std::size_t>(index)
+                              ? field_descs_[static_cast<std::size_t>(index)].DataType
+                              : ftUnknown;
+  if (KindOf(type) != FieldKind::kNumber ||
+      (value.ValueType != kVirtualInteger && value.ValueType != kVirtualFloat))
+    return false;
+  try {
+    if (value.ValueType == kVirtualInteger) {
+      // Compared as integers where both are whole numbers, so no digit beyond a double's
+      // 53 bits is lost in the comparison.
+      const double d = stored.AsDouble();
+      if (std::fabs(d) < 9.2e18 && d == std::floor(d) && stored.VarType() != varDouble &&
+          stored.VarType() != varSingle)
+        return stored.AsInt64() == value.Value.AsInt64();
+      return d == static_cast<double>(value.Value.AsInt64()) && std::fabs(d) < 9007199254740992.0;
+    }
+    return stored.AsDouble() == value.Value.AsDouble();
+  } catch (const EConvertError&) {
+    return false;
+  }
 }
 
 void TDBFData::FreeFieldValue(Variant& value) {
@@ -759,8 +830,16 @@ void TDBFData::FreeFieldValue(Variant& value) {
 // Every change leaves the changed record in the table's buffer (or, when it fails, the
 // record as it was); the buffer is marked unknown around it so a failure is safe too.
 void TDBFData::EditRecord(const TVirtualValues& values) {
-  buffer_rec_ = -1;
   TVirtualValues copy = values;
+  // An assigned value equal to what the field holds leaves its bytes as they are: a
+  // value read imperfectly (undecodable text, "5000.00" read as 5000) is not rewritten.
+  if (buffer_rec_ != table_->RecNo())
+    ReadCurrent();
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    if (!copy[i].NoChange && SameAsStored(static_cast<int>(i), copy[i]))
+      copy[i].NoChange = true;
+  }
+  buffer_rec_ = -1;
   table_->EditRecord(copy);
   buffer_rec_ = table_->RecNo();
 }

@@ -28,6 +28,19 @@
 
 namespace xb {
 
+// Connection options every table of a folder gets.
+struct TDBFTableOptions {
+  // "" lets each table's own declaration pick its code page; "system" takes the system
+  // code page; anything else names the page for every table (TDBFDBase::SetCodePageOption).
+  std::string CodePage;
+  // Cut text longer than its field instead of failing the statement.
+  bool TrimLongText = false;
+};
+
+// Checks a CodePage option value: "" and "system" pass, a page name passes when text can be
+// converted to and from it. Raises naming the value otherwise.
+void CheckCodePageOption(const std::string& value);
+
 class TDBFData : public TVirtualData {
  public:
   // Create(Path, TableName, Format): `format` is the dialect to assume when the file does
@@ -67,6 +80,8 @@ class TDBFData : public TVirtualData {
   // `default_format` when there is no file. Raises "Error: FileStream.Size %d, readed %d"
   // for a file shorter than 32 bytes and the file system's open error.
   TDBFFormat GetDBFFormat(TDBFFormat default_format);
+  // Applies the connection's table options; call before the table is first used.
+  void SetTableOptions(const TDBFTableOptions& options);
   // Drops the index lists of every scan.
   void ClearSearchLists();
   // The per-table transaction switch of direct transactions: the table's rollback log.
@@ -111,6 +126,11 @@ class TDBFData : public TVirtualData {
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
   void EnsureOpen();
+  // Whether the field's values are text in the table's code page (handed over as Unicode).
+  bool IsTextField(int index) const;
+  // True when assigning `value` to field `index` of the current record would store what the
+  // field already holds as SQLite sees it: the update then leaves the field's bytes alone.
+  bool SameAsStored(int index, const TVirtualValue& value);
   // Reads record RecNo into the table's buffer and notes which record the buffer holds.
   void ReadCurrent();
 
@@ -118,6 +138,7 @@ class TDBFData : public TVirtualData {
   std::string path_;                  // folder of the table file
   std::string table_name_;            // file name as given (extension optional)
   std::unique_ptr<TDBFDBase> table_;  // the table-file object; owned
+  std::vector<bool> text_fields_;     // per field: text in the table's code page
   int buffer_rec_ = -1;               // record the table's buffer holds; -1 unknown
   int index_scan_count_ = 0;          // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.

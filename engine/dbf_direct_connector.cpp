@@ -1,10 +1,52 @@
 #include "engine/dbf_direct_connector.h"
 
+#include <atomic>
+
 #include "contract/format.h"
 #include "engine/dbf_data.h"
 #include "engine/messages.h"
+#include "vquery/virtual_module.h"
 
 namespace xb {
+
+namespace {
+
+// The library's user-data entry point, for the SQL function below: it cannot reach a
+// connection's API table before it knows its connector. Every connection loads the same
+// library, so any connection's entry point serves.
+std::atomic<decltype(&::sqlite3_user_data)> g_user_data{nullptr};
+
+// dbf_codepage(TABLE): the code page of a table's text and where it came from, as
+// "CP1252 (language driver 0x03)"; NULL for a name that is no table of the folder. Tools
+// show it beside a table's columns.
+void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
+  auto* connector = static_cast<TDBFDirectConnector*>(g_user_data.load()(context));
+  TSQLite3API& api = connector->GetInternalConnection()->API();
+  try {
+    const unsigned char* text = argc == 1 ? api.sqlite3_value_text(argv[0]) : nullptr;
+    TSQLiteVirtualTable* table = text == nullptr
+                                     ? nullptr
+                                     : connector->GetInternalConnection()->GetTables().Find(
+                                           "", reinterpret_cast<const char*>(text));
+    auto* data = table != nullptr ? dynamic_cast<TDBFData*>(&table->Data()) : nullptr;
+    if (data == nullptr) {
+      api.sqlite3_result_null(context);
+      return;
+    }
+    if (!data->Table().Active())
+      data->Table().Open();
+    const std::string result =
+        data->Table().CodePage() + " (" + data->Table().CodePageSource() + ")";
+    api.sqlite3_result_text(context, result.data(), static_cast<int>(result.size()),
+                            SQLITE_TRANSIENT);
+  } catch (const std::exception& e) {
+    api.sqlite3_result_error(context, e.what(), -1);
+  } catch (...) {
+    api.sqlite3_result_error(context, "dbf_codepage failed", -1);
+  }
+}
+
+}  // namespace
 
 TDBFDatabase::TDBFDatabase(TQlVirtualConnection& connection, TFileSystem& file_system,
                            const std::string& path)
@@ -67,12 +109,19 @@ void TDBFDirectConnector::Connect() {
     const std::string table_name =
         file_name.substr(0, file_name.size() - ExtensionOf(file_name).size());
     auto data = std::make_unique<TDBFData>(file_system_, path, file_name, dfdBaseIII);
+    data->SetTableOptions(table_options_);
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
   internal_connection_->Connect("");
+  TSQLite3API& api = internal_connection_->API();
+  if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
+      TSQLite3API::IsLinked(api.sqlite3_user_data)) {
+    g_user_data.store(api.sqlite3_user_data);
+    internal_connection_->Check(api.sqlite3_create_function(
+        api.Database(), "dbf_codepage", 1, SQLITE_UTF8, this, &CodePageFunction, nullptr, nullptr));
+  }
   // The SQL database is a private in-memory one: ATTACH (and VACUUM INTO, which attaches
   // its target) would let a statement create or read files anywhere, outside the folder.
-  TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_limit))
     api.sqlite3_limit(api.Database(), SQLITE_LIMIT_ATTACHED, 0);
 }

@@ -15,6 +15,7 @@
 
 #include "contract/file_system.h"
 #include "contract/ql_connection.h"
+#include "engine/dbf_data.h"
 #include "vquery/virtual_connection.h"
 
 namespace xb {
@@ -53,6 +54,10 @@ class TCustomDBFDirectConnector {
   virtual void Disconnect() = 0;
   virtual void SetDatabaseName(const std::string& value) = 0;
 
+  // The options every table gets at the next Connect.
+  void SetTableOptions(const TDBFTableOptions& options) { table_options_ = options; }
+  const TDBFTableOptions& TableOptions() const { return table_options_; }
+
   TQlVirtualConnection* GetInternalConnection() const { return internal_connection_.get(); }
   TQlConnection* Connection() const { return connection_; }
   TFileSystem& FileSystem() const { return file_system_; }
@@ -61,6 +66,7 @@ class TCustomDBFDirectConnector {
   TQlConnection* connection_;                                  // owner; not owned
   TFileSystem& file_system_;                                   // not owned
   std::unique_ptr<TQlVirtualConnection> internal_connection_;  // owned; null in the base
+  TDBFTableOptions table_options_;                             // for the tables' row sources
 };
 
 class TDBFDirectConnector : public TCustomDBFDirectConnector {

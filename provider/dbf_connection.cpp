@@ -62,6 +62,7 @@ void TDBFConnection::Connect(const std::string& connect_string) {
     } else {
       CreateConnector(database_);
     }
+    connector_->SetTableOptions(table_options_);
     TQlVirtualConnection* internal = connector_->GetInternalConnection();
     internal->SetProp(prUseUnicode, Variant(use_unicode_));
     connector_->Connect();
@@ -136,6 +137,13 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
     case prConnectionTimeout:
       connection_timeout_ = value.AsInteger();
       return true;
+    case prCodePage:
+      CheckCodePageOption(value.AsString());
+      table_options_.CodePage = value.AsString();
+      return true;
+    case prTrimLongText:
+      table_options_.TrimLongText = value.AsBoolean();
+      return true;
     default:
       return TQlConnection::SetProp(prop, value);
   }
@@ -163,6 +171,12 @@ bool TDBFConnection::GetProp(int prop, Variant& value) const {
       return true;
     case prConnectionTimeout:
       value = Variant(connection_timeout_);
+      return true;
+    case prCodePage:
+      value = Variant(table_options_.CodePage);
+      return true;
+    case prTrimLongText:
+      value = Variant(table_options_.TrimLongText);
       return true;
     default:
       return TQlConnection::GetProp(prop, value);

@@ -77,6 +77,7 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   bool direct_ = false;                                   // direct mode (2002)
   TDBFFormat dbf_format_ = dfdBaseVII;                    // dialect of new tables (2003)
   bool use_unicode_ = false;                              // text as UTF-8 / UTF-16 (90)
+  TDBFTableOptions table_options_;                        // CodePage (2004), TrimLongText (2005)
   int connection_timeout_ = 15;                           // driver mode only (4)
   TFileSystem* file_system_;                              // not owned
 };

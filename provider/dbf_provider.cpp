@@ -25,6 +25,8 @@ TZentaProviderInfo DBFProviderInfo() {
        {"dfdBaseIII", "dfdBaseIV", "dfdBaseV", "dfdBaseVII", "dfFoxPro2", "dfVisualFoxPro",
         "dfHiPerSix"},
        "df"},
+      {"CodePage", K::kText, "", prCodePage, {}, ""},
+      {"TrimLongText", K::kBoolean, "False", prTrimLongText, {}, ""},
   };
   return info;
 }

@@ -115,7 +115,12 @@ class MemoryData : public TVirtualData {
   }
   void EditRecord(const TVirtualValues& values) override {
     Fault("update");
-    rows[Index()].values = Store(values);
+    std::vector<Variant> stored = Store(values);
+    for (std::size_t i = 0; i < values.size() && i < rows[Index()].values.size(); ++i) {
+      if (values[i].NoChange)
+        stored[i] = rows[Index()].values[i];
+    }
+    rows[Index()].values = std::move(stored);
   }
   void InsertRecord(const TVirtualValues& values) override {
     Fault("insert");

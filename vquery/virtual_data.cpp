@@ -22,9 +22,6 @@ namespace {
 bool IsStringType(TFieldType t) {
   return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo;
 }
-bool IsWideType(TFieldType t) {
-  return t == ftWideString || t == ftExtWideString || t == ftFixedWideChar || t == ftWideMemo;
-}
 bool IsIntegerType(TFieldType t) {
   return t >= ftInt8 && t <= ftUInt64;
 }
@@ -520,14 +517,13 @@ Variant TVirtualData::ValueToVariant(int field_index, const TVirtualValue& value
       return Variant(std::to_string(static_cast<std::int32_t>(v.AsInt64())));
     if (real)
       return Variant(Variant(static_cast<float>(v.AsDouble())).AsAnsiString());
+    // Text stays Unicode: sources convert it into their own code page, and the system
+    // code page may lack its characters.
     if (text)
-      return Variant(TextOf(v));
+      return v.VarType() == varOleStr ? v : Variant(TextOf(v));
     if (blob) {
       const TBytes bytes = v.AsBytes();
-      std::u16string wide = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
-      if (IsWideType(t))
-        return Variant(std::move(wide));
-      return Variant(UnicodeToAnsi(wide));
+      return Variant(Utf8ToUtf16(std::string(bytes.begin(), bytes.end())));
     }
     return Variant();
   }
@@ -657,11 +653,6 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
     // Blobs sort after all text in SQLite.
     if (value.ValueType != kVirtualText)
       return true;
-    // Text the system code page cannot hold would become '?'.
-    if (value.Value.VarType() == varOleStr &&
-        AnsiToUnicode(UnicodeToAnsi(value.Value.AsWideString())) != value.Value.AsWideString()) {
-      return true;
-    }
     // Against a column of numeric affinity (a join on a date or number column) SQLite first
     // turns this column's text into a number when it reads as one, and a number sorts before
     // every text. Such rows are SQLite's to judge; memos are not read twice for it.
@@ -674,9 +665,9 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
       if (ParseSQLiteNumber(row_text).has_value())
         return true;
     }
-    // SQLite orders text by its UTF-8 bytes; 8-bit text of another code page orders its
-    // non-ASCII characters differently, so only equality survives the conversion.
-    if (op != kOpEqual && SystemCodePage() != kDefaultCodePage && !IsAscii(TextOf(value.Value)))
+    // SQLite orders text by its UTF-8 bytes; a source's own order of non-ASCII text
+    // (UTF-16 units, its code page's bytes) may differ, so only equality is decided here.
+    if (op != kOpEqual && !IsAscii(Utf8Of(value.Value)))
       return true;
   } else if (IsIntegerType(t) || IsFloatType(t) || t == ftCurrency || t == ftBCD || t == ftFmtBCD ||
              t == ftBoolean) {

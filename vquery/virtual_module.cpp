@@ -340,6 +340,10 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
     api.sqlite3_result_null(context);
     return;
   }
+  // A column an UPDATE does not assign is never read: the update leaves its bytes as they
+  // are, so a value this system reads imperfectly (undecodable text, a memo) survives.
+  if (TSQLite3API::IsLinked(api.sqlite3_vtab_nochange) && api.sqlite3_vtab_nochange(context) != 0)
+    return;
   PositionSource();
   if (data.GetFieldNull(column)) {
     api.sqlite3_result_null(context);
@@ -491,7 +495,8 @@ void TSQLiteVirtualTable::InternalCreateTable() {
   if (sql.empty())
     return;
   TSQLite3API& api = connection.API();
-  connection.Check(api.sqlite3_declare_vtab(api.Database(), connection.EncodeString(sql).c_str()));
+  // Column names come from the sources as UTF-8: the declaration goes to SQLite unchanged.
+  connection.Check(api.sqlite3_declare_vtab(api.Database(), sql.c_str()));
   connection.Check(api.sqlite3_vtab_config(api.Database(), SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
 }
 
@@ -520,15 +525,14 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
     case SQLITE_TEXT:
       value.ValueType = kVirtualText;
       if (connection.IsUnicodeDatabase()) {
+        // Kept as UTF-16 whatever the connection hands its own callers: the source
+        // converts it into its table's code page, and a detour through the system code
+        // page would turn every character that page lacks into '?'.
         const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(source));
         const int bytes = api.sqlite3_value_bytes16(source);
-        std::u16string wide = text != nullptr
-                                  ? std::u16string(text, static_cast<std::size_t>(bytes) / 2)
-                                  : std::u16string();
-        if (connection.UseUnicode())
-          value.Value = Variant(std::move(wide));
-        else
-          value.Value = Variant(UnicodeToAnsi(wide));
+        value.Value =
+            Variant(text != nullptr ? std::u16string(text, static_cast<std::size_t>(bytes) / 2)
+                                    : std::u16string());
       } else {
         const unsigned char* text = api.sqlite3_value_text(source);
         const int bytes = api.sqlite3_value_bytes(source);
@@ -663,9 +667,18 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
     data_->DeleteRecord();
     return SQLITE_OK;
   }
+  TSQLite3API& api = module_.Connection().API();
+  const bool nochange_known = has_old && TSQLite3API::IsLinked(api.sqlite3_value_nochange);
   TVirtualValues values(static_cast<std::size_t>(argc - 2));
-  for (int i = 2; i < argc; ++i)
-    ReadValue(values[static_cast<std::size_t>(i - 2)], argv[i]);
+  for (int i = 2; i < argc; ++i) {
+    TVirtualValue& value = values[static_cast<std::size_t>(i - 2)];
+    if (nochange_known && api.sqlite3_value_nochange(argv[i]) != 0) {
+      value = TVirtualValue();
+      value.NoChange = true;
+    } else {
+      ReadValue(value, argv[i]);
+    }
+  }
   if (has_old) {
     data_->EditRecord(values);
   } else {

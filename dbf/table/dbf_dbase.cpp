@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "contract/assert.h"
+#include "contract/codepage.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/format.h"
@@ -12,6 +13,7 @@
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_encoding.h"
 #include "dbf/table/messages.h"
+#include "dbf/table/table_code_page.h"
 
 namespace xb {
 
@@ -112,6 +114,7 @@ bool TDBFDBase::Open() {
                                   GetHeaderLength(), header_size_));
     }
     record_buffer_.assign(static_cast<std::size_t>(GetRecordLength()), ' ');
+    ResolveCodePage();
     ReadDescriptors();
     ComputeFieldLayout();
     CheckFileLength();
@@ -123,6 +126,64 @@ bool TDBFDBase::Open() {
     throw;
   }
   return true;
+}
+
+void TDBFDBase::ResolveCodePage() {
+  if (!code_page_option_.empty()) {
+    std::string option = code_page_option_;
+    for (char& c : option)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (option == "SYSTEM") {
+      code_page_ = SystemCodePage();
+      code_page_source_ = "system code page (CodePage=system)";
+      return;
+    }
+    code_page_ = NormalizeCodePageName(code_page_option_);
+    if (code_page_.empty())
+      throw EDatabaseError(Format(table_msg::kUnknownCodePage, code_page_option_, file_name_));
+    code_page_source_ = "CodePage option";
+    return;
+  }
+  // A .cpg file is how GIS programs declare a page that no language-driver byte names
+  // (UTF-8 above all); it is written deliberately, so it outranks the byte.
+  const std::string cpg = CompanionFileName(file_name_, ".cpg");
+  if (file_system_.FileExists(cpg)) {
+    std::string text(256, '\0');
+    try {
+      std::unique_ptr<TFileStream> stream = file_system_.OpenFile(cpg, OpenMode::kReadOnly);
+      text.resize(stream->Read(text.data(), text.size()));
+    } catch (const Exception&) {
+      text.clear();  // an unreadable .cpg declares nothing
+    }
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      text.erase(0, 3);
+    code_page_ = NormalizeCodePageName(text);
+    if (!code_page_.empty()) {
+      code_page_source_ = ".cpg file";
+      return;
+    }
+  }
+  code_page_ = CodePageOfLanguageDriver(header_[29]);
+  if (!code_page_.empty()) {
+    code_page_source_ = Format("language driver 0x%.2X", static_cast<int>(header_[29]));
+    return;
+  }
+  if (format_ == dfdBaseVII) {
+    const std::string name(reinterpret_cast<const char*>(header_.data() + 32),
+                           strnlen(reinterpret_cast<const char*>(header_.data() + 32), 32));
+    code_page_ = CodePageOfDriverName(name);
+    if (!code_page_.empty()) {
+      code_page_source_ = "language driver " + name;
+      return;
+    }
+  }
+  code_page_ = SystemCodePage();
+  code_page_source_ = "system code page";
+}
+
+std::u16string TDBFDBase::DecodeText(std::string_view bytes) const {
+  return AnsiToUnicode(bytes, code_page_.empty() ? SystemCodePage() : code_page_);
 }
 
 void TDBFDBase::ReadDescriptors() {

@@ -24,7 +24,7 @@
 //   10      2     record length, deletion flag byte included
 //   12      16    reserved
 //   28      1     table flags: 0x01 production index (.MDX/.CDX), 0x02 memo (FoxPro)
-//   29      1     language driver id (kept, never interpreted)
+//   29      1     language driver id: the code page of the text (table_code_page.h)
 //   30      2     reserved
 //   32      32    dBase 7 only: language driver name
 //   64      4     dBase 7 only: reserved
@@ -68,6 +68,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/blob.h"
@@ -211,6 +212,24 @@ class TDBFDBase : public TDBFIndexOwner {
 
   // ---- life ----
 
+  // ---- text ----
+
+  // How the connection chooses this table's code page (call before Open): "" lets the
+  // table's own declaration decide (table_code_page.h), "system" takes the system code
+  // page, anything else names the page. Open raises for a name no conversion exists for.
+  void SetCodePageOption(const std::string& option) { code_page_option_ = option; }
+  // After Open: the iconv name of the page the table's text is in, and where that came
+  // from ("CodePage option", ".cpg file", "language driver 0x57", ...).
+  const std::string& CodePage() const { return code_page_; }
+  const std::string& CodePageSource() const { return code_page_source_; }
+  // Field or memo bytes as Unicode text, through the table's code page (bytes the page
+  // does not define become U+FFFD).
+  std::u16string DecodeText(std::string_view bytes) const;
+  // The xBase habit of cutting text longer than its field. Off (the default), such text
+  // fails the change with a message naming the field.
+  void SetTrimLongText(bool value) { trim_long_text_ = value; }
+  bool TrimLongText() const { return trim_long_text_; }
+
   // Opens read-only (call before Open): every write then raises an error instead of
   // touching the file, and the end-of-file recovery corrects the record count in memory
   // only. For files that must not change, such as reference files.
@@ -323,6 +342,14 @@ class TDBFDBase : public TDBFIndexOwner {
   void WriteMemoValue(int field_no, const TVirtualValue& value);
   // Block number of a text-form memo reference; 0 for none.
   std::int32_t TextMemoBlock(int field_no) const;
+  // The bytes to store for a text value of field `field_no`: Unicode text in the table's
+  // code page (raising, naming the field and the character, for a character the page
+  // lacks), 8-bit text as it is. Text values only.
+  std::string EncodeFieldText(int field_no, const Variant& value) const;
+  // Raises naming the field when `bytes` bytes of text exceed `capacity` and cutting is
+  // off; true when the text must be cut.
+  bool CheckTextFits(int field_no, std::size_t bytes, std::size_t capacity,
+                     const Variant& value) const;
   // The field's bytes in RecordBuffer.
   std::span<std::uint8_t> FieldBytes(int field_no);
   std::span<const std::uint8_t> FieldBytes(int field_no) const;
@@ -392,6 +419,10 @@ class TDBFDBase : public TDBFIndexOwner {
   bool counts_unsure_ = false;             // a change failed part-way since Open
   index_counts::TCountFiles count_files_;  // the files and stamps the answers hold for
   int null_flags_field_no_ = -1;           // Visual FoxPro _NullFlags field; -1 none
+  std::string code_page_option_;           // the connection's choice ("" none)
+  std::string code_page_;                  // iconv name of the text's page, after Open
+  std::string code_page_source_;           // where code_page_ came from
+  bool trim_long_text_ = false;            // cut over-long text instead of failing
   bool in_transaction_ = false;            // log changes for rollback
   TTDBFTransactionData transaction_data_;  // the rollback log
   TBytes read_ahead_;                      // records fetched ahead during sequential reads
@@ -400,6 +431,8 @@ class TDBFDBase : public TDBFIndexOwner {
 
  private:
   void ReadDescriptors();
+  // Decides code_page_ and code_page_source_ (table_code_page.h for the order).
+  void ResolveCodePage();
   void ComputeFieldLayout();
   void CheckFileLength();
   // Takes the stamps of the table and index files into count_files_ (count_stamped_ false

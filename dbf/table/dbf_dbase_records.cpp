@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contract/assert.h"
+#include "contract/codepage.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/byte_order.h"
@@ -331,11 +332,64 @@ Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t si
   return Variant(blob);
 }
 
-void TDBFDBase::WriteMemoValue(int field_no, const TVirtualValue& value) {
+std::string TDBFDBase::EncodeFieldText(int field_no, const Variant& value) const {
+  if (value.VarType() != varOleStr)
+    return value.AsAnsiString();
+  const std::u16string& text = value.AsWideString();
+  std::string bytes;
+  char32_t missing = 0;
+  if (TryUnicodeToAnsi(text, code_page_.empty() ? SystemCodePage() : code_page_, bytes, missing))
+    return bytes;
+  std::u16string shown;
+  if (missing >= 0x10000) {
+    shown.push_back(static_cast<char16_t>(0xD800 + ((missing - 0x10000) >> 10)));
+    shown.push_back(static_cast<char16_t>(0xDC00 + ((missing - 0x10000) & 0x3FF)));
+  } else {
+    shown.push_back(static_cast<char16_t>(missing));
+  }
+  throw EDatabaseError(Format(table_msg::kCharNotInCodePage, GetFieldName(field_no),
+                              Utf16ToUtf8(shown), static_cast<std::int64_t>(missing), code_page_,
+                              file_name_));
+}
+
+bool TDBFDBase::CheckTextFits(int field_no, std::size_t bytes, std::size_t capacity,
+                              const Variant& value) const {
+  if (bytes <= capacity)
+    return false;
+  if (trim_long_text_)
+    return true;
+  // Characters are what a user counts; they differ from bytes only in multi-byte pages.
+  std::size_t characters = bytes;
+  if (value.VarType() == varOleStr) {
+    characters = 0;
+    for (char16_t c : value.AsWideString())
+      characters += (c >= 0xDC00 && c <= 0xDFFF) ? 0 : 1;
+  }
+  if (characters == bytes) {
+    throw EDatabaseError(Format(table_msg::kTextTooLong, static_cast<std::int64_t>(bytes),
+                                GetFieldName(field_no), static_cast<std::int64_t>(capacity)));
+  }
+  throw EDatabaseError(Format(table_msg::kTextTooLongBytes, static_cast<std::int64_t>(characters),
+                              static_cast<std::int64_t>(bytes), code_page_, GetFieldName(field_no),
+                              static_cast<std::int64_t>(capacity)));
+}
+
+void TDBFDBase::WriteMemoValue(int field_no, const TVirtualValue& given) {
   if (!memo_file_) {
     if (!memo_error_.empty())
       throw EDatabaseError(memo_error_);
     throw EDatabaseError(Format(table_msg::kNoMemoFile, file_name_, GetFieldName(field_no)));
+  }
+  // Unicode text goes into a text memo in the table's code page, into a binary memo as
+  // its UTF-8 bytes.
+  TVirtualValue value = given;
+  if (given.ValueType == kVirtualText && given.Value.VarType() == varOleStr) {
+    if (GetFieldType(field_no) == 'M') {
+      value.Value = Variant(EncodeFieldText(field_no, given.Value));
+    } else {
+      const std::string utf8 = Utf16ToUtf8(given.Value.AsWideString());
+      value = TVirtualValue{kVirtualBlob, Variant(TBytes(utf8.begin(), utf8.end()))};
+    }
   }
   const TBytes bytes = GetVirtualTypeAsBytes(value);
   bool changed = true;
@@ -361,7 +415,8 @@ void TDBFDBase::BaseSetFieldValue(int field_no, TVirtualValue& value, bool /*ins
   const std::span<std::uint8_t> field = FieldBytes(field_no);
   switch (type) {
     case 'C': {
-      const std::string text = present ? value.Value.AsAnsiString() : std::string();
+      const std::string text = present ? EncodeFieldText(field_no, value.Value) : std::string();
+      CheckTextFits(field_no, text.size(), field.size(), value.Value);
       dbf_values::StoreText(field, text);
       return;
     }
@@ -469,6 +524,9 @@ void TDBFDBase::SetFieldValues(TVirtualValues& values, bool inserting) {
       if (FieldHasFileEffects(i) != (pass == 1))
         continue;
       if (static_cast<std::size_t>(i) < values.size()) {
+        // An unchanged field keeps its bytes (and its null flag) exactly.
+        if (values[static_cast<std::size_t>(i)].NoChange && !inserting)
+          continue;
         SetFieldValue(i, values[static_cast<std::size_t>(i)], inserting);
       } else if (inserting) {
         missing = TVirtualValue{};

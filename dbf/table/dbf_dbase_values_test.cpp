@@ -74,7 +74,7 @@ std::vector<RoundTrip> RoundTrips() {
   return {
       {"dBase III",
        {0x83, 0, {{"C", 'C', 5}, {"N", 'N', 8, 2}, {"D", 'D', 8}, {"L", 'L', 1}, {"M", 'M', 10}}},
-       {Text("abcdefg"), Float(-12.5), Text("2024-02-29"), Int(1), Text(long_memo)},
+       {Text("abcde"), Float(-12.5), Text("2024-02-29"), Int(1), Text(long_memo)},
        {"abcde", "-12.5", "2024-02-29", "True", "blob:" + long_memo}},
       {"dBase V",
        {0x8B, 0, {{"N", 'N', 5}, {"F", 'F', 10, 3}, {"L", 'L', 1}, {"M", 'M', 10}, {"B", 'B', 10}}},

@@ -349,13 +349,13 @@ void TDBFVisualFoxPro::SetFieldValueUnchecked(int field_no, TVirtualValue& value
       TBytes bytes;
       if (present) {
         if (type == 'V') {
-          const std::string text = value.Value.AsAnsiString();
+          const std::string text = EncodeFieldText(field_no, value.Value);
           bytes.assign(text.begin(), text.end());
         } else {
           bytes = GetVirtualTypeAsBytes(value);
         }
       }
-      if (bytes.size() > field.size())
+      if (CheckTextFits(field_no, bytes.size(), field.size(), value.Value))
         bytes.resize(field.size());
       std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(type == 'V' ? ' ' : 0));
       std::copy(bytes.begin(), bytes.end(), field.begin());

@@ -61,6 +61,15 @@ inline constexpr const char* kTableFileEmpty = "Table file \"%s\" is empty";
 inline constexpr const char* kCannotOpen = "Cannot open %s";
 inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";
 inline constexpr const char* kNotADate = "'%s' is not a valid date";
+inline constexpr const char* kUnknownCodePage =
+    "Code page \"%s\" is not known (CodePage option of table \"%s\")";
+inline constexpr const char* kCharNotInCodePage =
+    "Field %s cannot hold the character \"%s\" (U+%.4X): code page %s of table \"%s\" has no "
+    "such character";
+inline constexpr const char* kTextTooLong =
+    "Text of %d characters does not fit into field %s (%d characters)";
+inline constexpr const char* kTextTooLongBytes =
+    "Text of %d characters (%d bytes in code page %s) does not fit into field %s (%d bytes)";
 inline constexpr const char* kFieldNoRange = "Field number %d is outside the %d fields of table %s";
 
 }  // namespace xb::table_msg

@@ -47,7 +47,10 @@ inline constexpr std::int32_t kRowidFieldIndex = -1;
 // INSERT or UPDATE. Copies are independent (a blob is held as a byte array copy).
 struct TVirtualValue {
   TVirtualValueType ValueType = kVirtualNull;  // storage class, see the codes above
-  Variant Value;  // int64 / double / 8-bit or UTF-16 text / byte array; unassigned for null
+  Variant Value;  // int64 / double / UTF-16 text / byte array; unassigned for null
+  // An UPDATE leaves this column as it is: the source keeps the stored bytes untouched
+  // (Value is then unassigned and means nothing).
+  bool NoChange = false;
 };
 
 // One entry per column of the row source, in column order: the whole new row of an INSERT or
@@ -67,7 +70,7 @@ using TVirtualConstraints = std::vector<TVirtualConstraint>;
 
 // One column of a row source.
 struct TVirtualFieldDesc {
-  std::string Name;                 // column name as the source knows it
+  std::string Name;                 // column name, UTF-8
   TFieldType DataType = ftUnknown;  // framework data-type code
   std::uint16_t Length = 0;         // string/byte length, or precision of a number
   std::uint16_t Scale = 0;          // scale of a number
