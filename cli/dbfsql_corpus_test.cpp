@@ -226,7 +226,16 @@ struct TableOutcome {
   std::vector<std::string> faults;
   int fault_count = 0;
   int rows = 0;
-  std::string skipped;  // why the table was not compared ("" when it was)
+  std::string skipped;    // why the table was not compared ("" when it was)
+  bool own_page = false;  // read with the code page the table declares
+};
+
+// Tables whose reference reading uses a page that maps every byte instead of the one
+// their language-driver byte declares.
+constexpr const char* kOtherCodecTables[] = {
+    "luads__php-xbase/tests/Resources/dBase/dBaseIV.dbf",
+    "luads__php-xbase/tests/Resources/foxpro/Foxpro2.dbf",
+    "mkfoss__vulpo/testdata/memopic.dbf",
 };
 
 TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
@@ -258,9 +267,37 @@ TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
   ::xb::testing::TempDir dir;
   std::string name;
   CopyTable(corpus / relative, dir.path(), name);
-  const testing::TRunResult run =
-      testing::RunDbfsqlProgram({"--format", "json", "--codepage", codepage, dir.path().string(),
-                                 "select * from " + Quote(name)});
+  // A table that declares its code page (language-driver byte, dBase 7 driver name) is
+  // read with it, without --codepage; the others with the page of the reference.
+  std::string quoted_name = "'";
+  for (const char c : name)
+    quoted_name += c == '\'' ? std::string("''") : std::string(1, c);
+  quoted_name += "'";
+  const testing::TRunResult page = testing::RunDbfsqlProgram(
+      {"--format", "csv", dir.path().string(), "select dbf_codepage(" + quoted_name + ")"});
+  const std::size_t line_end = page.out.find('\n');
+  const std::string shown = line_end == std::string::npos ? "" : page.out.substr(line_end + 1);
+  const bool declared = page.status == 0 && shown.find("(language driver") != std::string::npos;
+  const std::string declared_page = shown.substr(0, shown.find(' '));
+  bool own_page = declared && declared_page == codepage;
+  if (declared && !own_page) {
+    // The reference reads these with a page that maps every byte rather than the page
+    // their byte declares (the corpus README names them).
+    const bool documented = std::any_of(std::begin(kOtherCodecTables), std::end(kOtherCodecTables),
+                                        [&](const char* t) { return relative == t; });
+    if (!documented)
+      fault("declares " + shown.substr(0, shown.find('\n')) + " but the reference reads " +
+            codepage);
+  }
+  outcome.own_page = own_page;
+  std::vector<std::string> args = {"--format", "json"};
+  if (!own_page) {
+    args.push_back("--codepage");
+    args.push_back(codepage);
+  }
+  args.push_back(dir.path().string());
+  args.push_back("select * from " + Quote(name));
+  const testing::TRunResult run = testing::RunDbfsqlProgram(args);
   if (run.status != 0) {
     const std::string message = run.err.substr(0, run.err.find('\n'));
     for (const Refusal& r : kSoundRefusals)
@@ -347,6 +384,7 @@ TEST(DbfsqlCorpus, EveryTablePrintsTheReferenceRowsAsJson) {
   ASSERT_FALSE(references.empty());
 
   int compared = 0;
+  int own_pages = 0;  // tables read with the code page they declare, without --codepage
   int rows = 0;
   std::vector<std::string> skipped;
   for (const fs::path& reference : references) {
@@ -359,6 +397,7 @@ TEST(DbfsqlCorpus, EveryTablePrintsTheReferenceRowsAsJson) {
       continue;
     }
     ++compared;
+    own_pages += outcome.own_page ? 1 : 0;
     rows += outcome.rows;
     if (outcome.fault_count > 0) {
       std::string text =
@@ -368,8 +407,8 @@ TEST(DbfsqlCorpus, EveryTablePrintsTheReferenceRowsAsJson) {
       ADD_FAILURE() << text;
     }
   }
-  std::cout << "[ corpus ] " << compared << " tables compared (" << rows << " rows), "
-            << skipped.size() << " skipped:\n";
+  std::cout << "[ corpus ] " << compared << " tables compared (" << rows << " rows; " << own_pages
+            << " read with the code page they declare), " << skipped.size() << " skipped:\n";
   for (const std::string& s : skipped)
     std::cout << "    " << s << "\n";
   EXPECT_GE(compared + static_cast<int>(skipped.size()), 100);

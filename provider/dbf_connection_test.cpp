@@ -283,8 +283,8 @@ TEST(DBFConnection, ChangesKeepDeletedRecordsInPlaceAndReadBackElsewhere) {
             "(5, 'Eve', 'Köln', 1.5)]\n1\n");
 }
 
-// Field names are 8-bit text in the system code page like every other table text; some
-// writers repeat a name.
+// Field names are 8-bit text in the table's code page (here the system code page, as the
+// language-driver byte is 0) like every other table text; some writers repeat a name.
 TEST(DBFConnection, ColumnNamesReachSQLiteAsUtf8AndRepeatedNamesGetANumber) {
   struct PageGuard {
     std::string saved = SystemCodePage();
@@ -309,9 +309,11 @@ TEST(DBFConnection, ColumnNamesReachSQLiteAsUtf8AndRepeatedNamesGetANumber) {
   q.Close();
   EXPECT_EQ(Rows(*con, "select hex(name) from pragma_table_info('t') where cid = 1"),
             std::vector<std::string>{"4E414DC389"});
-  // Each column still reads and writes its own field.
-  EXPECT_EQ(con->ExecSQL("update t set [Point_ID#3] = 9, [NAM\xC9] = 'b\xE9' where point_id = 1"),
-            1);
+  // Each column still reads and writes its own field; statements are UTF-8 whatever the
+  // system code page.
+  EXPECT_EQ(
+      con->ExecSQL("update t set [Point_ID#3] = 9, [NAM\xC3\x89] = 'b\xC3\xA9' where point_id = 1"),
+      1);
   con.reset();
   con = Connect(root);
   // Wide values read back as UTF-8; the file holds the code page's byte.

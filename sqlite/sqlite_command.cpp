@@ -279,7 +279,9 @@ void TSQLiteCommand::Prepare() {
     throw EDatabaseError(sqlite_msg::kNoSQL);
   }
   if (remaining_ == 0) {
-    encoded_sql_ = connection_->EncodeString(sql);
+    // Statement text is UTF-8 as the caller wrote it: re-encoding it through the system
+    // code page would turn characters that page lacks into '?' inside literals.
+    encoded_sql_ = sql;
     current_ = 0;
     tail_ = 0;
     remaining_ = static_cast<int>(encoded_sql_.size());
