@@ -48,6 +48,8 @@ TEST_F(ShellSession, DotCommandsListTablesAndColumnsAndQuitEndsTheSession) {
   EXPECT_THAT(text, HasSubstr("dbfsql> Other\ntask\n"));
   EXPECT_THAT(text, HasSubstr("ID"));
   EXPECT_THAT(text, HasSubstr("NAME"));
+  // The table declares no code page (language-driver byte 0).
+  EXPECT_THAT(text, HasSubstr("code page: UTF-8 (system code page)\n"));
   EXPECT_EQ(text.find("notes"), std::string::npos);
   EXPECT_EQ(text.find("1\r\n"), std::string::npos) << "a statement ran after .quit";
 }
