@@ -862,21 +862,76 @@ void TDBFData::DeleteRecord() {
 // Transactions
 
 void TDBFData::StartTransactionNoSQLite() {
+  if (transactions_ != nullptr) {
+    transactions_->Start();
+    return;
+  }
   table_->ClearTransactionData();
   table_->SetInTransaction(true);
 }
 
 void TDBFData::CommitNoSQLite() {
+  if (transactions_ != nullptr) {
+    transactions_->Commit();
+    return;
+  }
   table_->ClearTransactionData();
   table_->SetInTransaction(false);
 }
 
 void TDBFData::RollbackNoSQLite() {
+  if (transactions_ != nullptr) {
+    transactions_->Rollback();
+    return;
+  }
   buffer_rec_ = -1;
   if (table_->InTransaction())
     table_->RollbackTransaction();
   table_->ClearTransactionData();
   table_->SetInTransaction(false);
+}
+
+bool TDBFData::InTransaction() {
+  return transactions_ != nullptr ? transactions_->Started() : table_->InTransaction();
+}
+
+void TDBFData::StartTransaction() {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteBegin();
+}
+
+void TDBFData::CommitTransaction() {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteCommit();
+}
+
+void TDBFData::RollbackTransaction() {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteRollback();
+}
+
+void TDBFData::Savepoint(int savepoint) {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteSavepoint(savepoint);
+}
+
+void TDBFData::ReleaseSavepoint(int savepoint) {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteRelease(savepoint);
+}
+
+void TDBFData::RollbackToSavepoint(int savepoint) {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteRollbackTo(savepoint);
+}
+
+void TDBFData::RereadFiles() {
+  buffer_rec_ = -1;
+  scans_.clear();
+  if (!table_->Active())
+    return;
+  table_->Close();
+  table_->Open();
 }
 
 }  // namespace xb

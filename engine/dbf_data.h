@@ -24,6 +24,7 @@
 
 #include "contract/file_system.h"
 #include "dbf/table/dbf_dbase.h"
+#include "engine/dbf_transactions.h"
 #include "vquery/virtual_data.h"
 
 namespace xb {
@@ -70,7 +71,13 @@ class TDBFData : public TVirtualData {
   void EditRecord(const TVirtualValues& values) override;
   void InsertRecord(const TVirtualValues& values) override;
   void DeleteRecord() override;
-  bool InTransaction() override { return table_->InTransaction(); }
+  bool InTransaction() override;
+  void StartTransaction() override;
+  void CommitTransaction() override;
+  void RollbackTransaction() override;
+  void Savepoint(int savepoint) override;
+  void ReleaseSavepoint(int savepoint) override;
+  void RollbackToSavepoint(int savepoint) override;
   bool BookmarkExists(std::int64_t bookmark) override;
   void CloseScan(const TVirtualConstraints& constraints) override;
 
@@ -80,6 +87,12 @@ class TDBFData : public TVirtualData {
   // `default_format` when there is no file. Raises "Error: FileStream.Size %d, readed %d"
   // for a file shorter than 32 bytes and the file system's open error.
   TDBFFormat GetDBFFormat(TDBFFormat default_format);
+  // The connection's transactions (not owned; null: the table's own rollback log serves
+  // the direct transaction, and SQLite's transactions are not kept).
+  void SetTransactions(TDBFTransactions* transactions) { transactions_ = transactions; }
+  // Forgets everything read from the files (after their bytes were restored): an open
+  // table is closed and opened again.
+  void RereadFiles();
   // Applies the connection's table options; call before the table is first used.
   void SetTableOptions(const TDBFTableOptions& options);
   // Drops the index lists of every scan.
@@ -134,13 +147,14 @@ class TDBFData : public TVirtualData {
   // Reads record RecNo into the table's buffer and notes which record the buffer holds.
   void ReadCurrent();
 
-  TFileSystem& file_system_;          // not owned
-  std::string path_;                  // folder of the table file
-  std::string table_name_;            // file name as given (extension optional)
-  std::unique_ptr<TDBFDBase> table_;  // the table-file object; owned
-  std::vector<bool> text_fields_;     // per field: text in the table's code page
-  int buffer_rec_ = -1;               // record the table's buffer holds; -1 unknown
-  int index_scan_count_ = 0;          // scans answered from index candidates
+  TFileSystem& file_system_;                  // not owned
+  std::string path_;                          // folder of the table file
+  std::string table_name_;                    // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;          // the table-file object; owned
+  TDBFTransactions* transactions_ = nullptr;  // the connection's; not owned
+  std::vector<bool> text_fields_;             // per field: text in the table's code page
+  int buffer_rec_ = -1;                       // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;                  // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
 };

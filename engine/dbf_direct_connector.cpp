@@ -73,7 +73,9 @@ TCustomDBFDirectConnector::~TCustomDBFDirectConnector() {
 
 TDBFDirectConnector::TDBFDirectConnector(TQlConnection* connection, TFileSystem& file_system,
                                          const std::string& database_name)
-    : TCustomDBFDirectConnector(connection, file_system) {
+    : TCustomDBFDirectConnector(connection, file_system),
+      journal_(std::make_unique<TJournalFileSystem>(file_system)),
+      transactions_(std::make_unique<TDBFTransactions>(*journal_, [this] { RereadTables(); })) {
   internal_connection_ = std::make_unique<TQlVirtualConnection>(this);
   SetDatabaseName(database_name);
 }
@@ -82,6 +84,11 @@ TDBFDirectConnector::~TDBFDirectConnector() {
   // The registered row sources hold references into the file system, not into the
   // catalogue, so the order only matters for the SQL connection: close it first.
   if (internal_connection_) {
+    try {
+      transactions_->RollbackEverything();
+    } catch (...) {
+      // Nothing can be reported from a destructor.
+    }
     try {
       internal_connection_->Disconnect();
     } catch (...) {
@@ -95,7 +102,15 @@ void TDBFDirectConnector::SetDatabaseName(const std::string& value) {
   if (database_ && value == database_name_)
     return;
   database_name_ = value;
-  database_ = std::make_unique<TDBFDatabase>(*internal_connection_, file_system_, value);
+  database_ = std::make_unique<TDBFDatabase>(*internal_connection_, *journal_, value);
+}
+
+void TDBFDirectConnector::RereadTables() {
+  TSQLiteVirtualTables& tables = internal_connection_->GetTables();
+  for (int t = 0; t < tables.Count(); ++t) {
+    if (auto* data = dynamic_cast<TDBFData*>(&tables[t].Data()))
+      data->RereadFiles();
+  }
 }
 
 void TDBFDirectConnector::Connect() {
@@ -108,8 +123,9 @@ void TDBFDirectConnector::Connect() {
   for (const std::string& file_name : names) {
     const std::string table_name =
         file_name.substr(0, file_name.size() - ExtensionOf(file_name).size());
-    auto data = std::make_unique<TDBFData>(file_system_, path, file_name, dfdBaseIII);
+    auto data = std::make_unique<TDBFData>(*journal_, path, file_name, dfdBaseIII);
     data->SetTableOptions(table_options_);
+    data->SetTransactions(transactions_.get());
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
   internal_connection_->Connect("");
@@ -127,6 +143,8 @@ void TDBFDirectConnector::Connect() {
 }
 
 void TDBFDirectConnector::Disconnect() {
+  // A transaction still open when the connection closes never committed: its changes go.
+  transactions_->RollbackEverything();
   internal_connection_->Disconnect();
 }
 

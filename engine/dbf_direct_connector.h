@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "contract/file_system.h"
+#include "contract/journal_file_system.h"
 #include "contract/ql_connection.h"
 #include "engine/dbf_data.h"
+#include "engine/dbf_transactions.h"
 #include "vquery/virtual_connection.h"
 
 namespace xb {
@@ -75,6 +77,11 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
                       const std::string& database_name);
   ~TDBFDirectConnector() override;
 
+  // Every table file of the connection is reached through this journal, so that SQLite's
+  // transactions and the direct transaction can undo exactly what they wrote.
+  TJournalFileSystem& Journal() { return *journal_; }
+  TDBFTransactions& Transactions() { return *transactions_; }
+
   // Registers every table file of the folder and opens the SQL connection. Raises
   // '"%s" is not a valid path' for a missing folder (nothing registered, the SQL connection
   // stays closed); a table file that cannot be read stops the connect at that file.
@@ -88,8 +95,13 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
   const std::string& DatabaseName() const { return database_name_; }
 
  private:
-  std::unique_ptr<TDBFDatabase> database_;  // owned; replaced when the folder changes
-  std::string database_name_;               // folder path from the connection
+  // Makes every registered table forget what it read from its files.
+  void RereadTables();
+
+  std::unique_ptr<TJournalFileSystem> journal_;     // owned; wraps the connection's files
+  std::unique_ptr<TDBFTransactions> transactions_;  // owned; over journal_
+  std::unique_ptr<TDBFDatabase> database_;          // owned; replaced when the folder changes
+  std::string database_name_;                       // folder path from the connection
 };
 
 // What the direct command and record set need of the DBF connection they are bound to. The

@@ -118,6 +118,11 @@ class TVirtualData {
   virtual void StartTransaction() {}
   virtual void CommitTransaction() {}
   virtual void RollbackTransaction() {}
+  // From SQLite's savepoint callbacks (savepoints, and statements inside a transaction),
+  // with SQLite's savepoint number. Empty.
+  virtual void Savepoint(int /*savepoint*/) {}
+  virtual void ReleaseSavepoint(int /*savepoint*/) {}
+  virtual void RollbackToSavepoint(int /*savepoint*/) {}
 
   // ---- additions of this implementation ----
 

@@ -209,8 +209,28 @@ int ModuleRename(sqlite3_vtab* /*vtab*/, const char* /*name*/) noexcept {
   return SQLITE_OK;
 }
 
-int ModuleSavepoint(sqlite3_vtab* /*vtab*/, int /*savepoint*/) noexcept {
-  return SQLITE_OK;
+int ModuleSavepoint(sqlite3_vtab* vtab, int savepoint) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.Savepoint(savepoint);
+    return SQLITE_OK;
+  });
+}
+
+int ModuleRelease(sqlite3_vtab* vtab, int savepoint) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.ReleaseSavepoint(savepoint);
+    return SQLITE_OK;
+  });
+}
+
+int ModuleRollbackTo(sqlite3_vtab* vtab, int savepoint) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.RollbackToSavepoint(savepoint);
+    return SQLITE_OK;
+  });
 }
 
 // SQLite's index-constraint operator -> the source's operation; false for operators the
@@ -578,6 +598,18 @@ void TSQLiteVirtualTable::RollbackTransaction() {
   data_->RollbackTransaction();
 }
 
+void TSQLiteVirtualTable::Savepoint(int savepoint) {
+  data_->Savepoint(savepoint);
+}
+
+void TSQLiteVirtualTable::ReleaseSavepoint(int savepoint) {
+  data_->ReleaseSavepoint(savepoint);
+}
+
+void TSQLiteVirtualTable::RollbackToSavepoint(int savepoint) {
+  data_->RollbackToSavepoint(savepoint);
+}
+
 int TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   TSQLite3API& api = module_.Connection().API();
   const bool collation_known = TSQLite3API::IsLinked(api.sqlite3_vtab_collation);
@@ -741,7 +773,9 @@ TSQLiteVirtualModule::~TSQLiteVirtualModule() = default;
 
 void TSQLiteVirtualModule::InternalCreateModule() {
   module_record_ = sqlite3_module{};
-  module_record_.iVersion = 0;
+  // Version 2: SQLite then reports savepoints, which the tables need to undo exactly what
+  // a failed statement inside a transaction or a ROLLBACK TO changed.
+  module_record_.iVersion = 2;
   module_record_.xCreate = &ModuleCreate;
   module_record_.xConnect = &ModuleConnect;
   module_record_.xBestIndex = &ModuleBestIndex;
@@ -762,8 +796,8 @@ void TSQLiteVirtualModule::InternalCreateModule() {
   module_record_.xFindFunction = &ModuleFindFunction;
   module_record_.xRename = &ModuleRename;
   module_record_.xSavepoint = &ModuleSavepoint;
-  module_record_.xRelease = &ModuleSavepoint;
-  module_record_.xRollbackTo = &ModuleSavepoint;
+  module_record_.xRelease = &ModuleRelease;
+  module_record_.xRollbackTo = &ModuleRollbackTo;
   TSQLite3API& api = connection_.API();
   connection_.Check(api.sqlite3_create_module(
       api.Database(), connection_.EncodeString(name_).c_str(), &module_record_, this));

@@ -98,6 +98,9 @@ class TSQLiteVirtualTable {
   void StartTransaction();
   void CommitTransaction();
   void RollbackTransaction();
+  void Savepoint(int savepoint);
+  void ReleaseSavepoint(int savepoint);
+  void RollbackToSavepoint(int savepoint);
   // xBestIndex. The constraints the source evaluates get contiguous argvIndex values; their
   // templates (field, operation) travel with the plan in idxStr ("field,op;..."), so a plan
   // owns its templates and nothing accumulates over the table's life.

@@ -1,0 +1,145 @@
+#include "contract/journal_file_system.h"
+
+#include <algorithm>
+
+#include "contract/errors.h"
+
+namespace xb {
+
+// Passes reads through; takes the page images before every write and cut.
+class JournalFileStream : public TFileStream {
+ public:
+  JournalFileStream(std::unique_ptr<TFileStream> inner, TJournalFileSystem& owner)
+      : TFileStream(inner->FileName()), inner_(std::move(inner)), owner_(owner) {}
+
+  std::uint64_t Size() override { return inner_->Size(); }
+  void Truncate(std::uint64_t size) override {
+    if (owner_.Level() > 0)
+      owner_.BeforeChange(*inner_, size, 0, true);
+    inner_->Truncate(size);
+  }
+
+ protected:
+  std::size_t DoRead(std::span<std::byte> out) override {
+    inner_->SetPosition(Position());
+    const std::size_t n = inner_->Read(out);
+    Advance(n);
+    return n;
+  }
+
+  std::size_t DoWrite(std::span<const std::byte> in) override {
+    if (owner_.Level() > 0 && !in.empty())
+      owner_.BeforeChange(*inner_, Position(), in.size(), false);
+    inner_->SetPosition(Position());
+    const std::size_t n = inner_->Write(in);
+    Advance(n);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<TFileStream> inner_;  // owned
+  TJournalFileSystem& owner_;           // not owned; outlives the stream
+};
+
+std::unique_ptr<TFileStream> TJournalFileSystem::DoOpenFile(const std::string& path,
+                                                            OpenMode mode) {
+  return std::make_unique<JournalFileStream>(inner_.OpenFile(path, mode), *this);
+}
+
+int TJournalFileSystem::Begin() {
+  level_starts_.push_back(entries_.size());
+  return Level();
+}
+
+void TJournalFileSystem::Release(int level) {
+  if (level < 1 || level > Level())
+    return;
+  level_starts_.resize(static_cast<std::size_t>(level - 1));
+  if (level_starts_.empty()) {
+    entries_.clear();
+    last_image_.clear();
+  }
+}
+
+void TJournalFileSystem::RollbackTo(int level) {
+  if (level < 1 || level > Level())
+    return;
+  const std::size_t start = level_starts_[static_cast<std::size_t>(level - 1)];
+  // One stream per file for the whole replay, opened on the wrapped file system so the
+  // replay itself takes no images.
+  std::map<std::string, std::unique_ptr<TFileStream>> files;
+  for (std::size_t i = entries_.size(); i > start; --i) {
+    const Entry& e = entries_[i - 1];
+    std::unique_ptr<TFileStream>& file = files[e.path];
+    if (!file)
+      file = inner_.OpenFile(e.path, OpenMode::kReadWrite);
+    if (e.page == kSizeImage) {
+      if (file->Size() != e.size)
+        file->Truncate(e.size);
+      continue;
+    }
+    if (!e.bytes.empty()) {
+      const std::size_t written = file->WriteAt(e.page * kPageSize, e.bytes.data(), e.bytes.size());
+      if (written != e.bytes.size()) {
+        throw EDatabaseError("Cannot restore \"" + e.path + "\": written " +
+                             std::to_string(written) + " of " + std::to_string(e.bytes.size()) +
+                             " bytes");
+      }
+    }
+  }
+  entries_.resize(start);
+  for (auto it = last_image_.begin(); it != last_image_.end();) {
+    if (it->second >= start)
+      it = last_image_.erase(it);
+    else
+      ++it;
+  }
+  level_starts_.resize(static_cast<std::size_t>(level - 1));
+}
+
+void TJournalFileSystem::BeforeChange(TFileStream& stream, std::uint64_t position,
+                                      std::uint64_t count, bool truncating) {
+  const std::uint64_t size = stream.Size();
+  Capture(stream, kSizeImage, size);
+  // A write changes its pages; a cut loses every byte past the new end.
+  std::uint64_t from = position;
+  std::uint64_t to = position + count;
+  if (truncating) {
+    if (position >= size)
+      return;
+    to = size;
+  }
+  // Pages wholly past the old end hold nothing to restore: the size image cuts them off.
+  to = std::min(to, size);
+  if (from >= to)
+    return;
+  for (std::uint64_t page = from / kPageSize; page <= (to - 1) / kPageSize; ++page)
+    Capture(stream, page, size);
+}
+
+void TJournalFileSystem::Capture(TFileStream& stream, std::uint64_t page, std::uint64_t file_size) {
+  const std::size_t level_start = level_starts_.back();
+  const auto key = std::make_pair(stream.FileName(), page);
+  const auto found = last_image_.find(key);
+  if (found != last_image_.end() && found->second >= level_start)
+    return;  // this level already holds the page as it was before the level
+  Entry entry{stream.FileName(), page, file_size, {}};
+  if (page != kSizeImage) {
+    const std::uint64_t begin = page * kPageSize;
+    const std::uint64_t end = std::min(begin + kPageSize, file_size);
+    entry.bytes.resize(static_cast<std::size_t>(end - begin));
+    const std::uint64_t keep = stream.Position();
+    const std::size_t got = stream.ReadAt(begin, entry.bytes.data(), entry.bytes.size());
+    stream.SetPosition(keep);
+    if (got != entry.bytes.size()) {
+      // Without the old bytes the change could not be undone: refuse it.
+      throw EDatabaseError("Cannot keep the old bytes of \"" + stream.FileName() +
+                           "\" for rollback: read " + std::to_string(got) + " of " +
+                           std::to_string(entry.bytes.size()) + " bytes");
+    }
+  }
+  last_image_[key] = entries_.size();
+  entries_.push_back(std::move(entry));
+}
+
+}  // namespace xb

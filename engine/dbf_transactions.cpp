@@ -1,0 +1,101 @@
+#include "engine/dbf_transactions.h"
+
+namespace xb {
+
+void TDBFTransactions::DropClosedLevels() {
+  const int open = journal_.Level();
+  if (api_level_ > open)
+    api_level_ = 0;
+  if (sqlite_level_ > open)
+    sqlite_level_ = 0;
+  for (auto it = savepoints_.begin(); it != savepoints_.end();) {
+    if (it->second > open)
+      it = savepoints_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void TDBFTransactions::RollbackLevel(int level) {
+  journal_.RollbackTo(level);
+  DropClosedLevels();
+  // Also when no byte changed: a write that failed may have left the tables' own idea of
+  // their files (a record count, a free-block pointer) ahead of the files.
+  reread_();
+}
+
+void TDBFTransactions::SQLiteBegin() {
+  if (sqlite_level_ == 0)
+    sqlite_level_ = journal_.Begin();
+}
+
+void TDBFTransactions::SQLiteCommit() {
+  if (sqlite_level_ == 0)
+    return;
+  journal_.Release(sqlite_level_);
+  DropClosedLevels();
+}
+
+void TDBFTransactions::SQLiteRollback() {
+  if (sqlite_level_ == 0)
+    return;
+  RollbackLevel(sqlite_level_);
+}
+
+void TDBFTransactions::SQLiteSavepoint(int savepoint) {
+  SQLiteBegin();
+  if (savepoints_.count(savepoint) == 0)
+    savepoints_[savepoint] = journal_.Begin();
+}
+
+void TDBFTransactions::SQLiteRelease(int savepoint) {
+  // Releasing savepoint N releases every savepoint from N up.
+  auto it = savepoints_.lower_bound(savepoint);
+  if (it == savepoints_.end())
+    return;
+  journal_.Release(it->second);
+  DropClosedLevels();
+}
+
+void TDBFTransactions::SQLiteRollbackTo(int savepoint) {
+  // The oldest level at or above the savepoint holds every change made since it began (a
+  // savepoint opened before the first change of the transaction has no level of its own).
+  auto it = savepoints_.lower_bound(savepoint);
+  if (it != savepoints_.end()) {
+    RollbackLevel(it->second);
+    // ROLLBACK TO keeps the savepoint open.
+    savepoints_[savepoint] = journal_.Begin();
+    return;
+  }
+  // No table was in the transaction when the savepoint began: every change of SQLite's
+  // transaction came after it. The transaction itself goes on.
+  if (sqlite_level_ == 0)
+    return;
+  RollbackLevel(sqlite_level_);
+  sqlite_level_ = journal_.Begin();
+}
+
+void TDBFTransactions::RollbackEverything() {
+  if (journal_.Level() > 0)
+    RollbackLevel(1);
+}
+
+void TDBFTransactions::Start() {
+  if (api_level_ == 0)
+    api_level_ = journal_.Begin();
+}
+
+void TDBFTransactions::Commit() {
+  if (api_level_ == 0)
+    return;
+  journal_.Release(api_level_);
+  DropClosedLevels();
+}
+
+void TDBFTransactions::Rollback() {
+  if (api_level_ == 0)
+    return;
+  RollbackLevel(api_level_);
+}
+
+}  // namespace xb

@@ -1,0 +1,62 @@
+#pragma once
+
+// The one transaction mechanism of a direct connection. SQLite's transactions (each write
+// statement, BEGIN ... COMMIT / ROLLBACK, savepoints) and the framework's direct
+// transaction all open levels of the connection's journal (contract/journal_file_system.h),
+// which keeps the before-images of every byte the tables, memos and indexes get. A failed
+// statement or a rollback restores them exactly and then has every table read its files
+// again.
+//
+// The callbacks arrive once per table (SQLite calls each virtual table, the framework
+// transaction walks every table), so every operation is idempotent per level.
+//
+// Single-threaded: the connection's thread.
+
+#include <functional>
+#include <map>
+
+#include "contract/journal_file_system.h"
+
+namespace xb {
+
+class TDBFTransactions {
+ public:
+  // `journal` is not owned and outlives this object. `reread` makes every table of the
+  // connection forget what it read from its files (called after bytes were restored).
+  TDBFTransactions(TJournalFileSystem& journal, std::function<void()> reread)
+      : journal_(journal), reread_(std::move(reread)) {}
+
+  // SQLite's transaction: xBegin, xCommit, xRollback.
+  void SQLiteBegin();
+  void SQLiteCommit();
+  void SQLiteRollback();
+  // SQLite's savepoints (and statement savepoints inside a transaction): xSavepoint,
+  // xRelease, xRollbackTo with SQLite's savepoint number.
+  void SQLiteSavepoint(int savepoint);
+  void SQLiteRelease(int savepoint);
+  void SQLiteRollbackTo(int savepoint);
+
+  // The framework's direct transaction (TDBFDirectTransaction).
+  void Start();
+  void Commit();
+  void Rollback();
+  bool Started() const { return api_level_ > 0; }
+
+  // Undoes every change not committed yet (the connection closes with a transaction open).
+  void RollbackEverything();
+
+ private:
+  // Restores everything since journal level `level`, closing it, and has the tables
+  // read their files again.
+  void RollbackLevel(int level);
+  // Forgets the recorded levels that no longer exist in the journal.
+  void DropClosedLevels();
+
+  TJournalFileSystem& journal_;    // not owned
+  std::function<void()> reread_;   // tells the tables to read their files again
+  int api_level_ = 0;              // journal level of the direct transaction; 0 none
+  int sqlite_level_ = 0;           // journal level of SQLite's transaction; 0 none
+  std::map<int, int> savepoints_;  // SQLite savepoint number -> journal level
+};
+
+}  // namespace xb
