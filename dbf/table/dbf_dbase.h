@@ -265,9 +265,10 @@ class TDBFDBase : public TDBFIndexOwner {
   bool Eof() const;
   int GetRecordCount() const;
   void SetRecordCount(int count);
-  // Reads record RecNo into RecordBuffer; false when RecNo < 0. A file that ends with the
-  // 0x1A byte before the header's record count makes the count shrink to RecNo (the header
-  // is rewritten) and returns true. Other short reads raise "Read %d bytes instead of %d".
+  // Reads record RecNo into RecordBuffer; false when RecNo < 0. Never writes. A file that
+  // ends with the 0x1A byte before the header's record count makes the count shrink to
+  // RecNo in memory (the file keeps its header until a change of ours) and returns true.
+  // Other short reads raise "Read %d bytes instead of %d".
   bool ReadRecord();
   void WriteRecord();
   void WriteHeader();

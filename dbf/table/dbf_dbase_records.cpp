@@ -111,16 +111,16 @@ bool TDBFDBase::ReadRecord() {
   const std::size_t got = FetchRecord(rec_no_, record_buffer_.data(), length);
   if (got < length) {
     if (got >= 1 && record_buffer_[0] == kEndOfFile) {
-      // The data ends early with the end-of-file byte: the header over-counts. Tags
-      // counted against the old count must be counted again.
+      // The data ends early with the end-of-file byte: the header over-counts. The count
+      // is corrected in memory only, as a read never writes; the next change of ours
+      // writes the header with it. Tags counted against the old count must be counted
+      // again.
       SetRecordCount(rec_no_);
       tag_stale_.clear();
       live_records_ = -1;
       count_stamped_ = false;
       count_settled_ = false;
       counts_rechecked_ = false;
-      if (!read_only_)
-        WriteHeader();
     } else {
       throw EDatabaseError(Format(table_msg::kReadShort, got, length));
     }

@@ -62,7 +62,16 @@ TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
   EXPECT_TRUE(table.ReadRecord());
   EXPECT_EQ(table.GetRecordCount(), 7);
   EXPECT_TRUE(table.Eof());
-  EXPECT_EQ(File()[4], 7);  // the header was rewritten
+  EXPECT_EQ(File(), image);  // a read never writes
+  // The next change writes behind the last whole record and stores the corrected count.
+  TVirtualValues values{Text("new")};
+  table.InsertRecord(values);
+  const std::vector<std::uint8_t> after = File();
+  EXPECT_EQ(after[4], 8);
+  const std::size_t record8 = 32 + 32 + 1 + 7 * 4;
+  ASSERT_EQ(after.size(), record8 + 4 + 1);
+  EXPECT_EQ(std::string(after.begin() + record8, after.begin() + record8 + 4), " new");
+  EXPECT_EQ(after.back(), 0x1A);
 }
 
 TEST_F(RecordsTest, ShortReadsAndWritesReportTheirCounts) {
