@@ -195,6 +195,7 @@ TVirtualValueType TDBFDBase::GetVirtualValueType(const Variant& value) {
     case varWord:
     case varLongWord:
     case varInt64:
+    case varBoolean:  // a logical field's value; SQLite keeps it as 0 or 1
       return kVirtualInteger;
     case varSingle:
     case varDouble:
