@@ -115,6 +115,8 @@ bool TDBFDBase::Open() {
     ReadDescriptors();
     ComputeFieldLayout();
     CheckFileLength();
+    if (!has_memo_)
+      has_memo_ = MemoFileByName();
     OpenMemoFile();
     OpenIndexFile();
   } catch (...) {
@@ -299,6 +301,15 @@ void TDBFDBase::CheckFileLength() {
   }
   throw EDatabaseError(Format(table_msg::kFileTooShort, file_name_, static_cast<std::int64_t>(size),
                               GetRecordCount(), GetRecordLength(), GetHeaderLength()));
+}
+
+bool TDBFDBase::MemoFileByName() const {
+  // Some writers give a table memo fields and the memo file beside it but leave the memo
+  // mark out of the header. The header stays as found; only this open uses the file.
+  bool memo_field = false;
+  for (int i = 0; i < field_count_ && !memo_field; ++i)
+    memo_field = GetFieldTypeIsMemo(GetFieldType(i));
+  return memo_field && file_system_.FileExists(CompanionFileName(file_name_, GetMemoExt()));
 }
 
 void TDBFDBase::OpenMemoFile() {

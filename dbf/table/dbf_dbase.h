@@ -409,6 +409,8 @@ class TDBFDBase : public TDBFIndexOwner {
   // Remembers the answers for every tag under the files' current stamps (after changes of
   // ours, which keep every tag in step).
   void RememberCountsAfterChanges();
+  // A memo field and a memo file named like the table, when the header has no memo mark.
+  bool MemoFileByName() const;
   void OpenMemoFile();
   // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
   // place that reads records, so a read-ahead buffer can sit here.
