@@ -143,5 +143,29 @@ TEST(WriteSafety, CdxBesideADBaseIIIVersionByteIsMaintained) {
   EXPECT_EQ(Snapshot(many), before);
 }
 
+// A long text tag beside integer tags: copying rows of the table into itself fills leaves
+// with long keys next to runs of near-equal ones.
+TEST(WriteSafety, InsertSelectOfLongSimilarKeysKeepsEveryTag) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = i % 3 == 0 ? std::string(58, static_cast<char>('A' + i % 26)) + "XY"
+                                        : "customer account number " + std::to_string(i % 7);
+    rows.push_back({Val(name), Val(i), Val(1000 - i)});
+  }
+  WriteTable(root, "t.dbf", dfVisualFoxPro, {{"NAME", 'C', 60}, {"ID", 'I', 4}, {"SEQ", 'I', 4}},
+             rows, TableOptions{{}, 0, -1, {0, 1, 2}});
+  {
+    Folder folder(root);
+    for (int round = 0; round < 6; ++round) {
+      folder.Exec("insert into t select * from t where rowid in (select rowid from t limit 3)");
+      folder.Exec("insert into t select * from t where ID % 5 = " + std::to_string(round % 5));
+    }
+    folder.Exec("delete from t where ID % 3 = 1");
+  }
+  EXPECT_EQ(CheckTags(root, "t.dbf"), 3);
+}
+
 }  // namespace
 }  // namespace xb
