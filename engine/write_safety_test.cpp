@@ -167,5 +167,46 @@ TEST(WriteSafety, InsertSelectOfLongSimilarKeysKeepsEveryTag) {
   EXPECT_EQ(CheckTags(root, "t.dbf"), 3);
 }
 
+// A real dBase III memo file whose next free block points back into the used blocks: a
+// changed memo goes behind the file's end, and every other memo stays as it was.
+TEST(WriteSafety, MemoNextFreeInsideUsedBlocksOverwritesNoOtherMemo) {
+  XB_SKIP_WITHOUT_CORPUS();
+  testing::TempDir dir;
+  CopyCorpusTable("luads__php-xbase/tests/Resources/dBase/dBaseIII.dbf", dir);
+  std::vector<std::uint8_t> dbt = testing::ReadAll(dir.File("dBaseIII.dbt"));
+  dbt[0] = 1;  // next free block 1 (little-endian)
+  dbt[1] = dbt[2] = dbt[3] = 0;
+  testing::WriteAll(dir.File("dBaseIII.dbt"), dbt);
+  Folder folder(dir.path().string());
+  const std::string others =
+      "select group_concat(BIO || hex(IMAGE), '|') from dBaseIII where rowid > 1";
+  const std::string before = folder.Value(others);
+  ASSERT_GT(before.size(), 100u);
+  folder.Exec("update dBaseIII set BIO = 'a new biography' where rowid = 1");
+  EXPECT_EQ(folder.Value("select BIO from dBaseIII where rowid = 1"), "a new biography");
+  EXPECT_EQ(folder.Value(others), before);
+}
+
+// A record count with the top bit set is neither shown as a smaller count nor used to
+// place an insert; the change is refused and names the file and the reason.
+TEST(WriteSafety, RecordCountPastTheFileRefusesStatements) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(root, "t.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, {{Val("a")}, {Val("b")}, {Val("c")}});
+  std::vector<std::uint8_t> bytes = testing::ReadAll(dir.File("t.dbf"));
+  bytes[7] = 0x80;  // 0x80000003 records
+  testing::WriteAll(dir.File("t.dbf"), bytes);
+  Folder folder(root);
+  EXPECT_EQ(folder.Value("select count(*) from t"), "3");
+  EXPECT_THAT([&] { folder.Exec("insert into t (NAME) values ('d')"); },
+              ThrowsMessage<Exception>(HasSubstr(
+                  "Table file \"" + dir.File("t.dbf") +
+                  "\" cannot be changed: its header counts 2147483651 records, but the file "
+                  "holds 3 whole records")));
+  EXPECT_THAT([&] { folder.Exec("delete from t where NAME = 'b'"); },
+              ThrowsMessage<Exception>(HasSubstr("cannot be changed")));
+  EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), bytes);
+}
+
 }  // namespace
 }  // namespace xb

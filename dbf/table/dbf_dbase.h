@@ -216,6 +216,13 @@ class TDBFDBase : public TDBFIndexOwner {
   // only. For files that must not change, such as reference files.
   void SetReadOnly(bool value) { read_only_ = value; }
   bool ReadOnly() const { return read_only_; }
+  // Why changes are refused although the table is open for writing, "" when they are not:
+  // the table, memo or index file failed a check of its header when it was opened (a
+  // record count past the end of the file, a header or record length that does not fit
+  // the field descriptors, a memo or index header whose next free block lies past the end
+  // of its file, ...). The text names the file and the reason; every write raises it.
+  // Reads keep working.
+  std::string WriteProblem() const;
   // Frees the stream, the memo and the index objects and clears the rollback log; the
   // field descriptors stay.
   void Close();
@@ -360,6 +367,7 @@ class TDBFDBase : public TDBFIndexOwner {
   TFileSystem& file_system_;                   // not owned
   std::string file_name_;                      // full path of the table file
   bool read_only_ = false;                     // opened without write access
+  std::string write_problem_;                  // why the header refuses writes ("" none)
   std::unique_ptr<TFileStream> stream_;        // the open file; active while set
   std::unique_ptr<TDBFMemoFile> memo_file_;    // memo file, when present and readable
   std::string memo_error_;                     // why the memo file is missing ("" if none)
@@ -403,6 +411,9 @@ class TDBFDBase : public TDBFIndexOwner {
   void ReadDescriptors();
   void ComputeFieldLayout();
   void CheckFileLength();
+  // Sets write_problem_ from the header and the file size; a record count with the top
+  // bit set is read as the records the file holds.
+  void CheckHeaderForWrites();
   // Takes the stamps of the table and index files into count_files_ (count_stamped_ false
   // when the file system cannot tell).
   void StampCountFiles();

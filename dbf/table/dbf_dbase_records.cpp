@@ -132,6 +132,9 @@ void TDBFDBase::CheckWritable() const {
   if (read_only_)
     throw EDatabaseError(Format(table_msg::kReadOnly, file_name_));
   XB_ASSERT_MSG(stream_ != nullptr, "write to a table that is not open");
+  const std::string problem = WriteProblem();
+  if (!problem.empty())
+    throw EDatabaseError(problem);
 }
 
 void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count) {

@@ -31,7 +31,9 @@ class RecordsTest : public ::testing::Test {
   std::unique_ptr<TDBFDBase> Make(const TableSpec& layout, TFileSystem& fs) {
     return MakeTable(fs, dir_.path().string(), "t.dbf", layout);
   }
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) { return Make(layout, DefaultFileSystem()); }
+  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) {
+    return Make(layout, DefaultFileSystem());
+  }
   std::vector<std::uint8_t> File(const std::string& name = "t.dbf") {
     return xb::testing::ReadAll(dir_.File(name));
   }
@@ -63,15 +65,14 @@ TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
   EXPECT_EQ(table.GetRecordCount(), 7);
   EXPECT_TRUE(table.Eof());
   EXPECT_EQ(File(), image);  // a read never writes
-  // The next change writes behind the last whole record and stores the corrected count.
+  // A header that over-counts is not trusted for changes either.
   TVirtualValues values{Text("new")};
-  table.InsertRecord(values);
-  const std::vector<std::uint8_t> after = File();
-  EXPECT_EQ(after[4], 8);
-  const std::size_t record8 = 32 + 32 + 1 + 7 * 4;
-  ASSERT_EQ(after.size(), record8 + 4 + 1);
-  EXPECT_EQ(std::string(after.begin() + record8, after.begin() + record8 + 4), " new");
-  EXPECT_EQ(after.back(), 0x1A);
+  EXPECT_THAT([&] { table.InsertRecord(values); },
+              ThrowsMessage<EDatabaseError>(
+                  StrEq("Table file \"" + dir_.File("t.dbf") +
+                        "\" cannot be changed: its header counts 10 records, but the file holds 7 "
+                        "whole records")));
+  EXPECT_EQ(File(), image);
 }
 
 TEST_F(RecordsTest, ShortReadsAndWritesReportTheirCounts) {
