@@ -257,6 +257,9 @@ class TDBFIndexFile {
 
   // Every leaf entry of a tag (-1: a CDX tag directory) in stored order.
   void GetTagEntries(int tag_no, std::vector<TIndexNodeEntry>& out) { TreeWalk(tag_no, out); }
+  // The tag holds the pair (key, record number). A change checks this for every entry it
+  // must remove before it writes, as Delete of a missing pair changes nothing.
+  bool HasEntry(int tag_no, int rec_no, const std::uint8_t* key);
   // The leaf entry a path points at; false when it points outside the leaf's entries.
   bool GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry);
   // The first broken invariant of a tag's tree (order, parent keys, sibling links, leaf

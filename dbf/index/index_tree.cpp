@@ -550,6 +550,28 @@ void TDBFIndexFile::TreeDelete(int tag_no, int rec_no, const std::uint8_t* key) 
   }
 }
 
+bool TDBFIndexFile::HasEntry(int tag_no, int rec_no, const std::uint8_t* key) {
+  bool found = false;
+  TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
+  if (!found)
+    return false;
+  TIndexNode n;
+  for (;;) {
+    TreeReadNode(tag_no, p->BlockNo, n);
+    const int size = static_cast<int>(n.Entries.size());
+    int i = std::max(p->EntryNo, 0);
+    for (; i < size && TreeEqual(tag_no, n.Entries[i], key); ++i) {
+      if (n.Entries[i].RecNo == rec_no)
+        return true;
+    }
+    if (i < size)
+      return false;
+    p->EntryNo = size - 1;
+    if (!TreeStep(p.get(), tag_no, true))
+      return false;
+  }
+}
+
 void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_no) {
   TIndexNode n;
   TreeReadNode(tag_no, path->BlockNo, n);

@@ -439,6 +439,8 @@ class TDBFDBase : public TDBFIndexOwner {
   bool TagKeyOfBuffer(int tag, TBytes& key);
   // Adds the current record's keys to every tag.
   void AddIndexEntries();
+  // Raises kIndexOutOfStep when a tag lacks the entry of the record in RecordBuffer.
+  void CheckIndexEntriesOfBuffer();
   // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
   void ReplaceIndexEntries(const TBytes& before);
 };

@@ -175,6 +175,7 @@ void TDBFDBase::SetRecordDeleted(bool deleted) {
   if (!ReadRecord())
     throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
+  CheckIndexEntriesOfBuffer();
   const TBytes before = record_buffer_;
   record_buffer_[0] = deleted ? '*' : ' ';
   try {
@@ -512,6 +513,7 @@ void TDBFDBase::EditRecord(TVirtualValues& values) {
   if (!ReadRecord())
     throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
+  CheckIndexEntriesOfBuffer();
   const TBytes before = record_buffer_;
   try {
     SetFieldValues(values, false);
@@ -759,6 +761,21 @@ void TDBFDBase::AddIndexEntries() {
   for (int tag = 0; tag < count; ++tag) {
     if (member[static_cast<std::size_t>(tag)])
       index_file_->Add(tag, rec_no_ + 1, keys[static_cast<std::size_t>(tag)].data());
+  }
+}
+
+void TDBFDBase::CheckIndexEntriesOfBuffer() {
+  if (index_kind_ == 0 || !index_file_)
+    return;
+  // A tag without the entry of the record as stored means another program changed the
+  // record without its index (the entry count still matching): a change would leave the
+  // old key behind, so it stops before anything is written.
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    TBytes key;
+    if (TagKeyOfBuffer(tag, key) && !index_file_->HasEntry(tag, rec_no_ + 1, key.data())) {
+      throw EDatabaseError(
+          Format(table_msg::kIndexOutOfStep, index_file_->GetIndexName(tag), file_name_));
+    }
   }
 }
 

@@ -68,6 +68,8 @@ inline constexpr const char* kIndexCaseOutsideAscii =
     "Index tag %s: %s() of text with characters outside ASCII cannot be computed for its key";
 inline constexpr const char* kIndexStale =
     "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
+inline constexpr const char* kIndexOutOfStep =
+    "index tag %s of \"%s\" is out of step with its table; REINDEX rebuilds it";
 inline constexpr const char* kTableFileEmpty = "Table file \"%s\" is empty";
 inline constexpr const char* kCannotOpen = "Cannot open %s";
 inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";

@@ -197,5 +197,46 @@ TEST_F(WriteChecks, IndexNextFreePastTheEndRefusesChanges) {
   EXPECT_EQ(testing::ReadAll(dir_.File("i.mdx")), before);
 }
 
+// Another program changed a record without its index, the entry count still matching:
+// an update or deletion would leave the old key behind, so it stops before writing.
+TEST_F(WriteChecks, TagOutOfStepWithItsRecordStopsTheChange) {
+  TableSpec layout{0x30, 0x01, {{"NAME", 'C', 6}, {"QTY", 'N', 4}}};
+  testing::WriteAll(dir_.File("o.dbf"), table_test::BuildTable(layout));
+  TFileSystem& fs = DefaultFileSystem();
+  {
+    auto table = CreateDBFTable(dfVisualFoxPro, fs, dir_.path().string(), "o.dbf");
+    table->Open();
+    table->GetIndexClass().create(fs, dir_.File("o.cdx"), table.get(), true, {{0, ""}, {1, ""}});
+    table->Close();
+    table->Open();
+    for (const char* name : {"ann", "bob", "cy"}) {
+      TVirtualValues values{Text(name), {kVirtualInteger, Variant(1)}};
+      table->InsertRecord(values);
+    }
+  }
+  std::vector<std::uint8_t> dbf = testing::ReadAll(dir_.File("o.dbf"));
+  const std::size_t record1 = dbf[8] + 256u * dbf[9] + 11u;  // record length 11
+  dbf[record1 + 1] = 'B';                                    // "bob" -> "Bob", index untouched
+  testing::WriteAll(dir_.File("o.dbf"), dbf);
+  const std::vector<std::uint8_t> cdx = testing::ReadAll(dir_.File("o.cdx"));
+  auto table = CreateDBFTable(dfVisualFoxPro, fs, dir_.path().string(), "o.dbf");
+  table->Open();
+  const std::string message = "index tag NAME of \"" + dir_.File("o.dbf") +
+                              "\" is out of step with its table; REINDEX rebuilds it";
+  table->SetRecNo(1);
+  TVirtualValues values{Text("bo"), {kVirtualInteger, Variant(2)}};
+  EXPECT_THAT([&] { table->EditRecord(values); }, ThrowsMessage<EDatabaseError>(StrEq(message)));
+  EXPECT_THAT([&] { table->SetRecordDeleted(true); },
+              ThrowsMessage<EDatabaseError>(StrEq(message)));
+  EXPECT_EQ(testing::ReadAll(dir_.File("o.dbf")), dbf);
+  EXPECT_EQ(testing::ReadAll(dir_.File("o.cdx")), cdx);
+  // Records in step still change, and REINDEX brings the tag back.
+  table->SetRecNo(0);
+  table->EditRecord(values);
+  table->ReindexTable();
+  table->SetRecNo(1);
+  table->EditRecord(values);
+}
+
 }  // namespace
 }  // namespace xb
