@@ -171,15 +171,10 @@ TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
     throw EDatabaseError(Format(engine_msg::kFileStreamSize, static_cast<std::int64_t>(size),
                                 static_cast<std::int64_t>(got)));
   }
-  TDBFFormat f = DBFFormatFromVersionByte(header[0]);
-  // dBase IV writes tables without memo with the dBase III version byte and keeps their
-  // production index in an .MDX beside them (header flag bit 0). Opened as dBase III the
-  // index would be ignored and go stale for every other program after an SQL change.
-  if (f == dfdBaseIII && (header[28] & 0x01) != 0 &&
-      file_system_.FileExists(CompanionFileName(file, ".mdx"))) {
-    f = dfdBaseV;
-  }
-  return f;
+  // Tables without memo often carry the dBase III version byte and keep their production
+  // index (.MDX or .CDX) beside them; opened as dBase III the index would be ignored and go
+  // stale for every other program after an SQL change.
+  return DBFFormatOfTable(file_system_, file, header);
 }
 
 void TDBFData::SetTableOptions(const TDBFTableOptions& options) {

@@ -218,23 +218,25 @@ TEST(DBFData, DialectComesFromTheVersionByte) {
   struct {
     std::uint8_t version;
     std::uint8_t flags;
-    bool mdx;
+    const char* index;  // index file beside the table ("" none)
     TDBFFormat expected;
-  } const cases[] = {{0x8B, 0, false, dfdBaseV},       {0x83, 0, false, dfdBaseIII},
-                     {0x31, 0, false, dfVisualFoxPro}, {0xF5, 0, false, dfFoxPro2},
-                     {0x03, 1, false, dfdBaseIII},     {0x03, 1, true, dfdBaseV},
-                     {0x8C, 0, false, dfdBaseVII},     {0xE5, 0, false, dfHiPerSix}};
+  } const cases[] = {{0x8B, 0, "", dfdBaseV},       {0x83, 0, "", dfdBaseIII},
+                     {0x31, 0, "", dfVisualFoxPro}, {0xF5, 0, "", dfFoxPro2},
+                     {0x03, 1, "", dfdBaseIII},     {0x03, 1, "T.MDX", dfdBaseV},
+                     {0x03, 1, "t.cdx", dfFoxPro2}, {0x03, 0, "t.cdx", dfdBaseIII},
+                     {0x8C, 0, "", dfdBaseVII},     {0xE5, 0, "", dfHiPerSix}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.version));
     std::vector<std::uint8_t> header(32, 0);
     header[0] = c.version;
     header[28] = c.flags;
     xb::testing::WriteAll(root + "/t.dbf", header);
-    if (c.mdx)
-      xb::testing::WriteAll(root + "/T.MDX", {0});
+    if (*c.index != 0)
+      xb::testing::WriteAll(root + "/" + c.index, {0});
     TDBFData data(DefaultFileSystem(), root, "t.dbf", dfdBaseIII);
     EXPECT_EQ(data.GetDBFFormat(dfdBaseIII), c.expected);
-    std::filesystem::remove(root + "/T.MDX");
+    if (*c.index != 0)
+      std::filesystem::remove(root + "/" + c.index);
   }
   TDBFData missing(DefaultFileSystem(), root, "none", dfHiPerSix);
   EXPECT_EQ(missing.GetDBFFormat(dfHiPerSix), dfHiPerSix);

@@ -64,7 +64,7 @@ enum TDBFExpressionKind : std::uint8_t {
 // The parsed key expression of one tag: a field, optionally under one function with at
 // most two integer arguments.
 struct TDBFExpressionValue {
-  std::uint8_t Kind = 0;   // TDBFExpressionKind
+  std::uint8_t Kind = 0;     // TDBFExpressionKind
   std::int32_t FieldNo = 0;  // -1 when the name is not a field of the table
   std::int32_t Value1 = 0;
   std::int32_t Value2 = 0;
@@ -85,8 +85,8 @@ enum TIndexFilterKind {
 struct TDBFLinkedListEntry {
   TDBFLinkedListEntry* Parent = nullptr;  // one level up; none at the root
   TDBFLinkedListEntry* Child = nullptr;   // one level down; none at the leaf
-  std::int32_t BlockNo = 0;  // MDX: page number; CDX: byte offset of the node
-  std::int32_t EntryNo = 0;  // 0-based entry in that block
+  std::int32_t BlockNo = 0;               // MDX: page number; CDX: byte offset of the node
+  std::int32_t EntryNo = 0;               // 0-based entry in that block
   bool IsLeaf = false;
 };
 using PDBFLinkedListEntry = TDBFLinkedListEntry*;
@@ -106,7 +106,8 @@ class TDBFPath {
   ~TDBFPath() { FreeLinkedList(path_); }
   TDBFPath(TDBFPath&& other) noexcept : path_(other.Release()) {}
   TDBFPath& operator=(TDBFPath&& other) noexcept {
-    if (this != &other) Reset(other.Release());
+    if (this != &other)
+      Reset(other.Release());
     return *this;
   }
   TDBFPath(const TDBFPath&) = delete;
@@ -168,9 +169,9 @@ struct TIndexNode {
   std::int32_t BlockNo = 0;
   bool Leaf = true;
   bool Root = false;
-  std::int32_t Left = -1;   // CDX sibling links
+  std::int32_t Left = -1;  // CDX sibling links
   std::int32_t Right = -1;
-  std::int32_t Extra = 0;   // MDX: the word at offset 4
+  std::int32_t Extra = 0;  // MDX: the word at offset 4
   std::vector<TIndexNodeEntry> Entries;
 };
 
@@ -256,6 +257,9 @@ class TDBFIndexFile {
 
   // Every leaf entry of a tag (-1: a CDX tag directory) in stored order.
   void GetTagEntries(int tag_no, std::vector<TIndexNodeEntry>& out) { TreeWalk(tag_no, out); }
+  // The tag holds the pair (key, record number). A change checks this for every entry it
+  // must remove before it writes, as Delete of a missing pair changes nothing.
+  bool HasEntry(int tag_no, int rec_no, const std::uint8_t* key);
   // The leaf entry a path points at; false when it points outside the leaf's entries.
   bool GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry);
   // The first broken invariant of a tag's tree (order, parent keys, sibling links, leaf
@@ -264,6 +268,10 @@ class TDBFIndexFile {
 
   const std::string& FileName() const { return file_name_; }
   TDBFIndexOwner* Table() const { return table_; }
+  // Why a change could damage the file, found by Open ("" when changes are safe), such as
+  // a next free block past the end of the file. The owning table refuses its changes then;
+  // reads and searches keep working.
+  const std::string& WriteProblem() const { return write_problem_; }
 
  protected:
   // Opens the file for reading and writing if it is not open.
@@ -273,12 +281,12 @@ class TDBFIndexFile {
   static TIndexFilterKind FilterKindOf(const std::string& filter);
   // Why a tag cannot be maintained exactly by the table ("" when it can).
   std::string EvaluationProblem(const TDBFExpressionValue& expression, char key_type,
-                                int key_length, TIndexFilterKind filter, bool unique,
-                                bool cdx, bool nullable) const;
+                                int key_length, TIndexFilterKind filter, bool unique, bool cdx,
+                                bool nullable) const;
 
   // The B+ tree shared by both formats, on expanded nodes. Subclasses supply node I/O
-  // and layout rules through the Tree* hooks (the base versions raise "Abstract error"); keys are compared in stored order
-  // (TreeCompare includes the direction of a descending MDX tag).
+  // and layout rules through the Tree* hooks (the base versions raise "Abstract error"); keys are
+  // compared in stored order (TreeCompare includes the direction of a descending MDX tag).
   virtual void TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node);
   virtual void TreeWriteNode(int tag_no, const TIndexNode& node);
   virtual bool TreeNodeFits(int tag_no, const TIndexNode& node);
@@ -315,10 +323,10 @@ class TDBFIndexFile {
   void TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left, std::int32_t value);
   bool TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forward);
   std::string TreeCheckNode(int tag_no, std::int32_t block_no, int depth, int& leaf_depth,
-                            std::vector<std::vector<TIndexNode>>& levels,
-                            TIndexNodeEntry& max, bool& has_max);
- protected:
+                            std::vector<std::vector<TIndexNode>>& levels, TIndexNodeEntry& max,
+                            bool& has_max);
 
+ protected:
   // Reused decoding space of the hot, non-recursive walks (saves a heap allocation per
   // key on every node read).
   TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_;
@@ -329,6 +337,7 @@ class TDBFIndexFile {
   TFileSystem& file_system_;
   std::unique_ptr<TFileStream> stream_;
   TDBFExpressionArray expressions_;  // one per tag, in tag order
+  std::string write_problem_;        // why changes are refused ("" when they are not)
 };
 
 }  // namespace xb

@@ -21,7 +21,9 @@
 namespace xb {
 
 namespace {
-[[noreturn]] void Abstract() { throw EAssertionFailed("Abstract error"); }
+[[noreturn]] void Abstract() {
+  throw EAssertionFailed("Abstract error");
+}
 
 PDBFLinkedListEntry NewPathNode(PDBFLinkedListEntry parent, std::int32_t block_no) {
   auto* node = new TDBFLinkedListEntry();
@@ -35,24 +37,46 @@ PDBFLinkedListEntry NewPathNode(PDBFLinkedListEntry parent, std::int32_t block_n
 }
 }  // namespace
 
-void TDBFIndexFile::TreeReadNode(int, std::int32_t, TIndexNode&) { Abstract(); }
-void TDBFIndexFile::TreeWriteNode(int, const TIndexNode&) { Abstract(); }
-bool TDBFIndexFile::TreeNodeFits(int, const TIndexNode&) { Abstract(); }
-std::int32_t TDBFIndexFile::TreeNewBlock(int) { Abstract(); }
-std::int32_t TDBFIndexFile::TreeRoot(int) { Abstract(); }
-void TDBFIndexFile::TreeSetRoot(int, std::int32_t) { Abstract(); }
-int TDBFIndexFile::TreeCompare(int, const std::uint8_t*, const std::uint8_t*) { Abstract(); }
-int TDBFIndexFile::TreeKeyLength(int) { Abstract(); }
-bool TDBFIndexFile::TreeUnique(int) { Abstract(); }
-bool TDBFIndexFile::TreeKeylessLast() const { Abstract(); }
-bool TDBFIndexFile::TreeSiblings() const { Abstract(); }
+void TDBFIndexFile::TreeReadNode(int, std::int32_t, TIndexNode&) {
+  Abstract();
+}
+void TDBFIndexFile::TreeWriteNode(int, const TIndexNode&) {
+  Abstract();
+}
+bool TDBFIndexFile::TreeNodeFits(int, const TIndexNode&) {
+  Abstract();
+}
+std::int32_t TDBFIndexFile::TreeNewBlock(int) {
+  Abstract();
+}
+std::int32_t TDBFIndexFile::TreeRoot(int) {
+  Abstract();
+}
+void TDBFIndexFile::TreeSetRoot(int, std::int32_t) {
+  Abstract();
+}
+int TDBFIndexFile::TreeCompare(int, const std::uint8_t*, const std::uint8_t*) {
+  Abstract();
+}
+int TDBFIndexFile::TreeKeyLength(int) {
+  Abstract();
+}
+bool TDBFIndexFile::TreeUnique(int) {
+  Abstract();
+}
+bool TDBFIndexFile::TreeKeylessLast() const {
+  Abstract();
+}
+bool TDBFIndexFile::TreeSiblings() const {
+  Abstract();
+}
 
 bool TDBFIndexFile::TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key) {
   return entry.HasKey && TreeCompare(tag_no, entry.Key.data(), key) == 0;
 }
 
-PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int block_no,
-                                            bool& found, const std::uint8_t* key, int tag_no) {
+PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int block_no, bool& found,
+                                            const std::uint8_t* key, int tag_no) {
   found = false;
   PDBFLinkedListEntry node = NewPathNode(parent, block_no != 0 ? block_no : TreeRoot(tag_no));
   try {
@@ -77,7 +101,8 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
         break;
       }
       XB_ASSERT_MSG(!n.Entries.empty(), "interior index node without entries");
-      if (lo >= static_cast<int>(n.Entries.size())) lo = static_cast<int>(n.Entries.size()) - 1;
+      if (lo >= static_cast<int>(n.Entries.size()))
+        lo = static_cast<int>(n.Entries.size()) - 1;
       node->EntryNo = lo;
       node = NewPathNode(node, n.Entries[lo].Child);
     }
@@ -102,7 +127,8 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
     if (parent != nullptr) {
       PDBFLinkedListEntry mine = parent->Child;
       parent->Child = nullptr;
-      if (mine != nullptr) mine->Parent = nullptr;
+      if (mine != nullptr)
+        mine->Parent = nullptr;
       FreeLinkedList(mine);
     } else {
       FreeLinkedList(node);
@@ -121,14 +147,16 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEnd(int tag_no, bool rightmost) {
     node->IsLeaf = n.Leaf;
     const int size = static_cast<int>(n.Entries.size());
     node->EntryNo = rightmost ? size - 1 : 0;
-    if (n.Leaf) break;
+    if (n.Leaf)
+      break;
     XB_ASSERT_MSG(size > 0, "interior index node without entries");
     node = NewPathNode(node, n.Entries[node->EntryNo].Child);
   }
   // An empty leaf below the root (foreign files): move to the nearest entry.
   if (n.Entries.empty() && node->Parent != nullptr) {
     node->EntryNo = rightmost ? 0 : -1;
-    if (!TreeStep(node, tag_no, !rightmost)) node->EntryNo = rightmost ? -1 : 0;
+    if (!TreeStep(node, tag_no, !rightmost))
+      node->EntryNo = rightmost ? -1 : 0;
   }
   path.Release();
   return node;
@@ -149,7 +177,8 @@ bool TDBFIndexFile::TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forwa
       return false;
     }
     c->EntryNo = forward ? 0 : size - 1;
-    if (!n.Leaf) child = n.Entries[c->EntryNo].Child;
+    if (!n.Leaf)
+      child = n.Entries[c->EntryNo].Child;
   }
   return true;
 }
@@ -174,11 +203,13 @@ bool TDBFIndexFile::TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward)
       const int next = cur->EntryNo + (forward ? 1 : -1);
       if (next >= 0 && next < static_cast<int>(n.Entries.size())) {
         cur->EntryNo = next;
-        if (cur->Child == nullptr || TreeDescend(cur, tag_no, forward)) return true;
+        if (cur->Child == nullptr || TreeDescend(cur, tag_no, forward))
+          return true;
         cur = LinkedListLeaf(cur);  // an empty leaf: keep going from it
         continue;
       }
-      if (cur->Parent == nullptr) break;
+      if (cur->Parent == nullptr)
+        break;
       cur = cur->Parent;
     }
   } catch (...) {
@@ -189,8 +220,8 @@ bool TDBFIndexFile::TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward)
   return false;
 }
 
-PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int tag_no,
-                                                  bool& found, const std::uint8_t* key) {
+PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int tag_no, bool& found,
+                                                  const std::uint8_t* key) {
   TDBFPath result(CloneLinkedList(LinkedListLeaf(path)));
   found = false;
   TIndexNode& n = equal_node_;
@@ -203,14 +234,17 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int 
       result->EntryNo = i;
       ++i;
     }
-    if (i < size) break;
+    if (i < size)
+      break;
     // The leaf ended on equal keys (or past its end): look at the next leaf's first.
     TDBFPath probe(CloneLinkedList(result.get()));
     probe->EntryNo = size - 1;
-    if (!TreeStep(probe.get(), tag_no, true)) break;
+    if (!TreeStep(probe.get(), tag_no, true))
+      break;
     TIndexNode& next = step_node_;
     TreeReadNode(tag_no, probe->BlockNo, next);
-    if (!TreeEqual(tag_no, next.Entries[probe->EntryNo], key)) break;
+    if (!TreeEqual(tag_no, next.Entries[probe->EntryNo], key))
+      break;
     result = std::move(probe);
   }
   return result.Release();
@@ -226,10 +260,13 @@ void TDBFIndexFile::TreeFillList(PDBFLinkedListEntry from, PDBFLinkedListEntry t
     const int size = static_cast<int>(n.Entries.size());
     const bool same = p->BlockNo == last_leaf->BlockNo;
     const int last = same ? std::min(last_leaf->EntryNo, size - 1) : size - 1;
-    for (int i = std::max(p->EntryNo, 0); i <= last; ++i) list.push_back(n.Entries[i].RecNo);
-    if (same) break;
+    for (int i = std::max(p->EntryNo, 0); i <= last; ++i)
+      list.push_back(n.Entries[i].RecNo);
+    if (same)
+      break;
     p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true)) break;
+    if (!TreeStep(p.get(), tag_no, true))
+      break;
   }
 }
 
@@ -239,9 +276,11 @@ void TDBFIndexFile::TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out) {
   for (;;) {
     TreeReadNode(tag_no, p->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
-    for (int i = std::max(p->EntryNo, 0); i < size; ++i) out.push_back(n.Entries[i]);
+    for (int i = std::max(p->EntryNo, 0); i < size; ++i)
+      out.push_back(n.Entries[i]);
     p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true)) break;
+    if (!TreeStep(p.get(), tag_no, true))
+      break;
   }
 }
 
@@ -278,7 +317,8 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
   TDBFPath first(TreeFind(nullptr, 0, found, key, tag_no));
   TDBFPath path;
   if (found) {
-    if (TreeUnique(tag_no)) return;  // a unique tag keeps the first record of a key
+    if (TreeUnique(tag_no))
+      return;  // a unique tag keeps the first record of a key
     // Equal keys stay in record-number order (real files keep them so, and their readers
     // find an entry to delete by key and record number): the new entry goes before the
     // first equal key of a higher record number, or behind the last equal key.
@@ -288,7 +328,8 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
       TreeReadNode(tag_no, path->BlockNo, n);
       const int size = static_cast<int>(n.Entries.size());
       int i = std::max(path->EntryNo, 0);
-      while (i < size && TreeEqual(tag_no, n.Entries[i], key) && n.Entries[i].RecNo < rec_no) ++i;
+      while (i < size && TreeEqual(tag_no, n.Entries[i], key) && n.Entries[i].RecNo < rec_no)
+        ++i;
       if (i < size) {
         path->EntryNo = i;
         break;
@@ -327,7 +368,8 @@ void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeE
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
   if (TreeNodeFits(tag_no, n)) {
     TreeWriteNode(tag_no, n);
-    if (pos == size) TreePropagateMax(path, tag_no, n.Entries.back());
+    if (pos == size)
+      TreePropagateMax(path, tag_no, n.Entries.back());
     return;
   }
   TreeSplit(path, tag_no, n, pos);
@@ -336,23 +378,40 @@ void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeE
 void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& node,
                               int insert_pos) {
   const int count = static_cast<int>(node.Entries.size());
-  // Appending at the end of a leaf (ascending inserts) starts a new node with the new
-  // entry alone, so sequential loads fill their nodes; otherwise split in the middle.
-  int h = (node.Leaf && insert_pos == count - 1) ? count - 1 : (count + 1) / 2;
-  h = std::clamp(h, 1, count - 1);
-
+  XB_ASSERT_MSG(count >= 2, "index node split with fewer than two entries");
   TIndexNode lower = node;
   TIndexNode upper = node;
-  lower.Entries.assign(node.Entries.begin(), node.Entries.begin() + h);
-  upper.Entries.assign(node.Entries.begin() + h, node.Entries.end());
   lower.Root = upper.Root = false;
-
-  TIndexNodeEntry lower_max = lower.Entries.back();
-  if (!node.Leaf && TreeKeylessLast()) {
-    // MDX: the key of the lower half's last child goes up; that child becomes the
-    // lower node's keyless last entry.
-    lower.Entries.back().HasKey = false;
+  TIndexNodeEntry lower_max;
+  auto halves_at = [&](int h) {
+    lower.Entries.assign(node.Entries.begin(), node.Entries.begin() + h);
+    upper.Entries.assign(node.Entries.begin() + h, node.Entries.end());
+    lower_max = lower.Entries.back();
+    if (!node.Leaf && TreeKeylessLast()) {
+      // MDX: the key of the lower half's last child goes up; that child becomes the
+      // lower node's keyless last entry.
+      lower.Entries.back().HasKey = false;
+    }
+    return TreeNodeFits(tag_no, lower) && TreeNodeFits(tag_no, upper);
+  };
+  // Appending at the end of a leaf (ascending inserts) starts a new node with the new
+  // entry alone, so sequential loads fill their nodes; otherwise split in the middle. A
+  // compressed leaf's entries differ in size (a long key beside a run of near-duplicates
+  // that store a byte or none), so a middle by count may leave one half too big: the
+  // split point then moves outwards from the middle until both halves fit. All of it is
+  // decided before a byte is written.
+  const int middle = std::clamp((count + 1) / 2, 1, count - 1);
+  int h = (node.Leaf && insert_pos == count - 1) ? count - 1 : middle;
+  bool fits = halves_at(h);
+  for (int step = 1; !fits && step < 2 * count; ++step) {
+    const int candidate = middle + (step % 2 == 0 ? -(step / 2) : step / 2 + 1);
+    if (candidate < 1 || candidate > count - 1)
+      continue;
+    h = candidate;
+    fits = halves_at(h);
   }
+  if (!fits)
+    throw EDatabaseError("Error compressing node");
   TIndexNodeEntry upper_max = upper.Entries.back();
 
   const bool at_root = path->Parent == nullptr;
@@ -379,13 +438,11 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
   lower.Right = upper.BlockNo;
   upper.Left = lower.BlockNo;
   upper.Right = old_right;
-  if (!TreeNodeFits(tag_no, lower) || !TreeNodeFits(tag_no, upper)) {
-    throw EDatabaseError("Error compressing node");
-  }
   TreeWriteNode(tag_no, upper);
   TreeWriteNode(tag_no, lower);
   if (TreeSiblings()) {
-    if (old_right >= 0 && !at_root) TreeSetSiblingLink(tag_no, old_right, true, upper.BlockNo);
+    if (old_right >= 0 && !at_root)
+      TreeSetSiblingLink(tag_no, old_right, true, upper.BlockNo);
   }
 
   TIndexNodeEntry lower_link = lower_max;
@@ -403,10 +460,12 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
     } else {
       new_node(root);
     }
-    if (TreeKeylessLast()) upper_link.HasKey = false;
+    if (TreeKeylessLast())
+      upper_link.HasKey = false;
     root.Entries = {lower_link, upper_link};
     TreeWriteNode(tag_no, root);
-    if (root.BlockNo != old_block) TreeSetRoot(tag_no, root.BlockNo);
+    if (root.BlockNo != old_block)
+      TreeSetRoot(tag_no, root.BlockNo);
     return;
   }
   TreeReplaceChild(path->Parent, tag_no, lower_link, upper_link);
@@ -431,7 +490,8 @@ void TDBFIndexFile::TreeReplaceChild(PDBFLinkedListEntry parent, int tag_no,
   const bool last = e + 1 == static_cast<int>(p.Entries.size()) - 1;
   if (TreeNodeFits(tag_no, p)) {
     TreeWriteNode(tag_no, p);
-    if (last && second.HasKey) TreePropagateMax(parent, tag_no, second);
+    if (last && second.HasKey)
+      TreePropagateMax(parent, tag_no, second);
     return;
   }
   TreeSplit(parent, tag_no, p, e + 1);
@@ -449,10 +509,12 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
     if (e.HasKey && (e.Key != max.Key || e.RecNo != max.RecNo)) {
       e.Key = max.Key;
       e.RecNo = max.RecNo;
-      if (!TreeNodeFits(tag_no, p)) throw EDatabaseError("Error compressing node");
+      if (!TreeNodeFits(tag_no, p))
+        throw EDatabaseError("Error compressing node");
       TreeWriteNode(tag_no, p);
     }
-    if (par->EntryNo != static_cast<int>(p.Entries.size()) - 1) break;
+    if (par->EntryNo != static_cast<int>(p.Entries.size()) - 1)
+      break;
   }
 }
 
@@ -467,7 +529,8 @@ void TDBFIndexFile::TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool l
 void TDBFIndexFile::TreeDelete(int tag_no, int rec_no, const std::uint8_t* key) {
   bool found = false;
   TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
-  if (!found) return;
+  if (!found)
+    return;
   TIndexNode& n = equal_node_;
   for (;;) {
     TreeReadNode(tag_no, p->BlockNo, n);
@@ -479,9 +542,33 @@ void TDBFIndexFile::TreeDelete(int tag_no, int rec_no, const std::uint8_t* key) 
         return;
       }
     }
-    if (i < size) return;  // the pair is not in the tag
+    if (i < size)
+      return;  // the pair is not in the tag
     p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true)) return;
+    if (!TreeStep(p.get(), tag_no, true))
+      return;
+  }
+}
+
+bool TDBFIndexFile::HasEntry(int tag_no, int rec_no, const std::uint8_t* key) {
+  bool found = false;
+  TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
+  if (!found)
+    return false;
+  TIndexNode n;
+  for (;;) {
+    TreeReadNode(tag_no, p->BlockNo, n);
+    const int size = static_cast<int>(n.Entries.size());
+    int i = std::max(p->EntryNo, 0);
+    for (; i < size && TreeEqual(tag_no, n.Entries[i], key); ++i) {
+      if (n.Entries[i].RecNo == rec_no)
+        return true;
+    }
+    if (i < size)
+      return false;
+    p->EntryNo = size - 1;
+    if (!TreeStep(p.get(), tag_no, true))
+      return false;
   }
 }
 
@@ -500,8 +587,10 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
     }
     // The node leaves the tree: unlink it from its level and drop its parent entry.
     if (TreeSiblings()) {
-      if (n.Left >= 0) TreeSetSiblingLink(tag_no, n.Left, false, n.Right);
-      if (n.Right >= 0) TreeSetSiblingLink(tag_no, n.Right, true, n.Left);
+      if (n.Left >= 0)
+        TreeSetSiblingLink(tag_no, n.Left, false, n.Right);
+      if (n.Right >= 0)
+        TreeSetSiblingLink(tag_no, n.Right, true, n.Left);
     }
     TreeRemove(path->Parent, tag_no, path->Parent->EntryNo);
     return;
@@ -515,7 +604,8 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
     return;
   }
   TreeWriteNode(tag_no, n);
-  if (was_last && n.Entries.back().HasKey) TreePropagateMax(path, tag_no, n.Entries.back());
+  if (was_last && n.Entries.back().HasKey)
+    TreePropagateMax(path, tag_no, n.Entries.back());
 }
 
 // ---------------------------------------------------------------- inspection
@@ -524,7 +614,8 @@ bool TDBFIndexFile::GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNod
   PDBFLinkedListEntry leaf = LinkedListLeaf(path);
   TIndexNode n;
   TreeReadNode(tag_no, leaf->BlockNo, n);
-  if (leaf->EntryNo < 0 || leaf->EntryNo >= static_cast<int>(n.Entries.size())) return false;
+  if (leaf->EntryNo < 0 || leaf->EntryNo >= static_cast<int>(n.Entries.size()))
+    return false;
   entry = n.Entries[leaf->EntryNo];
   return true;
 }
@@ -536,22 +627,28 @@ std::string TDBFIndexFile::TreeCheckNode(int tag_no, std::int32_t block_no, int 
   TIndexNode n;
   TreeReadNode(tag_no, block_no, n);
   const std::string where = "node " + std::to_string(block_no) + ": ";
-  if (depth > 64) return where + "tree deeper than 64 levels";
-  if (static_cast<int>(levels.size()) <= depth) levels.resize(depth + 1);
+  if (depth > 64)
+    return where + "tree deeper than 64 levels";
+  if (static_cast<int>(levels.size()) <= depth)
+    levels.resize(depth + 1);
   levels[depth].push_back(n);
-  if (n.Entries.empty() && depth > 0) return where + "empty node below the root";
+  if (n.Entries.empty() && depth > 0)
+    return where + "empty node below the root";
   for (std::size_t i = 0; i + 1 < n.Entries.size(); ++i) {
     const TIndexNodeEntry& a = n.Entries[i];
     const TIndexNodeEntry& b = n.Entries[i + 1];
-    if (!a.HasKey) return where + "keyless entry before the last";
+    if (!a.HasKey)
+      return where + "keyless entry before the last";
     if (b.HasKey && TreeCompare(tag_no, a.Key.data(), b.Key.data()) > 0) {
       return where + "entries out of order at " + std::to_string(i);
     }
   }
   has_max = false;
   if (n.Leaf) {
-    if (leaf_depth < 0) leaf_depth = depth;
-    if (leaf_depth != depth) return where + "leaves at different depths";
+    if (leaf_depth < 0)
+      leaf_depth = depth;
+    if (leaf_depth != depth)
+      return where + "leaves at different depths";
     if (!n.Entries.empty()) {
       max = n.Entries.back();
       has_max = true;
@@ -562,11 +659,13 @@ std::string TDBFIndexFile::TreeCheckNode(int tag_no, std::int32_t block_no, int 
     const TIndexNodeEntry& e = n.Entries[i];
     TIndexNodeEntry child_max;
     bool child_has = false;
-    std::string r = TreeCheckNode(tag_no, e.Child, depth + 1, leaf_depth, levels, child_max,
-                                  child_has);
-    if (!r.empty()) return r;
+    std::string r =
+        TreeCheckNode(tag_no, e.Child, depth + 1, leaf_depth, levels, child_max, child_has);
+    if (!r.empty())
+      return r;
     if (e.HasKey) {
-      if (!child_has) return where + "keyed entry over an empty child";
+      if (!child_has)
+        return where + "keyed entry over an empty child";
       if (TreeCompare(tag_no, e.Key.data(), child_max.Key.data()) != 0) {
         return where + "key of entry " + std::to_string(i) + " is not its child's highest key";
       }
@@ -589,7 +688,8 @@ std::string TDBFIndexFile::CheckTree(int tag_no) {
   TIndexNodeEntry max;
   bool has_max = false;
   std::string r = TreeCheckNode(tag_no, TreeRoot(tag_no), 0, leaf_depth, levels, max, has_max);
-  if (!r.empty() || !TreeSiblings()) return r;
+  if (!r.empty() || !TreeSiblings())
+    return r;
   for (const std::vector<TIndexNode>& level : levels) {
     for (std::size_t i = 0; i < level.size(); ++i) {
       const std::int32_t left = i == 0 ? -1 : level[i - 1].BlockNo;

@@ -1,12 +1,12 @@
 // Files written by TMDXFile and TCDXFile: new-file layouts, tags added and dropped,
 // and B-trees grown by random inserts with duplicates and shrunk by deletes.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "contract/errors.h"
 #include "dbf/index/cdx_file.h"
@@ -23,8 +23,8 @@ using testing::ReadAll;
 using testing::TempDir;
 
 FakeIndexOwner StressOwner(TDBFFormat format) {
-  return FakeIndexOwner(format, {{"KEYC", 'C', 10}, {"KEYN", 'N', 12, 2}, {"KEYD", 'D', 8},
-                                 {"KEYI", 'I', 4}});
+  return FakeIndexOwner(
+      format, {{"KEYC", 'C', 10}, {"KEYN", 'N', 12, 2}, {"KEYD", 'D', 8}, {"KEYI", 'I', 4}});
 }
 
 TEST(MdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
@@ -42,7 +42,7 @@ TEST(MdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
   EXPECT_EQ(index_bytes::LoadLE32(&bytes[512 + 32]), 4u);  // tag 0's header page
   EXPECT_EQ(bytes[512 + 17], 1);                           // marker of slot 0
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[512 + 36]), 4), "NAME");
-  EXPECT_EQ(index_bytes::LoadLE32(&bytes[4 * 512]), 6u);   // root page
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[4 * 512]), 6u);  // root page
   EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 12]), 10);
   EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 18]), 16);  // items padded to 4 bytes
   EXPECT_EQ(index_bytes::LoadLE16(&bytes[4 * 512 + 14]), 63);
@@ -77,18 +77,17 @@ TEST(MdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
 
 TEST(CdxWrite, NewFileLayoutAndTagsAddedAndDropped) {
   TempDir dir;
-  FakeIndexOwner owner(dfVisualFoxPro, {{"NAME", 'C', 10}, {"QTY", 'I', 4}, {"N", 'N', 8, 2, true}});
+  FakeIndexOwner owner(dfVisualFoxPro,
+                       {{"NAME", 'C', 10}, {"QTY", 'I', 4}, {"N", 'N', 8, 2, true}});
   const std::string path = dir.File("t.cdx");
-  {
-    TCDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}});
-  }
+  { TCDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}}); }
   const std::vector<std::uint8_t> bytes = ReadAll(path);
   ASSERT_EQ(bytes.size(), 3072u);
   EXPECT_EQ(index_bytes::LoadLE32(&bytes[0]), 1024u);
   EXPECT_EQ(bytes[14], 0xE0);
-  EXPECT_EQ(index_bytes::LoadLE16(&bytes[1024]), 3);        // directory: root and leaf
+  EXPECT_EQ(index_bytes::LoadLE16(&bytes[1024]), 3);  // directory: root and leaf
   EXPECT_EQ(index_bytes::LoadLE16(&bytes[1024 + 2]), 1);
-  EXPECT_EQ(index_bytes::LoadLE32(&bytes[1536]), 2560u);    // tag root
+  EXPECT_EQ(index_bytes::LoadLE32(&bytes[1536]), 2560u);  // tag root
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[1536 + 512]), 4), "name");
   EXPECT_EQ(index_bytes::LoadLE16(&bytes[2560]), 3);
 
@@ -119,7 +118,8 @@ TBytes KeyOf(bool mdx, int field, int v) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
     bits = (bits >> 63) ? ~bits : (bits | (1ull << 63));
-    for (int i = 7; i >= 0; --i) k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+      k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
   };
   switch (field) {
     case 0: {
@@ -142,14 +142,16 @@ TBytes KeyOf(bool mdx, int field, int v) {
         const double d = 2451545.0 + v;
         std::uint64_t bits;
         std::memcpy(&bits, &d, 8);
-        for (int i = 0; i < 8; ++i) k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+          k.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
       } else {
         order_double(2451545.0 + v);
       }
       break;
     default: {
       const std::uint32_t u = static_cast<std::uint32_t>(v - 30000) ^ 0x80000000u;
-      for (int i = 3; i >= 0; --i) k.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+      for (int i = 3; i >= 0; --i)
+        k.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
       break;
     }
   }
@@ -172,12 +174,15 @@ void Stress(bool mdx) {
   constexpr int kPerTag = 25000;
   std::mt19937 rng(12345);
   std::vector<int> value(kPerTag + 1);
-  for (int r = 1; r <= kPerTag; ++r) value[r] = static_cast<int>(rng() % (kPerTag / 4));
+  for (int r = 1; r <= kPerTag; ++r)
+    value[r] = static_cast<int>(rng() % (kPerTag / 4));
   std::vector<int> order(kPerTag);
-  for (int i = 0; i < kPerTag; ++i) order[i] = i + 1;
+  for (int i = 0; i < kPerTag; ++i)
+    order[i] = i + 1;
   for (int tag = 0; tag < 4; ++tag) {
     std::shuffle(order.begin(), order.end(), rng);
-    for (int r : order) f->Add(tag, r, KeyOf(mdx, tag, value[r]).data());
+    for (int r : order)
+      f->Add(tag, r, KeyOf(mdx, tag, value[r]).data());
   }
 
   // Tags by field: a CDX lists its tags in directory (name) order after a reopen.
@@ -211,7 +216,8 @@ void Stress(bool mdx) {
           TDBFPath last(f->GetEqualRightEntry(first.get(), tag, found, key.data()));
           f->FillListByEntries(first.get(), last.get(), list, tag);
         }
-        EXPECT_EQ(std::find(list.begin(), list.end(), r) != list.end(), static_cast<bool>(present[r]))
+        EXPECT_EQ(std::find(list.begin(), list.end(), r) != list.end(),
+                  static_cast<bool>(present[r]))
             << "record " << r;
       }
     }
@@ -246,8 +252,97 @@ void Stress(bool mdx) {
   }
 }
 
-TEST(MdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) { Stress(true); }
-TEST(CdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) { Stress(false); }
+// 60-byte text keys beside integer tags: distinct keys that store nearly all their bytes
+// mixed with runs of equal and near-equal keys that store one byte or none (long shared
+// prefixes, trailing blanks). Such a leaf holds entries of very different sizes, so a
+// split in the middle by count can leave one half too big for a node.
+TEST(CdxWrite, LongSimilarKeysBesideIntegerTagsSplitAndMerge) {
+  TempDir dir;
+  FakeIndexOwner owner(dfVisualFoxPro, {{"NAME", 'C', 60}, {"ID", 'I', 4}, {"SEQ", 'I', 4}});
+  const std::string path = dir.File("l.cdx");
+  TCDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}, {1, ""}, {2, ""}});
+  constexpr int kRecords = 3000;
+  std::mt19937 rng(4711);
+  auto name_key = [](int r) {
+    std::string key;
+    if (r % 4 == 0) {
+      std::mt19937 own(static_cast<std::uint32_t>(r));
+      for (int i = 0; i < 60; ++i)
+        key += static_cast<char>('A' + own() % 26);
+    } else {
+      key = std::string(44, 'M') + std::to_string(r % 37);  // runs of equal keys too
+    }
+    key.resize(60, ' ');
+    return TBytes(key.begin(), key.end());
+  };
+  auto int_key = [](int v) {
+    const std::uint32_t u = static_cast<std::uint32_t>(v) ^ 0x80000000u;
+    return TBytes{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                  static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+  };
+  auto key_of = [&](int tag, int r) {
+    return tag == 0 ? name_key(r) : int_key(tag == 1 ? r : kRecords - r);
+  };
+  const char* names[] = {"NAME", "ID", "SEQ"};
+  std::vector<bool> present(kRecords + 1, false);
+  auto verify = [&](const std::string& when) {
+    for (int field = 0; field < 3; ++field) {
+      SCOPED_TRACE(when + " " + names[field]);
+      const int tag = f.GetIndexNo(names[field]);
+      ASSERT_GE(tag, 0);
+      EXPECT_EQ(f.CheckTree(tag), "");
+      std::vector<TIndexNodeEntry> entries;
+      f.GetTagEntries(tag, entries);
+      std::vector<int> expected;
+      for (int r = 1; r <= kRecords; ++r) {
+        if (present[r])
+          expected.push_back(r);
+      }
+      std::vector<int> got;
+      for (const TIndexNodeEntry& e : entries) {
+        ASSERT_EQ(e.Key, key_of(field, e.RecNo)) << "record " << e.RecNo;
+        got.push_back(e.RecNo);
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected);
+    }
+  };
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i)
+    order[i] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int r : order) {
+    for (int field = 0; field < 3; ++field)
+      f.Add(f.GetIndexNo(names[field]), r, key_of(field, r).data());
+    present[r] = true;
+  }
+  verify("after inserts");
+  // Delete two records in three, insert half of them again, then read back from the file.
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i = 0; i < kRecords * 2 / 3; ++i) {
+    for (int field = 0; field < 3; ++field) {
+      f.Delete(f.GetIndexNo(names[field]), order[i], key_of(field, order[i]).data());
+    }
+    present[order[i]] = false;
+  }
+  verify("after deletes");
+  for (int i = 0; i < kRecords / 3; ++i) {
+    for (int field = 0; field < 3; ++field) {
+      f.Add(f.GetIndexNo(names[field]), order[i], key_of(field, order[i]).data());
+    }
+    present[order[i]] = true;
+  }
+  f.Close();
+  f.Open();
+  verify("reopened");
+}
+
+TEST(MdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) {
+  Stress(true);
+}
+TEST(CdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) {
+  Stress(false);
+}
 
 }  // namespace
 }  // namespace xb

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <set>
 
 #include "contract/assert.h"
@@ -23,7 +24,8 @@ constexpr int kHeaderSize = 48;
 constexpr int kMaxTags = 48;
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -43,7 +45,8 @@ TMDXFile::TMDXFile(TFileSystem& file_system, const std::string& file_name, TDBFI
     : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
   version_ = (table != nullptr && table->GetDBFFormat() == dfdBaseVII) ? 3 : 2;
   entry_length_ = version_ == 3 ? 43 : 32;
-  if (new_file) CreateNew(fields);
+  if (new_file)
+    CreateNew(fields);
 }
 
 TMDXFile::~TMDXFile() = default;
@@ -67,19 +70,30 @@ std::int32_t TMDXFile::HeaderPage(int tag_no) const {
 std::int32_t TMDXFile::Root(int tag_no) const {
   return static_cast<std::int32_t>(LoadLE32(TagAt(tag_no).header.data()));
 }
-int TMDXFile::KeyLen(int tag_no) const { return LoadLE16(TagAt(tag_no).header.data() + 12); }
-int TMDXFile::ItemLen(int tag_no) const { return LoadLE16(TagAt(tag_no).header.data() + 18); }
+int TMDXFile::KeyLen(int tag_no) const {
+  return LoadLE16(TagAt(tag_no).header.data() + 12);
+}
+int TMDXFile::ItemLen(int tag_no) const {
+  return LoadLE16(TagAt(tag_no).header.data() + 18);
+}
 int TMDXFile::MaxKeys(int tag_no) const {
   const int stored = LoadLE16(TagAt(tag_no).header.data() + 14);
   return std::min(stored, (kBlockSize - 12) / ItemLen(tag_no));
 }
-std::uint8_t TMDXFile::KeyFormat(int tag_no) const { return TagAt(tag_no).header[8]; }
+std::uint8_t TMDXFile::KeyFormat(int tag_no) const {
+  return TagAt(tag_no).header[8];
+}
 
-int TMDXFile::GetIndexCount() { return static_cast<int>(tags_.size()); }
-std::string TMDXFile::GetIndexName(int tag_no) { return TagAt(tag_no).name; }
+int TMDXFile::GetIndexCount() {
+  return static_cast<int>(tags_.size());
+}
+std::string TMDXFile::GetIndexName(int tag_no) {
+  return TagAt(tag_no).name;
+}
 int TMDXFile::GetIndexNo(const std::string& name) {
   for (int i = 0; i < static_cast<int>(tags_.size()); ++i) {
-    if (Upper(tags_[i].name) == Upper(name)) return i;
+    if (Upper(tags_[i].name) == Upper(name))
+      return i;
   }
   return -1;
 }
@@ -89,24 +103,41 @@ bool TMDXFile::GetIndexIsValid(int tag_no) {
   // and matches like it (UPPER() or LEFT() keys would drop rows from range answers).
   return t.problem.empty() && expressions_[tag_no].Kind == ekField && !GetIndexIsStale(tag_no);
 }
-bool TMDXFile::GetIndexIsDescending(int tag_no) { return (KeyFormat(tag_no) & 0x08) != 0; }
+bool TMDXFile::GetIndexIsDescending(int tag_no) {
+  return (KeyFormat(tag_no) & 0x08) != 0;
+}
 bool TMDXFile::GetIndexIsUnique(int tag_no) {
   return (KeyFormat(tag_no) & 0x40) != 0 || TagAt(tag_no).header[23] == 1;
 }
-char TMDXFile::GetIndexKeyType(int tag_no) { return TagAt(tag_no).key_type; }
-int TMDXFile::GetIndexKeyLength(int tag_no) { return KeyLen(tag_no); }
+char TMDXFile::GetIndexKeyType(int tag_no) {
+  return TagAt(tag_no).key_type;
+}
+int TMDXFile::GetIndexKeyLength(int tag_no) {
+  return KeyLen(tag_no);
+}
 void TMDXFile::GetIndexFields(std::vector<std::string>& list) {
   std::set<std::string> sorted;
   for (const Tag& t : tags_) {
-    if (!t.expression.empty()) sorted.insert(t.expression);
+    if (!t.expression.empty())
+      sorted.insert(t.expression);
   }
   list.assign(sorted.begin(), sorted.end());
 }
-bool TMDXFile::GetIndexIsEvaluable(int tag_no) { return TagAt(tag_no).problem.empty(); }
-TIndexFilterKind TMDXFile::GetIndexFilterKind(int tag_no) { return TagAt(tag_no).filter_kind; }
-std::string TMDXFile::GetIndexKeyExpression(int tag_no) { return TagAt(tag_no).expression; }
-std::string TMDXFile::GetIndexFilterExpression(int tag_no) { return TagAt(tag_no).filter; }
-std::string TMDXFile::GetIndexNotEvaluableReason(int tag_no) { return TagAt(tag_no).problem; }
+bool TMDXFile::GetIndexIsEvaluable(int tag_no) {
+  return TagAt(tag_no).problem.empty();
+}
+TIndexFilterKind TMDXFile::GetIndexFilterKind(int tag_no) {
+  return TagAt(tag_no).filter_kind;
+}
+std::string TMDXFile::GetIndexKeyExpression(int tag_no) {
+  return TagAt(tag_no).expression;
+}
+std::string TMDXFile::GetIndexFilterExpression(int tag_no) {
+  return TagAt(tag_no).filter;
+}
+std::string TMDXFile::GetIndexNotEvaluableReason(int tag_no) {
+  return TagAt(tag_no).problem;
+}
 
 void TMDXFile::Evaluate(Tag& tag, int tag_no) {
   tag.filter_kind = FilterKindOf(tag.filter);
@@ -117,13 +148,14 @@ void TMDXFile::Evaluate(Tag& tag, int tag_no) {
 // ---------------------------------------------------------------- blocks
 
 void TMDXFile::SeekBlock(int block_no) {
-  if (block_no < BasePage()) throw EDatabaseError(Format(index_msg::kSeekBlockError, block_no));
+  if (block_no < BasePage())
+    throw EDatabaseError(Format(index_msg::kSeekBlockError, block_no));
   XB_ASSERT(stream_ != nullptr);
   const std::uint64_t want = static_cast<std::uint64_t>(block_no) * 512;
   const std::uint64_t got = stream_->Seek(static_cast<std::int64_t>(want), SeekOrigin::kBegin);
   if (got != want) {
-    throw EDatabaseError(
-        Format(index_msg::kSeekError, static_cast<std::int64_t>(got), static_cast<std::int64_t>(want)));
+    throw EDatabaseError(Format(index_msg::kSeekError, static_cast<std::int64_t>(got),
+                                static_cast<std::int64_t>(want)));
   }
 }
 
@@ -145,7 +177,8 @@ void TMDXFile::WriteBlock(int block_no, const TBytes& block) {
 }
 
 void TMDXFile::WriteHeader() {
-  if (stream_->WriteAt(0, header_.data(), 47) != 47) throw EDatabaseError(index_msg::kWriteHeader);
+  if (stream_->WriteAt(0, header_.data(), 47) != 47)
+    throw EDatabaseError(index_msg::kWriteHeader);
 }
 
 void TMDXFile::WriteIndexHeader(int tag_no) {
@@ -158,7 +191,8 @@ void TMDXFile::WriteIndexHeader(int tag_no) {
 void TMDXFile::WriteTagEntry(int tag_no, const char* message) {
   const std::uint64_t pos = 512 + static_cast<std::uint64_t>(entry_length_) * (tag_no + 1);
   const Tag& t = TagAt(tag_no);
-  if (stream_->WriteAt(pos, t.entry.data(), entry_length_) != static_cast<std::size_t>(entry_length_)) {
+  if (stream_->WriteAt(pos, t.entry.data(), entry_length_) !=
+      static_cast<std::size_t>(entry_length_)) {
     throw EDatabaseError(message);
   }
 }
@@ -167,7 +201,14 @@ void TMDXFile::CreateBlock(int tag_no, std::int32_t& block_no, TBytes& block) {
   Tag& t = TagAt(tag_no);
   block.assign(kBlockSize, 0);
   StoreLE32(block.data() + 4, LoadLE32(t.header.data() + 252));
-  block_no = static_cast<std::int32_t>(LoadLE32(header_.data() + 32));
+  // Behind the file's end when the header's next free page lies inside the used pages,
+  // which would overwrite nodes of other tags.
+  const std::uint64_t end_page = (stream_->Size() + 511) / 512;
+  const std::uint64_t next_free = std::max<std::uint64_t>(LoadLE32(header_.data() + 32), end_page);
+  XB_ASSERT_MSG(
+      next_free + 2 <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()),
+      Format("MDX file %s has too many pages", file_name_));
+  block_no = static_cast<std::int32_t>(next_free);
   StoreLE32(t.header.data() + 4, LoadLE32(t.header.data() + 4) + 2);
   StoreLE32(t.header.data() + 252, static_cast<std::uint32_t>(block_no));
   WriteIndexHeader(tag_no);
@@ -186,6 +227,20 @@ void TMDXFile::Open() {
     throw EDatabaseError(index_msg::kMDXOpen);
   }
   version_ = header_[0] == 3 ? 3 : 2;
+  // Nodes are written as 1024 bytes at 512-byte pages, new ones at the next free page: a
+  // header saying otherwise, or a next free page past the end of the file (which would grow
+  // it by gigabytes per node), leaves the file readable but not to be changed.
+  write_problem_.clear();
+  const std::uint64_t end_page = (stream_->Size() + 511) / 512;
+  const std::uint32_t next_free = LoadLE32(header_.data() + 32);
+  const int pages_per_block = LoadLE16(header_.data() + 20);
+  const int block_bytes = LoadLE16(header_.data() + 22);
+  if (pages_per_block != 2 || block_bytes != kBlockSize) {
+    write_problem_ = Format(index_msg::kMDXBlockSize, pages_per_block, block_bytes);
+  } else if (next_free > end_page) {
+    write_problem_ = Format(index_msg::kNextFreePastEnd, static_cast<std::int64_t>(next_free),
+                            static_cast<std::int64_t>(end_page));
+  }
   entry_length_ = header_[26] != 0 ? header_[26] : (version_ == 3 ? 43 : 32);
   XB_ASSERT_MSG(entry_length_ >= (version_ == 3 ? 43 : 21),
                 Format("MDX tag entry length %d", entry_length_));
@@ -195,19 +250,22 @@ void TMDXFile::Open() {
     Tag t;
     t.entry.assign(entry_length_, 0);
     const std::uint64_t pos = 512 + static_cast<std::uint64_t>(entry_length_) * (i + 1);
-    if (stream_->ReadAt(pos, t.entry.data(), entry_length_) != static_cast<std::size_t>(entry_length_)) {
+    if (stream_->ReadAt(pos, t.entry.data(), entry_length_) !=
+        static_cast<std::size_t>(entry_length_)) {
       throw EDatabaseError(index_msg::kMDXOpenTag);
     }
     const std::uint32_t page = LoadLE32(t.entry.data());
     t.header.assign(kBlockSize, 0);
     if (page < static_cast<std::uint32_t>(BasePage()) ||
-        stream_->ReadAt(static_cast<std::uint64_t>(page) * 512, t.header.data(), kBlockSize) < 260) {
+        stream_->ReadAt(static_cast<std::uint64_t>(page) * 512, t.header.data(), kBlockSize) <
+            260) {
       throw EDatabaseError(index_msg::kIndexHeader);
     }
     t.name = LoadZString(t.entry.data() + 4, NameLength());
     t.key_type = static_cast<char>(t.entry[version_ == 3 ? 42 : 20]);
     t.expression = LoadZString(t.header.data() + 24, 220);
-    if (t.header[245] != 0) t.filter = LoadZString(t.header.data() + 762, kBlockSize - 762);
+    if (t.header[245] != 0)
+      t.filter = LoadZString(t.header.data() + 762, kBlockSize - 762);
     const int key_len = LoadLE16(t.header.data() + 12);
     const int item_len = LoadLE16(t.header.data() + 18);
     if (key_len < 1 || item_len < key_len + 4 || item_len > (kBlockSize - 12) / 2) {
@@ -256,7 +314,8 @@ void TMDXFile::CreateNew(const TIndexFieldArray& fields) {
     throw EDatabaseError(index_msg::kWriteMDXIndexTags);
   }
   for (const TIndexFieldValue& f : fields) {
-    AddIndex(f.FieldNo, f.TagName, table_ != nullptr ? table_->GetIndexOwnerFieldName(f.FieldNo) : "");
+    AddIndex(f.FieldNo, f.TagName,
+             table_ != nullptr ? table_->GetIndexOwnerFieldName(f.FieldNo) : "");
   }
 }
 
@@ -264,7 +323,8 @@ void TMDXFile::RebuildThreads() {
   // The tag table entries form a binary search tree of the tag names in creation order
   // (left, right, parent as 1-based tag numbers); dBase-level programs find tags through it.
   const int off = version_ == 3 ? 38 : 16;
-  for (Tag& t : tags_) t.entry[off] = t.entry[off + 1] = t.entry[off + 2] = 0;
+  for (Tag& t : tags_)
+    t.entry[off] = t.entry[off + 1] = t.entry[off + 2] = 0;
   for (int i = 1; i < static_cast<int>(tags_.size()); ++i) {
     int cur = 0;
     for (;;) {
@@ -287,11 +347,14 @@ void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   if (static_cast<int>(name.size()) > NameLength() - (version_ == 3 ? 1 : 1)) {
     name.resize(NameLength() - 1);
   }
-  if (GetIndexNameExists(name)) throw EDatabaseError(Format(index_msg::kIndexAlreadyExists, tag_name));
-  if (static_cast<int>(tags_.size()) + 1 > kMaxTags) throw EDatabaseError(index_msg::kTooMuchIndexes);
+  if (GetIndexNameExists(name))
+    throw EDatabaseError(Format(index_msg::kIndexAlreadyExists, tag_name));
+  if (static_cast<int>(tags_.size()) + 1 > kMaxTags)
+    throw EDatabaseError(index_msg::kTooMuchIndexes);
   const char field_type = table_->GetIndexOwnerFieldType(field_no);
   const char key_type = version_ == 3 ? MDXKeyTypeV3(field_type) : MDXKeyTypeV2(field_type);
-  if (key_type == 0) throw EDatabaseError(Format(index_msg::kUnknownIndexType, field_type));
+  if (key_type == 0)
+    throw EDatabaseError(Format(index_msg::kUnknownIndexType, field_type));
 
   Tag t;
   t.entry.assign(entry_length_, 0);
@@ -305,7 +368,8 @@ void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   t.key_type = key_type;
 
   int key_len = KeyLengthOfType(key_type);
-  if (key_len == 0) key_len = table_->GetIndexOwnerFieldLength(field_no);
+  if (key_len == 0)
+    key_len = table_->GetIndexOwnerFieldLength(field_no);
   // Items are padded to whole 4-byte words, as dBase-level programs write them.
   const int item_len = (key_len + 4 + 3) / 4 * 4;
   const std::uint32_t root = header_page + 2;
@@ -344,8 +408,10 @@ void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
 
 void TMDXFile::DeleteIndex(const std::string& tag_name) {
   std::string name = Upper(tag_name);
-  if (static_cast<int>(name.size()) > NameLength()) name.resize(NameLength());
-  if (!GetIndexNameExists(name)) throw EDatabaseError(Format(index_msg::kIndexNotFound, tag_name));
+  if (static_cast<int>(name.size()) > NameLength())
+    name.resize(NameLength());
+  if (!GetIndexNameExists(name))
+    throw EDatabaseError(Format(index_msg::kIndexNotFound, tag_name));
   const int old_count = static_cast<int>(tags_.size());
   for (int i = old_count - 1; i >= 0; --i) {
     if (tags_[i].name == name) {
@@ -354,7 +420,8 @@ void TMDXFile::DeleteIndex(const std::string& tag_name) {
     }
   }
   RebuildThreads();
-  for (int i = 0; i < static_cast<int>(tags_.size()); ++i) WriteTagEntry(i, index_msg::kMDXOpenTag);
+  for (int i = 0; i < static_cast<int>(tags_.size()); ++i)
+    WriteTagEntry(i, index_msg::kMDXOpenTag);
   // Clear the slots that fell free, so no program finds a stale tag behind the count.
   TBytes zero(entry_length_, 0);
   for (int i = static_cast<int>(tags_.size()); i < old_count; ++i) {
@@ -385,7 +452,8 @@ void TMDXFile::ZapIndex() {
     const std::uint32_t root = static_cast<std::uint32_t>(base + 2 * n + 2 * i);
     StoreLE32(t.entry.data(), header_page);
     const std::size_t at = static_cast<std::size_t>(entry_length_) * (i + 1);
-    if (at + 4 <= area.size()) StoreLE32(area.data() + at, header_page);
+    if (at + 4 <= area.size())
+      StoreLE32(area.data() + at, header_page);
     StoreLE32(t.header.data(), root);
     StoreLE32(t.header.data() + 4, 2);
     StoreLE32(t.header.data() + 248, root);
@@ -394,7 +462,8 @@ void TMDXFile::ZapIndex() {
     StoreToday(t.header.data() + 257);
   }
   TBytes first(512, 0);
-  if (stream_->ReadAt(0, first.data(), first.size()) < 47) throw EDatabaseError(index_msg::kMDXOpen);
+  if (stream_->ReadAt(0, first.data(), first.size()) < 47)
+    throw EDatabaseError(index_msg::kMDXOpen);
   std::memcpy(first.data(), header_.data(), 47);
   if (stream_->WriteAt(0, first.data(), first.size()) != first.size()) {
     throw EDatabaseError(index_msg::kWriteMDXHeader);
@@ -404,7 +473,8 @@ void TMDXFile::ZapIndex() {
   }
   std::uint64_t pos = static_cast<std::uint64_t>(base) * 512;
   for (int i = 0; i < n; ++i, pos += kBlockSize) {
-    if (stream_->WriteAt(pos, tags_[i].header.data(), kBlockSize) != static_cast<std::size_t>(kBlockSize)) {
+    if (stream_->WriteAt(pos, tags_[i].header.data(), kBlockSize) !=
+        static_cast<std::size_t>(kBlockSize)) {
       throw EDatabaseError(index_msg::kWriteMDXIndexHeaders);
     }
   }
@@ -448,9 +518,15 @@ int TMDXFile::TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8
   const int c = Compare(key1, key2, TagAt(tag_no).key_type, KeyLen(tag_no));
   return GetIndexIsDescending(tag_no) ? -c : c;
 }
-int TMDXFile::TreeKeyLength(int tag_no) { return KeyLen(tag_no); }
-bool TMDXFile::TreeUnique(int tag_no) { return GetIndexIsUnique(tag_no); }
-std::int32_t TMDXFile::TreeRoot(int tag_no) { return Root(tag_no); }
+int TMDXFile::TreeKeyLength(int tag_no) {
+  return KeyLen(tag_no);
+}
+bool TMDXFile::TreeUnique(int tag_no) {
+  return GetIndexIsUnique(tag_no);
+}
+std::int32_t TMDXFile::TreeRoot(int tag_no) {
+  return Root(tag_no);
+}
 
 void TMDXFile::TreeSetRoot(int tag_no, std::int32_t block_no) {
   Tag& t = TagAt(tag_no);
@@ -462,7 +538,8 @@ void TMDXFile::TreeSetRoot(int tag_no, std::int32_t block_no) {
 void TMDXFile::TreeKeyStored(int tag_no) {
   Tag& t = TagAt(tag_no);
   if (t.header[20] == 1 || t.header[246] != 1) {
-    if (t.header[20] == 1) t.header[20] = 2;
+    if (t.header[20] == 1)
+      t.header[20] = 2;
     t.header[246] = 1;
     WriteIndexHeader(tag_no);
   }
@@ -487,7 +564,8 @@ void TMDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
   node.BlockNo = block_no;
   node.Extra = static_cast<std::int32_t>(LoadLE32(block.data() + 4));
   node.Root = block_no == Root(tag_no);
-  const std::int32_t after = static_cast<std::int32_t>(LoadLE32(block.data() + 8 + count * item_len));
+  const std::int32_t after =
+      static_cast<std::int32_t>(LoadLE32(block.data() + 8 + count * item_len));
   node.Leaf = after == 0;
   node.Entries.resize(count + (node.Leaf ? 0 : 1));
   for (int i = 0; i < count; ++i) {
@@ -534,17 +612,26 @@ void TMDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
   }
   if (!node.Leaf) {
     XB_ASSERT(!node.Entries.back().HasKey && node.Entries.back().Child != 0);
-    StoreLE32(block.data() + 8 + keyed * item_len, static_cast<std::uint32_t>(node.Entries.back().Child));
+    StoreLE32(block.data() + 8 + keyed * item_len,
+              static_cast<std::uint32_t>(node.Entries.back().Child));
   }
   WriteBlock(node.BlockNo, block);
 }
 
 // ---------------------------------------------------------------- walking and changing
 
-bool TMDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) { return TreeStep(path, tag_no, true); }
-bool TMDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) { return TreeStep(path, tag_no, false); }
-PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int tag_no) { return TreeEnd(tag_no, false); }
-PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int tag_no) { return TreeEnd(tag_no, true); }
+bool TMDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
+  return TreeStep(path, tag_no, true);
+}
+bool TMDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
+  return TreeStep(path, tag_no, false);
+}
+PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int tag_no) {
+  return TreeEnd(tag_no, false);
+}
+PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int tag_no) {
+  return TreeEnd(tag_no, true);
+}
 PDBFLinkedListEntry TMDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
                                    const std::uint8_t* key, int tag_no) {
   return TreeFind(parent, block_no, found, key, tag_no);
@@ -554,7 +641,8 @@ PDBFLinkedListEntry TMDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key
 }
 PDBFLinkedListEntry TMDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
   TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found) return first.Release();
+  if (!found)
+    return first.Release();
   return GetEqualRightEntry(first.get(), tag_no, found, key);
 }
 PDBFLinkedListEntry TMDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
@@ -584,22 +672,29 @@ void TMDXFile::CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry 
           break;
         }
       }
-      if (again) break;
+      if (again)
+        break;
       seen.push_back(CloneLinkedList(p.get()));
-      if (p->BlockNo == last->BlockNo) break;
+      if (p->BlockNo == last->BlockNo)
+        break;
       TIndexNode n;
       TreeReadNode(tag_no, p->BlockNo, n);
       p->EntryNo = static_cast<int>(n.Entries.size()) - 1;
-      if (!IncEntryNo(p.get(), tag_no)) throw EDatabaseError(index_msg::kIncEntryNoError);
+      if (!IncEntryNo(p.get(), tag_no))
+        throw EDatabaseError(index_msg::kIncEntryNoError);
     }
   } catch (...) {
-    for (PDBFLinkedListEntry& s : seen) FreeLinkedList(s);
+    for (PDBFLinkedListEntry& s : seen)
+      FreeLinkedList(s);
     throw;
   }
-  for (PDBFLinkedListEntry& s : seen) FreeLinkedList(s);
+  for (PDBFLinkedListEntry& s : seen)
+    FreeLinkedList(s);
 }
 
-void TMDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) { TreeAdd(tag_no, rec_no, key); }
+void TMDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
+  TreeAdd(tag_no, rec_no, key);
+}
 void TMDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
   TreeDelete(tag_no, rec_no, key);
 }

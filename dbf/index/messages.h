@@ -36,6 +36,12 @@ inline constexpr const char* kIncEntryNoError = "IncEntryNo Error";
 inline constexpr const char* kWrongBlockSize = "Wrong block size %d, expected %d";
 inline constexpr const char* kDBaseVIIOnlyType = "dfdBaseVII only type %s";
 
+// Why an MDX file is not changed (this system's own texts).
+inline constexpr const char* kMDXBlockSize =
+    "its blocks of %d pages and %d bytes are not the 2 pages of 1024 bytes written here";
+inline constexpr const char* kNextFreePastEnd =
+    "its next free page %d lies past the end of the file (%d pages)";
+
 // CDX.
 inline constexpr const char* kCDXOpen = "TCDXFile.Open exception";
 inline constexpr const char* kCDXNode = "TCDXFile node exception";

@@ -34,6 +34,12 @@ void TDBFFoxProMemo::Open() {
   ReadHeaderImage();
   SetBlockSize(memo_bytes::LoadBE16(header_image_.data() + 6));
   next_free_block_ = static_cast<std::int32_t>(HeaderNextFree());
+  CheckHeaderForWrites();
+  // The block size is a 16-bit number in a 32-bit big-endian word: its high half is zero
+  // in every .FPT; anything else there is some other file under the name.
+  const std::uint32_t high = memo_bytes::LoadBE16(header_image_.data() + 4);
+  if (write_problem_.empty() && high != 0)
+    write_problem_ = Format(memo_messages::kNotFoxProHeader, static_cast<int>(high));
 }
 
 void TDBFFoxProMemo::ZapMemo() {

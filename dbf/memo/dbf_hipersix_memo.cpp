@@ -39,6 +39,7 @@ void TDBFHiPerSixMemo::Open() {
   ReadHeaderImage();
   SetBlockSize(memo_bytes::LoadLE16(header_image_.data() + 4));
   next_free_block_ = static_cast<std::int32_t>(HeaderNextFree());
+  CheckHeaderForWrites();
 }
 
 void TDBFHiPerSixMemo::ZapMemo() {
@@ -64,6 +65,7 @@ void TDBFHiPerSixMemo::Read(TBlob& blob, int block_no, int size) {
 
 int TDBFHiPerSixMemo::Write(const TVirtualValue& value) {
   const std::uint64_t length = ValueSize(value);
+  CheckWritable();
   TFileStream& stream = Stream();
   const std::uint64_t file_size = stream.Size();
   // The file end is completed to a whole block (never before the end of the header).

@@ -39,6 +39,7 @@ void TDBFIVMemo::Open() {
   ReadHeaderImage();
   SetBlockSize(memo_bytes::LoadLE16(header_image_.data() + 20));
   next_free_block_ = static_cast<std::int32_t>(HeaderNextFree());
+  CheckHeaderForWrites();
 }
 
 void TDBFIVMemo::ZapMemo() {

@@ -81,6 +81,7 @@ std::uint32_t TDBFMemoFile::FirstDataBlock() const {
 }
 
 void TDBFMemoFile::WriteNewFile(const TBytes& area) {
+  write_problem_.clear();
   XB_ASSERT(file_system_ != nullptr);
   stream_.reset();
   stream_ = file_system_->OpenFile(file_name_, OpenMode::kCreate);
@@ -127,16 +128,32 @@ void TDBFMemoFile::SetHeaderNextFree(std::uint32_t block) {
 }
 
 std::uint32_t TDBFMemoFile::FirstBlockForWrite() {
+  CheckWritable();
   const std::uint64_t end_block = CeilDiv(Stream().Size(), block_size_);
   const std::uint64_t first = HeaderNextFree();
-  if (first >= FirstDataBlock() && first <= end_block)
-    return static_cast<std::uint32_t>(first);
-  // A next free block inside the header would overwrite it; one far past the end of the
-  // file (a damaged header) would make a huge sparse file. Behind the last block is safe.
-  const std::uint64_t fallback = std::max<std::uint64_t>(end_block, FirstDataBlock());
-  XB_ASSERT_MSG(fallback <= std::numeric_limits<std::int32_t>::max(),
+  // A next free block inside the used blocks (seen in real files) would overwrite the
+  // memos of other records, one inside the header the header itself; one past the end is
+  // refused by CheckHeaderForWrites, as it would make a huge sparse file.
+  const std::uint64_t block =
+      std::max({first, end_block, static_cast<std::uint64_t>(FirstDataBlock())});
+  XB_ASSERT_MSG(block <= std::numeric_limits<std::int32_t>::max(),
                 Format("memo file %s has too many blocks", file_name_));
-  return static_cast<std::uint32_t>(fallback);
+  return static_cast<std::uint32_t>(block);
+}
+
+void TDBFMemoFile::CheckHeaderForWrites() {
+  write_problem_.clear();
+  const std::uint64_t end_block = CeilDiv(Stream().Size(), block_size_);
+  const std::uint64_t next_free = HeaderNextFree();
+  if (next_free > end_block) {
+    write_problem_ = Format(memo_messages::kNextFreePastEnd, static_cast<std::int64_t>(next_free),
+                            static_cast<std::int64_t>(end_block), static_cast<int>(block_size_));
+  }
+}
+
+void TDBFMemoFile::CheckWritable() const {
+  if (!write_problem_.empty())
+    throw EDatabaseError(Format(memo_messages::kNotWritable, file_name_, write_problem_));
 }
 
 void TDBFMemoFile::WriteExact(const void* bytes, std::size_t count) {
@@ -245,6 +262,7 @@ void TDBFMemoFile::Open() {
   ReadHeaderImage();
   SetBlockSize(kDBaseIIIBlockSize);
   next_free_block_ = static_cast<std::int32_t>(HeaderNextFree());
+  CheckHeaderForWrites();
 }
 
 void TDBFMemoFile::ZapMemo() {

@@ -84,6 +84,10 @@ class TDBFMemoFile {
 
   // Frees the stream; the object can be Created again.
   void Close();
+  // Why a write could damage the file, found by Open ("" when writes are safe): a header
+  // that is not this format's or whose next free block lies past the end of the file.
+  // Reads work all the same; Write raises "Memo file \"%s\" cannot be changed: %s".
+  const std::string& WriteProblem() const { return write_problem_; }
 
   bool Active() const { return stream_ != nullptr; }
   std::uint16_t BlockSize() const { return block_size_; }
@@ -146,10 +150,14 @@ class TDBFMemoFile {
   // The next free block of the header image, in the format's byte order.
   std::uint32_t HeaderNextFree() const;
   void SetHeaderNextFree(std::uint32_t block);
-  // Where the next memo goes: the header's next free block, unless the header points
-  // into itself or past the end of the file (a damaged header), in which case the memo
-  // goes behind the last block of the file.
+  // Where the next memo goes: the header's next free block or the end of the file,
+  // whichever lies further (a next free block inside the used blocks would overwrite other
+  // records' memos), never inside the header. Raises kNotWritable for a WriteProblem.
   std::uint32_t FirstBlockForWrite();
+  // Sets WriteProblem from the header image and the file size (called by every Open).
+  void CheckHeaderForWrites();
+  // Raises kNotWritable when WriteProblem is set.
+  void CheckWritable() const;
   // Writes all of `bytes` at the current position; raises the write error when short.
   void WriteExact(const void* bytes, std::size_t count);
   // Seeks to `block_no`; raises "Memo block %d lies outside ..." unless the block is at
@@ -172,6 +180,7 @@ class TDBFMemoFile {
   std::uint16_t block_size_ = 0;         // bytes per block
   std::int32_t next_free_block_ = 0;     // next free block as loaded by Open/CreateMemo/ZapMemo
   std::string file_name_;                // full path of the memo file
+  std::string write_problem_;            // why writes are refused ("" when they are not)
   std::unique_ptr<TFileStream> stream_;  // owned; null when closed
 
  private:

@@ -204,16 +204,21 @@ TEST(MemoRead, CorpusHeaderOnlyFile) {
               ThrowsMessage<EDatabaseError>(StrEq("Memo block 1 lies outside the memo data of " +
                                                   corpus_file + " (512 bytes)")));
 
-  // Appending to a copy starts behind the header, not at the garbage block 16777216.
+  // Its next free block 16777216 lies far past the end: appending there would make an 8 GB
+  // file, and guessing another place could overwrite what the header does not describe, so
+  // a copy refuses to be written and stays as it was.
   TempDir dir;
   const std::string path = dir.File("bug102.dbt");
   std::filesystem::copy_file(corpus_file, path);
   std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
   auto copy = OpenMemo(Kind::kDBaseIV, path);
-  EXPECT_EQ(copy->Write(TextValue("fresh")), 1);
-  EXPECT_EQ(ReadAll(path).size(), 1024u);
-  EXPECT_EQ(AsText(ReadMemo(*OpenMemo(Kind::kDBaseIV, path), 1, 0)), "fresh");
+  EXPECT_THAT([&] { copy->Write(TextValue("fresh")); },
+              ThrowsMessage<EDatabaseError>(StrEq(
+                  "Memo file \"" + path +
+                  "\" cannot be changed: its next free block 16777216 lies past the end of the "
+                  "file (1 blocks of 512 bytes)")));
+  EXPECT_EQ(ReadAll(path), ReadAll(corpus_file));
 }
 
 // A next-free word inside the header would have the memo overwrite it.

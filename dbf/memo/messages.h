@@ -29,6 +29,14 @@ inline constexpr const char* kBlockOutside =
     "Memo block %d lies outside the memo data of %s (%d bytes)";
 // A HiPer-Six reference whose length is negative (length, block number).
 inline constexpr const char* kNegativeLength = "Memo length %d at block %d is negative";
+// A write to a memo file whose header fails the checks made when it was opened (file
+// name, the reason).
+inline constexpr const char* kNotWritable = "Memo file \"%s\" cannot be changed: %s";
+// The reasons.
+inline constexpr const char* kNextFreePastEnd =
+    "its next free block %d lies past the end of the file (%d blocks of %d bytes)";
+inline constexpr const char* kNotFoxProHeader =
+    "its header is not that of an .FPT memo file (bytes 4-5 hold %d)";
 // An operation on a memo object whose file is not open (file name).
 inline constexpr const char* kNotOpen = "Memo file %s is not open";
 

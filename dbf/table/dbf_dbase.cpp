@@ -118,6 +118,9 @@ bool TDBFDBase::Open() {
     ReadDescriptors();
     ComputeFieldLayout();
     CheckFileLength();
+    CheckHeaderForWrites();
+    if (!has_memo_)
+      has_memo_ = MemoFileByName();
     OpenMemoFile();
     OpenIndexFile();
   } catch (...) {
@@ -362,6 +365,70 @@ void TDBFDBase::CheckFileLength() {
                               GetRecordCount(), GetRecordLength(), GetHeaderLength()));
 }
 
+bool TDBFDBase::MemoFileByName() const {
+  // Some writers give a table memo fields and the memo file beside it but leave the memo
+  // mark out of the header. The header stays as found; only this open uses the file.
+  bool memo_field = false;
+  for (int i = 0; i < field_count_ && !memo_field; ++i)
+    memo_field = GetFieldTypeIsMemo(GetFieldType(i));
+  return memo_field && file_system_.FileExists(CompanionFileName(file_name_, GetMemoExt()));
+}
+
+void TDBFDBase::CheckHeaderForWrites() {
+  write_problem_.clear();
+  const std::uint64_t size = stream_->Size();
+  const std::uint64_t header_length = static_cast<std::uint64_t>(GetHeaderLength());
+  const std::uint64_t record_length = static_cast<std::uint64_t>(GetRecordLength());
+  // Records start at the header length: one that does not fit the descriptors would put
+  // them over the descriptors (a deletion flag written into a field name) or across two
+  // real records. Real files end the list with the terminator, a terminator and one more
+  // byte, or nothing; Visual FoxPro adds its 263-byte back-link area (other writers of
+  // its tables leave it out), dBase 7 its field properties.
+  const std::uint64_t descriptors =
+      static_cast<std::uint64_t>(header_size_) +
+      static_cast<std::uint64_t>(field_count_) * static_cast<std::uint64_t>(descriptor_size_);
+  bool header_fits = header_length >= descriptors && header_length <= descriptors + 2;
+  std::uint64_t expected_header = descriptors + 1;
+  if (format_ == dfVisualFoxPro) {
+    header_fits = header_fits || header_length == descriptors + 1 + 263;
+  } else if (format_ == dfdBaseVII) {
+    header_fits = header_length >= expected_header;
+  }
+  std::uint64_t fields = 1;
+  for (int length : field_lengths_)
+    fields += static_cast<std::uint64_t>(length);
+  const std::uint64_t count = LoadLE32(header_.data() + 4);
+  const std::uint64_t holds = size > header_length ? (size - header_length) / record_length : 0;
+  if (count > 0x7FFFFFFFU) {
+    // The top bit is no flag of any writer: such a count cannot be trusted for reading
+    // either, so reads see the records the file holds (in memory only).
+    StoreLE32(header_.data() + 4,
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(holds, 0x7FFFFFFFU)));
+  }
+  if (!header_fits) {
+    write_problem_ = Format(table_msg::kHeaderLengthMismatch, GetHeaderLength(),
+                            static_cast<std::int64_t>(expected_header));
+  } else if (fields != record_length) {
+    write_problem_ = Format(table_msg::kRecordLengthMismatch, GetRecordLength(),
+                            static_cast<std::int64_t>(fields));
+  } else if (count > holds) {
+    write_problem_ = Format(table_msg::kCountPastFile, static_cast<std::int64_t>(count),
+                            static_cast<std::int64_t>(holds));
+  }
+}
+
+std::string TDBFDBase::WriteProblem() const {
+  if (!write_problem_.empty())
+    return Format(table_msg::kTableNotWritable, file_name_, write_problem_);
+  if (memo_file_ && !memo_file_->WriteProblem().empty()) {
+    return Format(table_msg::kMemoNotWritable, memo_file_->FileName(), memo_file_->WriteProblem());
+  }
+  if (index_file_ && !index_file_->WriteProblem().empty())
+    return Format(table_msg::kIndexNotWritable, index_file_->FileName(),
+                  index_file_->WriteProblem());
+  return std::string();
+}
+
 void TDBFDBase::OpenMemoFile() {
   memo_file_.reset();
   memo_error_.clear();
@@ -416,6 +483,7 @@ void TDBFDBase::Close() {
   stream_.reset();
   memo_file_.reset();
   index_file_.reset();
+  write_problem_.clear();
   index_kind_ = 0;
   tag_stale_.clear();
   live_records_ = -1;

@@ -235,6 +235,13 @@ class TDBFDBase : public TDBFIndexOwner {
   // only. For files that must not change, such as reference files.
   void SetReadOnly(bool value) { read_only_ = value; }
   bool ReadOnly() const { return read_only_; }
+  // Why changes are refused although the table is open for writing, "" when they are not:
+  // the table, memo or index file failed a check of its header when it was opened (a
+  // record count past the end of the file, a header or record length that does not fit
+  // the field descriptors, a memo or index header whose next free block lies past the end
+  // of its file, ...). The text names the file and the reason; every write raises it.
+  // Reads keep working.
+  std::string WriteProblem() const;
   // Frees the stream, the memo and the index objects and clears the rollback log; the
   // field descriptors stay.
   void Close();
@@ -284,9 +291,10 @@ class TDBFDBase : public TDBFIndexOwner {
   bool Eof() const;
   int GetRecordCount() const;
   void SetRecordCount(int count);
-  // Reads record RecNo into RecordBuffer; false when RecNo < 0. A file that ends with the
-  // 0x1A byte before the header's record count makes the count shrink to RecNo (the header
-  // is rewritten) and returns true. Other short reads raise "Read %d bytes instead of %d".
+  // Reads record RecNo into RecordBuffer; false when RecNo < 0. Never writes. A file that
+  // ends with the 0x1A byte before the header's record count makes the count shrink to
+  // RecNo in memory (the file keeps its header until a change of ours) and returns true.
+  // Other short reads raise "Read %d bytes instead of %d".
   bool ReadRecord();
   void WriteRecord();
   void WriteHeader();
@@ -386,6 +394,7 @@ class TDBFDBase : public TDBFIndexOwner {
   TFileSystem& file_system_;                   // not owned
   std::string file_name_;                      // full path of the table file
   bool read_only_ = false;                     // opened without write access
+  std::string write_problem_;                  // why the header refuses writes ("" none)
   std::unique_ptr<TFileStream> stream_;        // the open file; active while set
   std::unique_ptr<TDBFMemoFile> memo_file_;    // memo file, when present and readable
   std::string memo_error_;                     // why the memo file is missing ("" if none)
@@ -435,12 +444,17 @@ class TDBFDBase : public TDBFIndexOwner {
   void ResolveCodePage();
   void ComputeFieldLayout();
   void CheckFileLength();
+  // Sets write_problem_ from the header and the file size; a record count with the top
+  // bit set is read as the records the file holds.
+  void CheckHeaderForWrites();
   // Takes the stamps of the table and index files into count_files_ (count_stamped_ false
   // when the file system cannot tell).
   void StampCountFiles();
   // Remembers the answers for every tag under the files' current stamps (after changes of
   // ours, which keep every tag in step).
   void RememberCountsAfterChanges();
+  // A memo field and a memo file named like the table, when the header has no memo mark.
+  bool MemoFileByName() const;
   void OpenMemoFile();
   // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
   // place that reads records, so a read-ahead buffer can sit here.
@@ -458,6 +472,8 @@ class TDBFDBase : public TDBFIndexOwner {
   bool TagKeyOfBuffer(int tag, TBytes& key);
   // Adds the current record's keys to every tag.
   void AddIndexEntries();
+  // Raises kIndexOutOfStep when a tag lacks the entry of the record in RecordBuffer.
+  void CheckIndexEntriesOfBuffer();
   // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
   void ReplaceIndexEntries(const TBytes& before);
 };

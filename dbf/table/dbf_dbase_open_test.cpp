@@ -3,6 +3,7 @@
 // memo and index files.
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -237,6 +238,48 @@ TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
                                                   HasSubstr("No such file"))));
 }
 
+// Some writers give a Visual FoxPro table memo fields and the .FPT but no memo mark in
+// byte 28: the memo file is found by its name, and the header keeps what it says.
+TEST_F(OpenTest, MemoFileFoundByNameWithoutTheMemoMark) {
+  TableSpec layout;
+  layout.version = 0x30;
+  layout.flags = 0x02;
+  layout.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 4}};
+  {
+    auto table = MakeTable(fs_, dir_.path().string(), "v.dbf", layout);
+    TVirtualValues values{{kVirtualText, Variant(std::string("ann"))},
+                          {kVirtualText, Variant(std::string("first memo"))}};
+    table->InsertRecord(values);
+  }
+  std::vector<std::uint8_t> image = xb::testing::ReadAll(dir_.File("v.dbf"));
+  image[28] = 0;
+  xb::testing::WriteAll(dir_.File("v.dbf"), image);
+  auto table = OpenBytes(image, "v.dbf");
+  ASSERT_NE(table->MemoFile(), nullptr);
+  table->SetRecNo(0);
+  ASSERT_TRUE(table->ReadRecord());
+  EXPECT_EQ(table->GetFieldValue(1).AsBlob()->AsBytes(),
+            TBytes(std::begin("first memo"), std::end("first memo") - 1));
+  TVirtualValues change{{kVirtualText, Variant(std::string("ann"))},
+                        {kVirtualText, Variant(std::string("changed"))}};
+  table->EditRecord(change);
+  ASSERT_TRUE(table->ReadRecord());
+  EXPECT_EQ(table->GetFieldValue(1).AsBlob()->AsBytes(),
+            TBytes({'c', 'h', 'a', 'n', 'g', 'e', 'd'}));
+  EXPECT_EQ(xb::testing::ReadAll(dir_.File("v.dbf"))[28], 0);
+  // Without the file the memo field still names what is missing.
+  table->Close();
+  std::filesystem::remove(dir_.File("v.fpt"));
+  table = OpenBytes(image, "v.dbf");
+  EXPECT_EQ(table->MemoFile(), nullptr);
+  table->SetRecNo(0);
+  ASSERT_TRUE(table->ReadRecord());
+  EXPECT_EQ(table->GetFieldValue(0).AsAnsiString(), "ann");
+  EXPECT_THAT([&] { table->GetFieldValue(1); },
+              ThrowsMessage<EDatabaseError>(StrEq("Table \"" + dir_.File("v.dbf") +
+                                                  "\" has no memo file for memo field NOTES")));
+}
+
 TEST_F(OpenTest, ProductionIndexFlag) {
   TableSpec layout;
   layout.version = 0x30;
@@ -266,6 +309,15 @@ TEST_F(OpenTest, DBaseIVTableWithDBaseIIIVersionByte) {
   EXPECT_EQ(DBFFormatOfFile(fs, table), dfdBaseV);
   header[28] = 0;
   EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseIII);  // not flagged
+  // Other writers do the same with a .CDX: FoxPro 2, unless an .MDX is there too.
+  header[28] = 1;
+  xb::testing::WriteAll(dir_.File("e.cdx"), std::vector<std::uint8_t>(1024, 0));
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseV);
+  std::filesystem::remove(dir_.File("e.MDX"));
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfFoxPro2);
+  EXPECT_EQ(DBFFormatOfFile(fs, table), dfFoxPro2);
+  header[28] = 0;
+  EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfdBaseIII);
   header[0] = 0x30;
   header[28] = 1;
   EXPECT_EQ(DBFFormatOfTable(fs, table, header), dfVisualFoxPro);

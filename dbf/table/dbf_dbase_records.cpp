@@ -112,16 +112,16 @@ bool TDBFDBase::ReadRecord() {
   const std::size_t got = FetchRecord(rec_no_, record_buffer_.data(), length);
   if (got < length) {
     if (got >= 1 && record_buffer_[0] == kEndOfFile) {
-      // The data ends early with the end-of-file byte: the header over-counts. Tags
-      // counted against the old count must be counted again.
+      // The data ends early with the end-of-file byte: the header over-counts. The count
+      // is corrected in memory only, as a read never writes; the next change of ours
+      // writes the header with it. Tags counted against the old count must be counted
+      // again.
       SetRecordCount(rec_no_);
       tag_stale_.clear();
       live_records_ = -1;
       count_stamped_ = false;
       count_settled_ = false;
       counts_rechecked_ = false;
-      if (!read_only_)
-        WriteHeader();
     } else {
       throw EDatabaseError(Format(table_msg::kReadShort, got, length));
     }
@@ -133,6 +133,9 @@ void TDBFDBase::CheckWritable() const {
   if (read_only_)
     throw EDatabaseError(Format(table_msg::kReadOnly, file_name_));
   XB_ASSERT_MSG(stream_ != nullptr, "write to a table that is not open");
+  const std::string problem = WriteProblem();
+  if (!problem.empty())
+    throw EDatabaseError(problem);
 }
 
 void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count) {
@@ -173,6 +176,7 @@ void TDBFDBase::SetRecordDeleted(bool deleted) {
   if (!ReadRecord())
     throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
+  CheckIndexEntriesOfBuffer();
   const TBytes before = record_buffer_;
   record_buffer_[0] = deleted ? '*' : ' ';
   try {
@@ -196,6 +200,7 @@ TVirtualValueType TDBFDBase::GetVirtualValueType(const Variant& value) {
     case varWord:
     case varLongWord:
     case varInt64:
+    case varBoolean:  // a logical field's value; SQLite keeps it as 0 or 1
       return kVirtualInteger;
     case varSingle:
     case varDouble:
@@ -566,6 +571,7 @@ void TDBFDBase::EditRecord(TVirtualValues& values) {
   if (!ReadRecord())
     throw EDatabaseError(Format(table_msg::kNoCurrentRecord, file_name_));
   CheckIndexesMaintainable();
+  CheckIndexEntriesOfBuffer();
   const TBytes before = record_buffer_;
   try {
     SetFieldValues(values, false);
@@ -813,6 +819,21 @@ void TDBFDBase::AddIndexEntries() {
   for (int tag = 0; tag < count; ++tag) {
     if (member[static_cast<std::size_t>(tag)])
       index_file_->Add(tag, rec_no_ + 1, keys[static_cast<std::size_t>(tag)].data());
+  }
+}
+
+void TDBFDBase::CheckIndexEntriesOfBuffer() {
+  if (index_kind_ == 0 || !index_file_)
+    return;
+  // A tag without the entry of the record as stored means another program changed the
+  // record without its index (the entry count still matching): a change would leave the
+  // old key behind, so it stops before anything is written.
+  for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+    TBytes key;
+    if (TagKeyOfBuffer(tag, key) && !index_file_->HasEntry(tag, rec_no_ + 1, key.data())) {
+      throw EDatabaseError(
+          Format(table_msg::kIndexOutOfStep, index_file_->GetIndexName(tag), file_name_));
+    }
   }
 }
 

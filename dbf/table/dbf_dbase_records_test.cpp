@@ -31,7 +31,9 @@ class RecordsTest : public ::testing::Test {
   std::unique_ptr<TDBFDBase> Make(const TableSpec& layout, TFileSystem& fs) {
     return MakeTable(fs, dir_.path().string(), "t.dbf", layout);
   }
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) { return Make(layout, DefaultFileSystem()); }
+  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) {
+    return Make(layout, DefaultFileSystem());
+  }
   std::vector<std::uint8_t> File(const std::string& name = "t.dbf") {
     return xb::testing::ReadAll(dir_.File(name));
   }
@@ -62,7 +64,15 @@ TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
   EXPECT_TRUE(table.ReadRecord());
   EXPECT_EQ(table.GetRecordCount(), 7);
   EXPECT_TRUE(table.Eof());
-  EXPECT_EQ(File()[4], 7);  // the header was rewritten
+  EXPECT_EQ(File(), image);  // a read never writes
+  // A header that over-counts is not trusted for changes either.
+  TVirtualValues values{Text("new")};
+  EXPECT_THAT([&] { table.InsertRecord(values); },
+              ThrowsMessage<EDatabaseError>(
+                  StrEq("Table file \"" + dir_.File("t.dbf") +
+                        "\" cannot be changed: its header counts 10 records, but the file holds 7 "
+                        "whole records")));
+  EXPECT_EQ(File(), image);
 }
 
 TEST_F(RecordsTest, ShortReadsAndWritesReportTheirCounts) {

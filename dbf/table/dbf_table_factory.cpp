@@ -15,9 +15,11 @@ TDBFFormat DBFFormatOfTable(TFileSystem& file_system, const std::string& file_na
   if (header.empty())
     return dfdBaseIII;
   const TDBFFormat format = DBFFormatFromVersionByte(header[0]);
-  if (format == dfdBaseIII && header.size() > 28 && (header[28] & 0x01) != 0 &&
-      file_system.FileExists(CompanionFileName(file_name, ".MDX"))) {
-    return dfdBaseV;
+  if (format == dfdBaseIII && header.size() > 28 && (header[28] & 0x01) != 0) {
+    if (file_system.FileExists(CompanionFileName(file_name, ".MDX")))
+      return dfdBaseV;
+    if (file_system.FileExists(CompanionFileName(file_name, ".CDX")))
+      return dfFoxPro2;
   }
   return format;
 }

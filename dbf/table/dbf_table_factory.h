@@ -19,7 +19,9 @@ namespace xb {
 // byte alone decides). As DBFFormatFromVersionByte, except that dBase IV tables without
 // memo carry the dBase III version byte 0x03: when such a header sets the production-index
 // flag (offset 28, bit 0) and an .MDX lies beside `file_name`, the table is dfdBaseV, so
-// that its index is read and kept up to date.
+// that its index is read and kept up to date. Other writers do the same for tables without
+// memo that keep a .CDX: with such a header and a .CDX (and no .MDX) the table is
+// dfFoxPro2.
 TDBFFormat DBFFormatOfTable(TFileSystem& file_system, const std::string& file_name,
                             std::span<const std::uint8_t> header);
 // The same from the file itself; raises EFOpenError when it cannot be opened and

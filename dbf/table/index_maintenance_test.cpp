@@ -275,12 +275,12 @@ TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
   auto table =
       MakeIndexed(dfFoxPro2, "f2.dbf", layout, {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}});
   ASSERT_EQ(table->GetDBFFormat(), dfFoxPro2);
-  // Other writers give such tables the byte 0x03; a .CDX beside one is no reason to read
-  // it as dBase IV (only an .MDX is).
+  // Other writers give such tables the byte 0x03; with the index flag and the .CDX beside
+  // it the table is still FoxPro 2 (an .MDX would make it dBase IV).
   std::vector<std::uint8_t> header(32, 0);
   header[0] = 0x03;
   header[28] = 0x01;
-  EXPECT_EQ(DBFFormatOfTable(DefaultFileSystem(), dir_.File("f2.dbf"), header), dfdBaseIII);
+  EXPECT_EQ(DBFFormatOfTable(DefaultFileSystem(), dir_.File("f2.dbf"), header), dfFoxPro2);
   std::vector<TVirtualValues> rows = {
       {Text("x"), Float(-1.5), Text("2000-01-01"), Float(2.5), Int(1)},
       {Text("x"), Text("42"), Null(), Null(), Null()},
@@ -387,6 +387,8 @@ constexpr CorpusTable kIndexedTables[] = {
     {"xbase64-made/UPD4.DBF"},
     {"xbase64-made/BIG4.DBF"},
     {"harbour-made/fox2_memo.dbf"},
+    {"harbour-made/fox2_plain.dbf"},  // version byte 0x03 with a .CDX
+    {"harbour-made/many_tags.dbf"},   // the same, with tags of compound expressions
     {"harbour-made/vfp_types.dbf"},
     {"harbour-made/vfp_nulls.dbf"},
     {"infused__dbf/fixtures/foxprodb/calls.dbf"},

@@ -50,6 +50,17 @@ inline constexpr const char* kDateTooShort =
     "Date \"%s\" for field %s is not a date of 8 digits yyyymmdd (or yyyy-mm-dd)";
 inline constexpr const char* kNotADateTime = "'%s' is not a valid date and time";
 inline constexpr const char* kReadOnly = "Table \"%s\" is open read-only and cannot be changed";
+// A table whose header fails the checks made when it was opened (file name, reason).
+inline constexpr const char* kTableNotWritable = "Table file \"%s\" cannot be changed: %s";
+inline constexpr const char* kCountPastFile =
+    "its header counts %d records, but the file holds %d whole records";
+inline constexpr const char* kHeaderLengthMismatch =
+    "its header length %d does not fit the end of its field descriptors (%d)";
+inline constexpr const char* kRecordLengthMismatch =
+    "its record length %d is not the sum of its field lengths and the deletion flag (%d)";
+inline constexpr const char* kMemoNotWritable = "Memo file \"%s\" cannot be changed: %s";
+// An index file whose header fails its checks (file name, reason).
+inline constexpr const char* kIndexNotWritable = "Index file \"%s\" cannot be changed: %s";
 inline constexpr const char* kNoCurrentRecord = "Table \"%s\" has no current record";
 inline constexpr const char* kIndexNotMaintainable =
     "Table \"%s\" cannot be changed: index tag %s of \"%s\" cannot be kept up to date (%s)";
@@ -57,6 +68,8 @@ inline constexpr const char* kIndexCaseOutsideAscii =
     "Index tag %s: %s() of text with characters outside ASCII cannot be computed for its key";
 inline constexpr const char* kIndexStale =
     "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
+inline constexpr const char* kIndexOutOfStep =
+    "index tag %s of \"%s\" is out of step with its table; REINDEX rebuilds it";
 inline constexpr const char* kTableFileEmpty = "Table file \"%s\" is empty";
 inline constexpr const char* kCannotOpen = "Cannot open %s";
 inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";

@@ -1,0 +1,212 @@
+// Statements that change table files run through the direct connector on a folder, and the
+// files are then checked on their own: every tag against keys recomputed from the records,
+// and files that had to be refused byte for byte as they were.
+
+#include <filesystem>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "contract/errors.h"
+#include "dbf/index/index_file.h"
+#include "dbf/table/dbf_table_factory.h"
+#include "engine/dbf_direct_connector.h"
+#include "engine/test_tables.h"
+#include "testing/test_util.h"
+#include "vquery/virtual_connection.h"
+
+namespace xb {
+namespace {
+
+using engine_test::FieldSpec;
+using engine_test::Row;
+using engine_test::TableOptions;
+using engine_test::Val;
+using engine_test::WriteTable;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+// A folder connected in direct mode.
+class Folder {
+ public:
+  explicit Folder(const std::string& path) : connector_(nullptr, DefaultFileSystem(), path) {
+    connector_.Connect();
+  }
+  void Exec(const std::string& sql) {
+    TQlVirtualCommand command;
+    command.SetConnection(connector_.GetInternalConnection());
+    command.SetSQL(sql);
+    command.Execute();
+  }
+  std::string Value(const std::string& sql) {
+    TQlVirtualRecordSet rs;
+    rs.SetConnection(connector_.GetInternalConnection());
+    rs.SetSQL(sql);
+    rs.Open();
+    return rs.Eof() ? "" : (rs.GetNull(0) ? "NULL" : rs.GetFieldValue(0).AsAnsiString());
+  }
+
+ private:
+  TDBFDirectConnector connector_;
+};
+
+// Copies a corpus table with every file named like it (memo, index) into `dir`.
+std::string CopyCorpusTable(const std::string& relative, const testing::TempDir& dir) {
+  const std::filesystem::path table = testing::CorpusDir() / relative;
+  for (const auto& entry : std::filesystem::directory_iterator(table.parent_path())) {
+    if (entry.path().stem() != table.stem())
+      continue;
+    const std::filesystem::path target = dir.File(entry.path().filename().string());
+    std::filesystem::copy_file(entry.path(), target);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  return table.filename().string();
+}
+
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const testing::TempDir& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    files[entry.path().filename().string()] = testing::ReadAll(entry.path().string());
+  return files;
+}
+
+// Checks every tag the table can compute against the keys of its records (one entry per
+// record, deleted ones included outside .NOT.DELETED() tags, and a sound tree). Returns
+// the number of tags checked.
+int CheckTags(const std::string& folder, const std::string& name) {
+  TFileSystem& fs = DefaultFileSystem();
+  auto table = CreateDBFTable(DBFFormatOfFile(fs, folder + "/" + name), fs, folder, name);
+  table->Open();
+  int bit = 1;
+  TVirtualFieldDesc desc;
+  for (int f = 0; f < table->GetFieldCount(); ++f)
+    table->DescribeField(f, bit, desc);
+  TDBFIndexFile* index = table->IndexFile();
+  if (index == nullptr)
+    return 0;
+  int checked = 0;
+  for (int tag = 0; tag < index->GetIndexCount(); ++tag) {
+    if (!index->GetIndexIsEvaluable(tag))
+      continue;
+    SCOPED_TRACE(name + " tag " + index->GetIndexName(tag));
+    ++checked;
+    const int field = index->GetIndexExpression(tag).FieldNo;
+    std::map<int, TBytes> expected;
+    for (int rec = 0; rec < table->GetRecordCount(); ++rec) {
+      table->SetRecNo(rec);
+      table->ReadRecord();
+      if (index->GetIndexFilterKind(tag) == ifkNotDeleted && table->GetRecordDeleted())
+        continue;
+      TVirtualValue value;
+      if (!table->GetFieldNull(field)) {
+        const Variant v = table->GetFieldValue(field);
+        value = {TDBFDBase::GetVirtualValueType(v), v};
+      }
+      expected[rec + 1] = table->GetIndexKeyData(value, field, tag);
+    }
+    EXPECT_EQ(index->CheckTree(tag), "");
+    std::vector<TIndexNodeEntry> entries;
+    index->GetTagEntries(tag, entries);
+    std::map<int, TBytes> found;
+    for (const TIndexNodeEntry& e : entries)
+      EXPECT_TRUE(found.emplace(e.RecNo, e.Key).second) << "record " << e.RecNo << " twice";
+    EXPECT_EQ(found, expected);
+  }
+  return checked;
+}
+
+// Tables without memo that keep a CDX often carry the dBase III version byte.
+TEST(WriteSafety, CdxBesideADBaseIIIVersionByteIsMaintained) {
+  XB_SKIP_WITHOUT_CORPUS();
+  testing::TempDir dir;
+  const std::string name = CopyCorpusTable("harbour-made/fox2_plain.dbf", dir);
+  {
+    Folder folder(dir.path().string());
+    folder.Exec(
+        "insert into fox2_plain (CODE, NAME, PRICE, SOLD) values ('ZZ1', 'new', 5, '2024-01-01')");
+    folder.Exec("update fox2_plain set PRICE = -1.5, NAME = 'changed' where CODE = 'ZZ1'");
+    EXPECT_EQ(folder.Value("select count(*) from fox2_plain where CODE = 'ZZ1'"), "1");
+  }
+  EXPECT_EQ(CheckTags(dir.path().string(), name), 4);
+
+  // Tags of expressions this system cannot compute refuse the change, files untouched.
+  testing::TempDir many;
+  CopyCorpusTable("harbour-made/many_tags.dbf", many);
+  const auto before = Snapshot(many);
+  {
+    Folder folder(many.path().string());
+    EXPECT_THAT([&] { folder.Exec("insert into many_tags (NAME, QTY) values ('new', 5)"); },
+                ThrowsMessage<Exception>(HasSubstr("cannot be kept up to date")));
+  }
+  EXPECT_EQ(Snapshot(many), before);
+}
+
+// A long text tag beside integer tags: copying rows of the table into itself fills leaves
+// with long keys next to runs of near-equal ones.
+TEST(WriteSafety, InsertSelectOfLongSimilarKeysKeepsEveryTag) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = i % 3 == 0 ? std::string(58, static_cast<char>('A' + i % 26)) + "XY"
+                                        : "customer account number " + std::to_string(i % 7);
+    rows.push_back({Val(name), Val(i), Val(1000 - i)});
+  }
+  WriteTable(root, "t.dbf", dfVisualFoxPro, {{"NAME", 'C', 60}, {"ID", 'I', 4}, {"SEQ", 'I', 4}},
+             rows, TableOptions{{}, 0, -1, {0, 1, 2}});
+  {
+    Folder folder(root);
+    for (int round = 0; round < 6; ++round) {
+      folder.Exec("insert into t select * from t where rowid in (select rowid from t limit 3)");
+      folder.Exec("insert into t select * from t where ID % 5 = " + std::to_string(round % 5));
+    }
+    folder.Exec("delete from t where ID % 3 = 1");
+  }
+  EXPECT_EQ(CheckTags(root, "t.dbf"), 3);
+}
+
+// A real dBase III memo file whose next free block points back into the used blocks: a
+// changed memo goes behind the file's end, and every other memo stays as it was.
+TEST(WriteSafety, MemoNextFreeInsideUsedBlocksOverwritesNoOtherMemo) {
+  XB_SKIP_WITHOUT_CORPUS();
+  testing::TempDir dir;
+  CopyCorpusTable("luads__php-xbase/tests/Resources/dBase/dBaseIII.dbf", dir);
+  std::vector<std::uint8_t> dbt = testing::ReadAll(dir.File("dBaseIII.dbt"));
+  dbt[0] = 1;  // next free block 1 (little-endian)
+  dbt[1] = dbt[2] = dbt[3] = 0;
+  testing::WriteAll(dir.File("dBaseIII.dbt"), dbt);
+  Folder folder(dir.path().string());
+  const std::string others =
+      "select group_concat(BIO || hex(IMAGE), '|') from dBaseIII where rowid > 1";
+  const std::string before = folder.Value(others);
+  ASSERT_GT(before.size(), 100u);
+  folder.Exec("update dBaseIII set BIO = 'a new biography' where rowid = 1");
+  EXPECT_EQ(folder.Value("select BIO from dBaseIII where rowid = 1"), "a new biography");
+  EXPECT_EQ(folder.Value(others), before);
+}
+
+// A record count with the top bit set is neither shown as a smaller count nor used to
+// place an insert; the change is refused and names the file and the reason.
+TEST(WriteSafety, RecordCountPastTheFileRefusesStatements) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(root, "t.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, {{Val("a")}, {Val("b")}, {Val("c")}});
+  std::vector<std::uint8_t> bytes = testing::ReadAll(dir.File("t.dbf"));
+  bytes[7] = 0x80;  // 0x80000003 records
+  testing::WriteAll(dir.File("t.dbf"), bytes);
+  Folder folder(root);
+  EXPECT_EQ(folder.Value("select count(*) from t"), "3");
+  EXPECT_THAT([&] { folder.Exec("insert into t (NAME) values ('d')"); },
+              ThrowsMessage<Exception>(HasSubstr(
+                  "Table file \"" + dir.File("t.dbf") +
+                  "\" cannot be changed: its header counts 2147483651 records, but the file "
+                  "holds 3 whole records")));
+  EXPECT_THAT([&] { folder.Exec("delete from t where NAME = 'b'"); },
+              ThrowsMessage<Exception>(HasSubstr("cannot be changed")));
+  EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), bytes);
+}
+
+}  // namespace
+}  // namespace xb
