@@ -67,8 +67,12 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   bool UseUnicode() const { return use_unicode_; }
   void SetUseUnicode(bool value) { use_unicode_ = value; }
   // The file system table files are reached through (default: the real one). Not owned;
-  // must outlive the connection. Takes effect when the connector is created.
-  void SetFileSystem(TFileSystem& file_system) { file_system_ = &file_system; }
+  // must outlive the connection. Takes effect at the next connect.
+  void SetFileSystem(TFileSystem& file_system) {
+    file_system_ = &file_system;
+    if (!GetConnected())
+      connector_.reset();
+  }
 
  private:
   std::unique_ptr<TCustomDBFDirectConnector> connector_;  // owned; made at the first connect
