@@ -14,6 +14,12 @@ class FaultFileStream : public TFileStream {
       : TFileStream(inner->FileName()), inner_(std::move(inner)), owner_(owner) {}
 
   std::uint64_t Size() override { return inner_->Size(); }
+  bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms) override {
+    return inner_->Lock(offset, length, exclusive, wait_ms);
+  }
+  void Unlock(std::uint64_t offset, std::uint64_t length) override {
+    inner_->Unlock(offset, length);
+  }
   void Truncate(std::uint64_t size) override { inner_->Truncate(size); }
 
  protected:

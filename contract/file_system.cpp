@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,6 +50,34 @@ class PosixFileStream : public TFileStream {
     if (::fstat(fd_, &st) != 0)
       return 0;
     return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms) override {
+    struct flock lock {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    // Polled rather than F_OFD_SETLKW: a wait must end after wait_ms.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0)
+        return true;
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        return false;
+      if (std::chrono::steady_clock::now() >= until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void Unlock(std::uint64_t offset, std::uint64_t length) override {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    ::fcntl(fd_, F_OFD_SETLK, &lock);
   }
 
   void Truncate(std::uint64_t size) override {
@@ -192,6 +222,13 @@ class PosixFileSystem : public TFileSystem {
 };
 
 }  // namespace
+
+bool TFileStream::Lock(std::uint64_t /*offset*/, std::uint64_t /*length*/, bool /*exclusive*/,
+                       int /*wait_ms*/) {
+  return true;
+}
+
+void TFileStream::Unlock(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return DoRead(std::span<std::byte>(static_cast<std::byte*>(buffer), count));

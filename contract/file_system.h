@@ -71,6 +71,15 @@ class TFileStream {
   // when the system refuses: no caller has a message of its own for that.
   virtual void Truncate(std::uint64_t size) = 0;
 
+  // Advisory lock of the bytes [offset, offset + length), which need not exist: shared or
+  // exclusive. Locks belong to the stream (not to the process: two streams of one process
+  // exclude each other too) and conflict with the record locks other programs take with
+  // fcntl. Waits up to `wait_ms` milliseconds; false when the range stayed locked. A
+  // stream of a file system without locks gets every lock at once. Closing the stream
+  // releases its locks.
+  virtual bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms);
+  virtual void Unlock(std::uint64_t offset, std::uint64_t length);
+
   // The path the stream was opened with, as resolved on disk (for messages).
   const std::string& FileName() const { return file_name_; }
 

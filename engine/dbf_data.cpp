@@ -19,6 +19,15 @@ namespace xb {
 
 namespace {
 
+// The write lock covers the area where programs of the xBase family lock records and
+// whole files with fcntl (one byte per record counted down from 0x7FFFFFFE, or up from
+// 1,000,000,000): they wait for a statement of ours, and it waits for their locks. The
+// area lies past the data, so the bytes stay readable for everyone.
+constexpr std::uint64_t kLockAreaStart = 1000000000;
+constexpr std::uint64_t kLockAreaLength = 0x80000000ULL - kLockAreaStart;
+// How long a statement waits for another program's lock before it fails.
+constexpr int kLockWaitMs = 5000;
+
 bool BadTableName(const std::string& name) {
   if (name.empty() || name == "." || name == "..")
     return true;
@@ -149,7 +158,10 @@ TDBFData::TDBFData(TFileSystem& file_system, const std::string& path, const std:
   table_ = CreateDBFTable(f, file_system_, path_, table_name_);
 }
 
-TDBFData::~TDBFData() = default;
+TDBFData::~TDBFData() {
+  if (transactions_ != nullptr)
+    transactions_->Forget(this);
+}
 
 TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
   if (table_)
@@ -825,6 +837,7 @@ void TDBFData::FreeFieldValue(Variant& value) {
 // Every change leaves the changed record in the table's buffer (or, when it fails, the
 // record as it was); the buffer is marked unknown around it so a failure is safe too.
 void TDBFData::EditRecord(const TVirtualValues& values) {
+  EnsureWriteLock();
   TVirtualValues copy = values;
   // An assigned value equal to what the field holds leaves its bytes as they are: a
   // value read imperfectly (undecodable text, "5000.00" read as 5000) is not rewritten.
@@ -840,6 +853,7 @@ void TDBFData::EditRecord(const TVirtualValues& values) {
 }
 
 void TDBFData::InsertRecord(const TVirtualValues& values) {
+  EnsureWriteLock();
   EnsureOpen();
   buffer_rec_ = -1;
   TVirtualValues copy = values;
@@ -848,6 +862,7 @@ void TDBFData::InsertRecord(const TVirtualValues& values) {
 }
 
 void TDBFData::DeleteRecord() {
+  EnsureWriteLock();
   buffer_rec_ = -1;
   table_->SetRecordDeleted(true);
   buffer_rec_ = table_->RecNo();
@@ -891,8 +906,37 @@ bool TDBFData::InTransaction() {
 }
 
 void TDBFData::StartTransaction() {
-  if (transactions_ != nullptr)
-    transactions_->SQLiteBegin();
+  if (transactions_ == nullptr)
+    return;
+  transactions_->SQLiteBegin();
+  // SQLite begins a table's transaction before the statement's scan of it: the lock and
+  // the fresh look at the files come before any row is chosen.
+  EnsureWriteLock();
+}
+
+void TDBFData::EnsureWriteLock() {
+  if (write_locked_ || transactions_ == nullptr || !transactions_->Active())
+    return;
+  EnsureOpen();
+  if (table_->ReadOnly())
+    return;  // nothing will be written: the table refuses changes itself
+  if (!lock_stream_)
+    lock_stream_ = file_system_.OpenFile(table_->FileName(), OpenMode::kReadWrite);
+  if (!lock_stream_->Lock(kLockAreaStart, kLockAreaLength, true, kLockWaitMs)) {
+    throw EDatabaseError(Format(engine_msg::kTableLocked, table_->FileName(), kLockWaitMs));
+  }
+  write_locked_ = true;
+  transactions_->AddLockHolder(this);
+  // Record count, memo free pointers and index nodes come from the files as they are now.
+  RereadFiles();
+}
+
+void TDBFData::ReleaseWriteLock() {
+  if (!write_locked_)
+    return;
+  write_locked_ = false;
+  if (lock_stream_)
+    lock_stream_->Unlock(kLockAreaStart, kLockAreaLength);
 }
 
 void TDBFData::CommitTransaction() {
@@ -922,7 +966,6 @@ void TDBFData::RollbackToSavepoint(int savepoint) {
 
 void TDBFData::RereadFiles() {
   buffer_rec_ = -1;
-  scans_.clear();
   if (!table_->Active())
     return;
   table_->Close();

@@ -42,7 +42,7 @@ struct TDBFTableOptions {
 // converted to and from it. Raises naming the value otherwise.
 void CheckCodePageOption(const std::string& value);
 
-class TDBFData : public TVirtualData {
+class TDBFData : public TVirtualData, public TDBFLockHolder {
  public:
   // Create(Path, TableName, Format): `format` is the dialect to assume when the file does
   // not exist; an existing file's header decides. Raises "Unknown DBFFormat %s" for a
@@ -93,6 +93,9 @@ class TDBFData : public TVirtualData {
   // Forgets everything read from the files (after their bytes were restored): an open
   // table is closed and opened again.
   void RereadFiles();
+  // Releases the table's write lock (the transaction that took it ended).
+  void ReleaseWriteLock() override;
+  bool WriteLocked() const { return write_locked_; }
   // Applies the connection's table options; call before the table is first used.
   void SetTableOptions(const TDBFTableOptions& options);
   // Drops the index lists of every scan.
@@ -139,6 +142,9 @@ class TDBFData : public TVirtualData {
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
   void EnsureOpen();
+  // Takes the table's write lock for the open transaction (once per transaction) and reads
+  // the files again under it: another program may have changed them since.
+  void EnsureWriteLock();
   // Whether the field's values are text in the table's code page (handed over as Unicode).
   bool IsTextField(int index) const;
   // True when assigning `value` to field `index` of the current record would store what the
@@ -152,6 +158,8 @@ class TDBFData : public TVirtualData {
   std::string table_name_;                    // file name as given (extension optional)
   std::unique_ptr<TDBFDBase> table_;          // the table-file object; owned
   TDBFTransactions* transactions_ = nullptr;  // the connection's; not owned
+  std::unique_ptr<TFileStream> lock_stream_;  // holds the write lock; opened at the first
+  bool write_locked_ = false;                 // the write lock is held
   std::vector<bool> text_fields_;             // per field: text in the table's code page
   int buffer_rec_ = -1;                       // record the table's buffer holds; -1 unknown
   int index_scan_count_ = 0;                  // scans answered from index candidates

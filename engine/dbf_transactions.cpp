@@ -1,9 +1,22 @@
 #include "engine/dbf_transactions.h"
 
+#include <algorithm>
+
 namespace xb {
+
+void TDBFTransactions::Forget(TDBFLockHolder* holder) {
+  std::erase(holders_, holder);
+}
 
 void TDBFTransactions::DropClosedLevels() {
   const int open = journal_.Level();
+  if (open == 0) {
+    // The transaction is over: its tables are free for other programs again.
+    std::vector<TDBFLockHolder*> holders;
+    holders.swap(holders_);
+    for (TDBFLockHolder* h : holders)
+      h->ReleaseWriteLock();
+  }
   if (api_level_ > open)
     api_level_ = 0;
   if (sqlite_level_ > open)

@@ -14,10 +14,20 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "contract/journal_file_system.h"
 
 namespace xb {
+
+// A table that holds its write lock until the transaction ends.
+class TDBFLockHolder {
+ public:
+  virtual void ReleaseWriteLock() = 0;
+
+ protected:
+  ~TDBFLockHolder() = default;
+};
 
 class TDBFTransactions {
  public:
@@ -45,6 +55,13 @@ class TDBFTransactions {
   // Undoes every change not committed yet (the connection closes with a transaction open).
   void RollbackEverything();
 
+  // Whether a transaction (of SQLite or the framework) is open.
+  bool Active() const { return journal_.Level() > 0; }
+  // `holder` took its write lock inside the open transaction: it is released when the
+  // transaction ends. Forget drops a holder that goes away first.
+  void AddLockHolder(TDBFLockHolder* holder) { holders_.push_back(holder); }
+  void Forget(TDBFLockHolder* holder);
+
  private:
   // Restores everything since journal level `level`, closing it, and has the tables
   // read their files again.
@@ -52,11 +69,12 @@ class TDBFTransactions {
   // Forgets the recorded levels that no longer exist in the journal.
   void DropClosedLevels();
 
-  TJournalFileSystem& journal_;    // not owned
-  std::function<void()> reread_;   // tells the tables to read their files again
-  int api_level_ = 0;              // journal level of the direct transaction; 0 none
-  int sqlite_level_ = 0;           // journal level of SQLite's transaction; 0 none
-  std::map<int, int> savepoints_;  // SQLite savepoint number -> journal level
+  TJournalFileSystem& journal_;           // not owned
+  std::function<void()> reread_;          // tells the tables to read their files again
+  int api_level_ = 0;                     // journal level of the direct transaction; 0 none
+  int sqlite_level_ = 0;                  // journal level of SQLite's transaction; 0 none
+  std::map<int, int> savepoints_;         // SQLite savepoint number -> journal level
+  std::vector<TDBFLockHolder*> holders_;  // tables locked for the open transaction
 };
 
 }  // namespace xb

@@ -8,6 +8,8 @@ inline constexpr const char* kNotValidPath = "\"%s\" is not a valid path";
 inline constexpr const char* kUnknownDBFFormat = "Unknown DBFFormat %s";
 inline constexpr const char* kFileStreamSize = "Error: FileStream.Size %d, readed %d";
 inline constexpr const char* kUnknownOperation = "Unknown operation %d";
+inline constexpr const char* kTableLocked =
+    "Table \"%s\" is locked by another program (waited %d ms); try again later";
 inline constexpr const char* kUnknownCodePage =
     "Unknown code page \"%s\" in option CodePage (give a page such as CP1252, 1252, UTF-8, "
     "or system)";
