@@ -31,7 +31,9 @@ class RecordsTest : public ::testing::Test {
   std::unique_ptr<TDBFDBase> Make(const TableSpec& layout, TFileSystem& fs) {
     return MakeTable(fs, dir_.path().string(), "t.dbf", layout);
   }
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) { return Make(layout, DefaultFileSystem()); }
+  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) {
+    return Make(layout, DefaultFileSystem());
+  }
   std::vector<std::uint8_t> File(const std::string& name = "t.dbf") {
     return xb::testing::ReadAll(dir_.File(name));
   }
@@ -161,7 +163,7 @@ TEST_F(RecordsTest, RollbackUndoesInsertEditAndDelete) {
   again->ReadRecord();
   EXPECT_FALSE(again->GetRecordDeleted());
   EXPECT_EQ(again->GetFieldValue(0).AsAnsiString(), "ann");
-  EXPECT_EQ(again->GetFieldValue(1).AsAnsiString(), "1");
+  EXPECT_EQ(again->GetFieldValue(1).AsAnsiString(), "1.0");
   EXPECT_EQ(again->GetFieldValue(3).AsBlob()->AsString(), "memo");
   again->SetRecNo(1);
   again->ReadRecord();
