@@ -20,9 +20,15 @@ using ::testing::HasSubstr;
 using testing::RunDbfsqlProgram;
 using testing::TableImage;
 using testing::TRunResult;
+using testing::VisualFoxProImage;
 using ::xb::testing::ReadAll;
 using ::xb::testing::TempDir;
 using ::xb::testing::WriteAll;
+
+std::string LE32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
 
 // Record `n` (from 0) of a table file, without its deletion flag.
 std::string Record(const std::string& path, int n) {
@@ -77,6 +83,24 @@ TEST(DbfsqlValues, NumbersWiderThanSixtyFourBitsTravelAsTheirDigits) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "B,W,LT\r\n99999999999999999999,1234567890123456789.25,1\r\n");
   EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  2999999999999999999991234567890123456789.25");
+}
+
+TEST(DbfsqlValues, VisualFoxProDateTimesKeepTheirMilliseconds) {
+  TempDir dir;
+  // 2022-10-10 21:04:25.332 and 2022-04-10 00:00:00 (Julian day, milliseconds).
+  const std::string with_ms = LE32(2459863) + LE32(75865332);
+  const std::string midnight = LE32(2459680) + LE32(0);
+  WriteAll(dir.File("t.dbf"),
+           VisualFoxProImage({{"ID", 'N', 3}, {"TS", 'T', 8, 0, 0x04}, {"OTHER", 'N', 3}},
+                             {"  1" + with_ms + "  0", "  2" + midnight + "  0"}));
+  const TRunResult r = RunSql(dir, "csv",
+                              "update t set OTHER = 1;"
+                              "update t set TS = TS;"
+                              "select ID, TS || '' as TS from t order by ID");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "ID,TS\r\n1,2022-10-10 21:04:25.332\r\n2,2022-04-10 00:00:00\r\n");
+  EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  1" + with_ms + "  1");
+  EXPECT_EQ(Record(dir.File("t.dbf"), 1), "  2" + midnight + "  1");
 }
 
 }  // namespace
