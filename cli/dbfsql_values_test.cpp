@@ -16,6 +16,7 @@
 namespace xb::cli {
 namespace {
 
+using testing::FptImage;
 using ::testing::HasSubstr;
 using testing::RunDbfsqlProgram;
 using testing::TableImage;
@@ -101,6 +102,39 @@ TEST(DbfsqlValues, VisualFoxProDateTimesKeepTheirMilliseconds) {
   EXPECT_EQ(r.out, "ID,TS\r\n1,2022-10-10 21:04:25.332\r\n2,2022-04-10 00:00:00\r\n");
   EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  1" + with_ms + "  1");
   EXPECT_EQ(Record(dir.File("t.dbf"), 1), "  2" + midnight + "  1");
+}
+
+// Bytes print as lower-case hex in every format (a binary memo, a blob, a varbinary), reach
+// SQLite as blobs, and survive an update of another column unchanged.
+TEST(DbfsqlValues, BinaryValuesPrintAsHexAndSurviveAnUpdate) {
+  TempDir dir;
+  WriteAll(dir.File("t.dbf"), VisualFoxProImage({{"ID", 'N', 3},
+                                                 {"BIN", 'M', 4, 0, 0x04},
+                                                 {"BLOBF", 'W', 4, 0, 0x04},
+                                                 {"VB", 'Q', 3, 0, 0x04}},
+                                                {"  1" + LE32(8) + LE32(9) +
+                                                 std::string("\0\xff"
+                                                             "A",
+                                                             3)}));
+  WriteAll(dir.File("t.fpt"), FptImage({std::string("\0\x01\xff"
+                                                    "bin",
+                                                    6),
+                                        std::string("\x02\x00\x82", 3)}));
+  const std::vector<std::uint8_t> memo = ReadAll(dir.File("t.fpt"));
+
+  const std::string query = "select ID, BIN, BLOBF, VB from t";
+  EXPECT_EQ(RunSql(dir, "json", query).out,
+            "{\"ID\":1,\"BIN\":\"0001ff62696e\",\"BLOBF\":\"020082\",\"VB\":\"00ff41\"}\n");
+  EXPECT_EQ(RunSql(dir, "csv", query).out, "ID,BIN,BLOBF,VB\r\n1,0001ff62696e,020082,00ff41\r\n");
+  EXPECT_THAT(RunSql(dir, "table", query).out, HasSubstr("0001ff62696e  020082  00ff41"));
+  EXPECT_EQ(
+      RunSql(dir, "csv", "select typeof(BIN) as A, typeof(BLOBF) as B, typeof(VB) as C from t").out,
+      "A,B,C\r\nblob,blob,blob\r\n");
+
+  const TRunResult r = RunSql(dir, "csv", "update t set ID = 2; " + query);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "ID,BIN,BLOBF,VB\r\n2,0001ff62696e,020082,00ff41\r\n");
+  EXPECT_EQ(ReadAll(dir.File("t.fpt")), memo) << "an unchanged memo was written again";
 }
 
 }  // namespace
