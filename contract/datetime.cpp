@@ -369,13 +369,8 @@ TDateTime FoxDateTimeToDateTime(std::int32_t julian_day, std::int32_t msecs) {
     // Same range rule as any Julian date: outside the years 1..9999 it fails.
     date = static_cast<std::int64_t>(JulianDateToDateTime(julian_day - 0.5)) + kDateDelta;
   }
-  std::int64_t seconds = FloorDiv(msecs, 1000);
-  std::int64_t rest = msecs - seconds * 1000;
-  if (rest > 500 || (rest == 500 && seconds % 2 != 0)) {
-    ++seconds;
-  }
   // Milliseconds from a file may run past midnight (or below it): carry them.
-  std::int64_t total = seconds * 1000;
+  const std::int64_t total = msecs;
   date += FloorDiv(total, kMSecsPerDay);
   return ComposeDateTime(date, FloorMod(total, kMSecsPerDay));
 }

@@ -93,8 +93,10 @@ double DateTimeToBDETimeStamp(TDateTime value);
 TDateTime BDETimeStampToDateTime(double msecs);
 
 // FoxPro date-time pair: Julian day number of the date and milliseconds since
-// midnight. Day 0 means no date (date-time 0 plus the time). Reading rounds the
-// milliseconds to whole seconds, halves to even, as those files hold seconds.
+// midnight. Day 0 means no date (date-time 0 plus the time). Reading keeps the
+// milliseconds as stored (many writers store whole seconds less 1 ms, 13:35:38.999 for
+// 13:35:39; showing such a time to the second is the reader's rounding to make), so a
+// value read and written back is the same value.
 void DateTimeToFoxDateTime(TDateTime value, std::int32_t& julian_day, std::int32_t& msecs);
 TDateTime FoxDateTimeToDateTime(std::int32_t julian_day, std::int32_t msecs);
 

@@ -148,7 +148,7 @@ TEST(DateTimeTest, MillisecondTimeStampCountsFromDayOne) {
   EXPECT_THROW(BDETimeStampToDateTime(1.0e300), EConvertError);
 }
 
-TEST(DateTimeTest, FoxPairIsJulianDayAndMillisecondsRoundedToSeconds) {
+TEST(DateTimeTest, FoxPairIsJulianDayAndMillisecondsKeptBothWays) {
   std::int32_t day = 0;
   std::int32_t ms = 0;
   DateTimeToFoxDateTime(EncodeDateTime(2000, 1, 1, 12, 0, 0, 250), day, ms);
@@ -164,12 +164,12 @@ TEST(DateTimeTest, FoxPairIsJulianDayAndMillisecondsRoundedToSeconds) {
   };
   const Case cases[] = {
       {2451545, 43200000, "2000-01-01 12:00:00"},
-      {2451545, 43200500, "2000-01-01 12:00:00"},  // half a second to even
-      {2451545, 43201500, "2000-01-01 12:00:02"},
-      {2451545, 43201499, "2000-01-01 12:00:01"},
-      {2451545, 86399600, "2000-01-02 00:00:00"},  // rounds past midnight
-      {0, 1000, "1899-12-30 00:00:01"},            // no date: the time alone
-      {2396759, 3600000, "1850-01-01 01:00:00"},   // before 1899-12-30
+      {2459863, 75865332, "2022-10-10 21:04:25.332"},  // milliseconds are kept
+      {2451545, 43201499, "2000-01-01 12:00:01.499"},
+      {2451545, 86399999, "2000-01-01 23:59:59.999"},
+      {2451545, 86400001, "2000-01-02 00:00:00.001"},  // carried past midnight
+      {0, 1000, "1899-12-30 00:00:01"},                // no date: the time alone
+      {2396759, 3600007, "1850-01-01 01:00:00.007"},   // before 1899-12-30
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -278,8 +278,9 @@ TEST(DBFConnection, ChangesKeepDeletedRecordsInPlaceAndReadBackElsewhere) {
       &out);
   if (status != 0)
     GTEST_SKIP() << "python3-dbfread is not installed";
+  // AMOUNT is N(10,2): its values carry their two decimals, which dbfread reads as floats.
   EXPECT_EQ(out,
-            "[(1, 'Ann', 'Oslo', 25), (3, 'Cy', 'Oslo', 200), (4, 'Dee', '', None), "
+            "[(1, 'Ann', 'Oslo', 25.0), (3, 'Cy', 'Oslo', 200.0), (4, 'Dee', '', None), "
             "(5, 'Eve', 'Köln', 1.5)]\n1\n");
 }
 

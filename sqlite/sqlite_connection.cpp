@@ -37,9 +37,13 @@ std::string TSQLiteTypes::ConvertToText(TFieldType data_type, const Variant& val
       int h, n, s, ms;
       DecodeTime(dt, h, n, s, ms);
       std::string text = DateToStr(dt) + " " + TimeToStr(dt);
-      if (data_type == ftSQLTimeStamp && ms != 0)
-        text += "." + TimestampFractionText(ms);
-      return text;
+      if (ms == 0)
+        return text;
+      // Milliseconds stay, in the three digits SQLite's date functions and the table
+      // classes read back; the timestamp type has its own fraction text.
+      if (data_type == ftSQLTimeStamp)
+        return text + "." + TimestampFractionText(ms);
+      return DateTimeToStr(dt);
     }
     default:
       return value.AsString();

@@ -63,8 +63,8 @@ class TSQLiteTypes {
   explicit TSQLiteTypes(class TSQLiteConnection& connection) : connection_(connection) {}
 
   // Dates "yyyy-mm-dd", times "hh:nn:ss", date-times and timestamps "yyyy-mm-dd hh:nn:ss"
-  // (timestamps with "." and the millisecond fraction text when not 0); other types through
-  // the Variant's text conversion.
+  // (date-times with ".zzz", timestamps with "." and the millisecond fraction text, when the
+  // milliseconds are not 0); other types through the Variant's text conversion.
   std::string ConvertToText(TFieldType data_type, const Variant& value) const;
   // The bytes of a byte array, a blob or (converted to 8-bit text) any other value;
   // `transient` tells whether SQLite must copy them (always true here: the bytes live in

@@ -1,6 +1,7 @@
 #include "vquery/virtual_module.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
+#include "contract/decimal_text.h"
 #include "contract/errors.h"
 #include "sqlite/sqlite_connection.h"
 #include "vquery/virtual_connection.h"
@@ -352,6 +354,57 @@ void TSQLiteVirtualTableCursor::PositionSource() {
   table_.SetPositionedCursor(this);
 }
 
+void TSQLiteVirtualTableCursor::ResultDouble(sqlite3_context* context, double d,
+                                             bool numeric_affinity) {
+  TSQLite3API& api = table_.Module().Connection().API();
+  // A column declared NUMERIC, MONEY, BCD ... has numeric affinity: a native column of
+  // that declaration holds 2.0 as the integer 2, which reads back as "2", not "2.0", in
+  // text contexts (LIKE, ||, printf). SQLite must see what such a column would hold.
+  if (numeric_affinity && std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 &&
+      d < 9223372036854775808.0) {
+    api.sqlite3_result_int64(context, static_cast<sqlite3_int64>(d));
+  } else {
+    api.sqlite3_result_double(context, d);
+  }
+}
+
+void TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, const Variant& v,
+                                                 bool numeric_affinity) {
+  TSQLite3API& api = table_.Module().Connection().API();
+  const std::string text = v.AsAnsiString();
+  DecimalDigits digits;
+  if (!ParseDecimalText(text, digits)) {
+    ResultDouble(context, v.AsDouble(), numeric_affinity);  // raises the conversion error
+    return;
+  }
+  // Numeric table fields hold decimal text of up to 20 and more digits. A whole number
+  // within 64 bits goes over exactly; a double is exact only up to 15 significant digits
+  // (then its shortest form gives back the text's digits); anything wider goes as the
+  // decimal text itself, so an update that hands it back stores the same digits.
+  std::int64_t whole = 0;
+  if (numeric_affinity && DecimalToInt64(digits, whole)) {
+    api.sqlite3_result_int64(context, whole);
+    return;
+  }
+  constexpr std::size_t kDoubleDigits = 15;
+  // Longer texts are no field's: such a number goes as a double after all.
+  constexpr std::size_t kLongestText = 400;
+  const int places = digits.exponent < 0 ? static_cast<int>(-digits.exponent) : 0;
+  const std::string fixed = digits.digits.size() <= kDoubleDigits
+                                ? std::string()
+                                : FixedDecimalText(digits, places, kLongestText);
+  if (fixed.empty()) {
+    const std::string scientific = (digits.negative ? "-" : "") +
+                                   (digits.digits.empty() ? "0" : digits.digits) + "e" +
+                                   std::to_string(digits.exponent);
+    double d = 0;
+    std::from_chars(scientific.data(), scientific.data() + scientific.size(), d);
+    ResultDouble(context, d, numeric_affinity);
+    return;
+  }
+  api.sqlite3_result_text(context, fixed.data(), static_cast<int>(fixed.size()), Transient());
+}
+
 void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int column) {
   TSQLiteConnection& connection = table_.Module().Connection();
   TSQLite3API& api = connection.API();
@@ -407,7 +460,11 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
     case 10:
     case 13:
     case 14:
-      api.sqlite3_result_int64(context, v.AsInt64());
+      if (v.IsText()) {
+        ResultNumberText(context, v, /*numeric_affinity=*/true);
+      } else {
+        api.sqlite3_result_int64(context, v.AsInt64());
+      }
       break;
     case 11:
       api.sqlite3_result_int(context, static_cast<std::uint8_t>(v.AsInteger()));
@@ -420,19 +477,13 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
     case 17:
     case 18:
     case 19:
-    case 20: {
-      const double d = v.AsDouble();
-      // A column declared NUMERIC, MONEY, BCD ... has numeric affinity: a native column of
-      // that declaration holds 2.0 as the integer 2, which reads back as "2", not "2.0", in
-      // text contexts (LIKE, ||, printf). SQLite must see what such a column would hold.
-      if (table_.NumericAffinity(column) && std::isfinite(d) && d == std::floor(d) &&
-          d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-        api.sqlite3_result_int64(context, static_cast<sqlite3_int64>(d));
+    case 20:
+      if (v.IsText()) {
+        ResultNumberText(context, v, table_.NumericAffinity(column));
       } else {
-        api.sqlite3_result_double(context, d);
+        ResultDouble(context, v.AsDouble(), table_.NumericAffinity(column));
       }
       break;
-    }
     case 21:
     case 22:
     case 23:

@@ -67,6 +67,11 @@ class TSQLiteVirtualTableCursor {
   // Positions the shared source on this cursor's row when another cursor or an update moved
   // it since this cursor last read.
   void PositionSource();
+  // A double for a column; a whole one as an integer when the column has numeric affinity.
+  void ResultDouble(sqlite3_context* context, double d, bool numeric_affinity);
+  // A number the source gives as decimal text (numeric table fields): see the definition
+  // for which form SQLite receives. Text that is no number raises the conversion error.
+  void ResultNumberText(sqlite3_context* context, const Variant& v, bool numeric_affinity);
 
   TSQLiteVirtualTable& table_;       // not owned
   CursorRecord record_{};            // handed to SQLite

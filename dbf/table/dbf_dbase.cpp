@@ -656,7 +656,9 @@ void TDBFDBase::BaseDescribeField(int field_no, TVirtualFieldDesc& desc) {
       desc.DataType = ftString;
       break;
     case kDBFTypeMemo:
-      desc.DataType = ftMemo;
+      // A Visual FoxPro memo flagged binary holds bytes (no code page applies to it): it
+      // goes to SQLite and to readers as a blob, so it comes back byte for byte.
+      desc.DataType = format_ == dfVisualFoxPro && (flags & 0x04) != 0 ? ftBlob : ftMemo;
       break;
     case kDBFTypeFloat:
       desc.DataType = ftSingle;

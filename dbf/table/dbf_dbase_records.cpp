@@ -431,9 +431,8 @@ void TDBFDBase::BaseSetFieldValue(int field_no, TVirtualValue& value, bool /*ins
         std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(' '));
         return;
       }
-      const double number = dbf_values::ParseNumberValue(value.Value);
       const std::string text = dbf_values::FormatNumberForField(
-          number, static_cast<int>(field.size()), GetFieldNumDecimal(field_no));
+          value.Value, static_cast<int>(field.size()), GetFieldNumDecimal(field_no));
       if (text.empty()) {
         throw EDatabaseError(Format(table_msg::kNumberTooLong, value.Value.AsAnsiString(),
                                     GetFieldName(field_no), static_cast<int>(field.size())));

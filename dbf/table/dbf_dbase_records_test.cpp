@@ -171,7 +171,7 @@ TEST_F(RecordsTest, RollbackUndoesInsertEditAndDelete) {
   again->ReadRecord();
   EXPECT_FALSE(again->GetRecordDeleted());
   EXPECT_EQ(again->GetFieldValue(0).AsAnsiString(), "ann");
-  EXPECT_EQ(again->GetFieldValue(1).AsAnsiString(), "1");
+  EXPECT_EQ(again->GetFieldValue(1).AsAnsiString(), "1.0");
   EXPECT_EQ(again->GetFieldValue(3).AsBlob()->AsString(), "memo");
   again->SetRecNo(1);
   again->ReadRecord();

@@ -75,7 +75,7 @@ std::vector<RoundTrip> RoundTrips() {
       {"dBase III",
        {0x83, 0, {{"C", 'C', 5}, {"N", 'N', 8, 2}, {"D", 'D', 8}, {"L", 'L', 1}, {"M", 'M', 10}}},
        {Text("abcde"), Float(-12.5), Text("2024-02-29"), Int(1), Text(long_memo)},
-       {"abcde", "-12.5", "2024-02-29", "True", "blob:" + long_memo}},
+       {"abcde", "-12.50", "2024-02-29", "True", "blob:" + long_memo}},
       {"dBase V",
        {0x8B, 0, {{"N", 'N', 5}, {"F", 'F', 10, 3}, {"L", 'L', 1}, {"M", 'M', 10}, {"B", 'B', 10}}},
        {Text(" 42 "), Float(0.125), Text("n"), Text(""), Bytes(std::string("\x01\x00\x1a\xff", 4))},
@@ -89,12 +89,12 @@ std::vector<RoundTrip> RoundTrips() {
          {"O", 'O', 8},
          {"G", 'G', 10},
          {"NAME_LONGER_THAN_ELEVEN", 'C', 3}}},
-       {Int(99), Text("2001-02-03 04:05:06"), Int(-7), Float(-3.25), Bytes("ole"), Text("x")},
-       {"5", "2001-02-03 04:05:06", "-7", "-3.25", "blob:ole", "x"}},
+       {Int(99), Text("2001-02-03 04:05:06.007"), Int(-7), Float(-3.25), Bytes("ole"), Text("x")},
+       {"5", "2001-02-03 04:05:06.007", "-7", "-3.25", "blob:ole", "x"}},
       {"FoxPro 2",
        {0xF5, 0x02, {{"C", 'C', 3}, {"F", 'F', 8, 2}, {"G", 'G', 10}, {"M", 'M', 10}}},
        {Text("ab"), Float(3.5), Bytes("gen"), Null()},
-       {"ab", "3.5", "blob:gen", "null"}},
+       {"ab", "3.50", "blob:gen", "null"}},
       {"Visual FoxPro",
        {0x30,
         0x02,
@@ -108,9 +108,9 @@ std::vector<RoundTrip> RoundTrips() {
          {"M", 'M', 4},
          {"D", 'D', 8},
          {"_NullFlags", '0', 1, 0, 0x05}}},
-       {Int(-123456), Float(2.75), Float(12.3456), Text("2000-01-01 12:00:00"), Text("abc"),
+       {Int(-123456), Float(2.75), Float(12.3456), Text("2000-01-01 12:00:00.999"), Text("abc"),
         Bytes(std::string("\x00\x0a", 2)), Bytes("wide"), Text("memo"), Null()},
-       {"-123456", "2.75", "cur:12.3456", "2000-01-01 12:00:00", "abc",
+       {"-123456", "2.75", "cur:12.3456", "2000-01-01 12:00:00.999", "abc",
         "blob:" + std::string("\x00\x0a", 2), "blob:wide", "blob:memo", "null"}},
       {"HiPer-Six",
        {0xE5, 0, {{"N", 'N', 3}, {"M", 'M', 10}, {"E", 'M', 10}}},
@@ -147,16 +147,64 @@ TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
   TVirtualValues values{Float(1.5), Text("abc"), Text("2000-01-01 12:00:00")};
   table->InsertRecord(values);
   const auto record = table->RecordBuffer();
-  // N: right-aligned, no trailing zeros; V: text, blanks, length in the last byte;
+  // N: right-aligned with its 2 decimals; V: text, blanks, length in the last byte;
   // T: Julian day 2451545, 43200000 ms; null flags: bit 1 (V's length bit).
   EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.end()),
-            xb::testing::FromHex("20  20 20 20 20 20 20 20 31 2e 35"
+            xb::testing::FromHex("20  20 20 20 20 20 20 31 2e 35 30"
                                  "   61 62 63 20 20 20 20 20 20 03"
                                  "   59 68 25 00 00 2e 93 02   01"));
   values = {Null(), Text("0123456789")};
   table->EditRecord(values);
   EXPECT_EQ(table->RecordBuffer()[29], 0x00);  // full-length V: length bit clear
   EXPECT_EQ(Show(table->GetFieldValue(1)), "0123456789");
+}
+
+// An update hands every column back as the reader gave it (the stored text) or as SQLite
+// holds it (an integer for a whole number in a numeric column): the stored bytes must not
+// change, and a row holding a value of 19 digits must stay editable.
+TEST(FieldValues, NumbersKeepTheirDigitsAndDecimalsThroughInsertAndEdit) {
+  xb::testing::TempDir dir;
+  TableSpec layout{
+      0x03, 0, {{"BIG", 'N', 20}, {"WHOLE", 'N', 4}, {"MONEY", 'N', 8, 2}, {"OTHER", 'N', 3}}};
+  auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", layout);
+  TVirtualValues values{Int(9007199254740993), Float(12.7), Float(5000), Int(0)};
+  table->InsertRecord(values);
+  values = {Int(1234567890123456789), Text("12.5"), Text("0.005"), Int(0)};
+  table->InsertRecord(values);
+  const std::string first = "    9007199254740993  13 5000.00  0";
+  const std::string second = " 1234567890123456789  13    0.01  0";
+  auto record = [&] {
+    const auto bytes = table->RecordBuffer();
+    return std::string(bytes.begin() + 1, bytes.end());
+  };
+  table->SetRecNo(0);
+  table->ReadRecord();
+  EXPECT_EQ(record(), first);
+
+  // Row 2 read back as text, row 1 as SQLite holds the values; only OTHER changes.
+  table->SetRecNo(1);
+  table->ReadRecord();
+  values = {Text(table->GetFieldValue(0).AsAnsiString()),
+            Text(table->GetFieldValue(1).AsAnsiString()),
+            Text(table->GetFieldValue(2).AsAnsiString()), Int(1)};
+  table->EditRecord(values);
+  EXPECT_EQ(record(), second.substr(0, second.size() - 1) + "1");
+  table->SetRecNo(0);
+  values = {Int(9007199254740993), Int(13), Int(5000), Int(2)};
+  table->EditRecord(values);
+  EXPECT_EQ(record(), first.substr(0, first.size() - 1) + "2");
+
+  // What does not fit is refused with the field's width, and the record stays as it was.
+  values = {Text("123456789012345678901")};
+  EXPECT_THAT([&] { table->EditRecord(values); },
+              ThrowsMessage<EDatabaseError>(StrEq(
+                  "Number 123456789012345678901 does not fit into field BIG (20 characters)")));
+  values = {Null(), Null(), Float(123456.789)};
+  EXPECT_THAT([&] { table->EditRecord(values); },
+              ThrowsMessage<EDatabaseError>(
+                  StrEq("Number 123456.789 does not fit into field MONEY (8 characters)")));
+  table->ReadRecord();
+  EXPECT_EQ(record(), first.substr(0, first.size() - 1) + "2");
 }
 
 TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {

@@ -71,24 +71,55 @@ TEST(DBase7Encoding, NamesStopAtZeroOrTheirWidth) {
   EXPECT_EQ(DB7NameToString(d), "ABCDEFGHIJKC");
 }
 
-TEST(NumberText, GeneralFormatAndFittingIntoTheField) {
+TEST(NumberText, FieldTextHasTheDeclaredDecimalsAndEveryDigit) {
   struct Case {
-    double value;
+    Variant value;
     int length;
     int decimals;
-    const char* text;  // "" = must be rejected
-  } const cases[] = {
-      {1.5, 10, 2, "1.5"},       {-12.25, 6, 2, "-12.25"}, {12.3456, 5, 2, "12.35"},
-      {123.456, 5, 2, "123.5"},  {100, 3, 0, "100"},       {0.0001, 10, 4, "0.0001"},
-      {0.00001, 10, 2, "1E-05"}, {99999.6, 5, 0, "1E+5"},  {123456.789, 5, 0, ""},
-      {1000, 3, 0, ""},          {0, 1, 0, "0"},
+    const char* text;  // "" = does not fit, must be rejected
+  };
+  const Case cases[] = {
+      // Integers of any width are written digit for digit, never through a double.
+      {Variant(std::int64_t{9007199254740993}), 20, 0, "9007199254740993"},
+      {Variant(std::int64_t{1234567890123456}), 19, 0, "1234567890123456"},
+      {Variant(std::int64_t{123456789012345678}), 19, 0, "123456789012345678"},
+      {Variant(std::int64_t{-1234567890123456789}), 20, 0, "-1234567890123456789"},
+      {Variant(std::int64_t{1234567890123456789}), 19, 0, "1234567890123456789"},
+      {Variant(std::int64_t{1234567890123456789}), 18, 0, ""},
+      {Variant(std::string("99999999999999999999")), 20, 0, "99999999999999999999"},
+      {Variant(std::string("123456789012345678.91")), 21, 2, "123456789012345678.91"},
+      // Scale 0 rounds the fraction away, half away from zero.
+      {Variant(12.7), 4, 0, "13"},
+      {Variant(-12.5), 4, 0, "-13"},
+      {Variant(std::string("12.5")), 4, 0, "13"},
+      {Variant(99999.6), 5, 0, ""},
+      // Declared decimals are always written; rounding happens on the decimal digits.
+      {Variant(std::int64_t{5000}), 8, 2, "5000.00"},
+      {Variant(std::string("5000.00")), 8, 2, "5000.00"},
+      {Variant(2.675), 5, 2, "2.68"},
+      {Variant(1.5), 10, 2, "1.50"},
+      {Variant(0.00001), 10, 2, "0.00"},
+      {Variant(-0.001), 5, 2, "0.00"},
+      {Variant::FromCurrency(123456), 8, 4, "12.3456"},
+      {Variant(std::string(" 1.5E+3 ")), 8, 1, "1500.0"},
+      {Variant(std::string("9.007199254741E+15")), 20, 0, "9007199254741000"},
+      // A value that needs more characters than the field is refused, not cut.
+      {Variant(123.456), 5, 2, ""},
+      {Variant(1000), 3, 0, ""},
+      {Variant(0.5), 3, 2, ".50"},  // a leading zero goes only when the field is too narrow
+      {Variant(-0.5), 4, 2, "-.50"},
+      {Variant(0), 1, 0, "0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(c.value.AsAnsiString() + " in " + std::to_string(c.length) + "," +
+                 std::to_string(c.decimals));
     EXPECT_EQ(dbf_values::FormatNumberForField(c.value, c.length, c.decimals), c.text);
   }
-  EXPECT_EQ(dbf_values::FormatGeneral(1234567, 15, 0), "1234567");
-  EXPECT_EQ(dbf_values::FormatGeneral(1.2345e20, 15, 2), "1.2345E+20");
+  for (const char* text : {"abc", "1,5", "inf", ""}) {
+    EXPECT_THAT([&] { dbf_values::FormatNumberForField(Variant(std::string(text)), 10, 0); },
+                ThrowsMessage<EConvertError>(
+                    StrEq(std::string("'") + text + "' is not a valid floating point value")));
+  }
 }
 
 }  // namespace

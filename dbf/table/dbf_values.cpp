@@ -1,5 +1,6 @@
 #include "dbf/table/dbf_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -160,70 +161,43 @@ double ParseNumberValue(const Variant& value) {
   return result;
 }
 
-std::string FormatGeneral(double value, int precision, int exp_digits) {
-  if (precision < 1)
-    precision = 1;
-  if (precision > 18)
-    precision = 18;
-  if (value == 0)
-    return "0";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, value);
-  const std::string scientific = buffer;
-  const std::size_t e_pos = scientific.find('e');
-  const int exponent = std::atoi(scientific.c_str() + e_pos + 1);
-  std::string digits;
-  for (std::size_t i = 0; i < e_pos; ++i) {
-    if (scientific[i] >= '0' && scientific[i] <= '9')
-      digits.push_back(scientific[i]);
-  }
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back();
-  std::string out = value < 0 ? "-" : "";
-  if (exponent >= precision || exponent < -4) {
-    out += digits[0];
-    if (digits.size() > 1)
-      out += "." + digits.substr(1);
-    std::string exp_text = std::to_string(exponent < 0 ? -exponent : exponent);
-    while (static_cast<int>(exp_text.size()) < exp_digits)
-      exp_text.insert(0, "0");
-    out += exponent < 0 ? "E-" : "E+";
-    out += exp_text;
-    return out;
-  }
-  if (exponent >= 0) {
-    const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= integer_digits) {
-      out += digits + std::string(integer_digits - digits.size(), '0');
-    } else {
-      out += digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
+DecimalDigits NumberDigitsOf(const Variant& value) {
+  DecimalDigits digits;
+  switch (value.VarType()) {
+    case varSingle:
+    case varDouble:
+    case varDate:
+    case varBoolean: {
+      const double number = value.AsDouble();
+      if (!std::isfinite(number))
+        throw EConvertError(Format(table_msg::kNotANumber, value.AsAnsiString()));
+      // A single's shortest form is that of the float: 0.1f is 0.1, not 0.100000001490116.
+      if (value.VarType() == varSingle)
+        return ParseDecimalText(value.AsAnsiString(), digits) ? digits : DecimalOfDouble(number);
+      return DecimalOfDouble(number);
     }
-  } else {
-    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    default:
+      break;
   }
-  return out;
+  // Integers and currency give their exact digits as text; text is taken as written.
+  const std::string text = TrimBlanks(value.AsAnsiString());
+  if (!ParseDecimalText(text, digits))
+    throw EConvertError(Format(table_msg::kNotANumber, text));
+  return digits;
 }
 
-std::string FormatNumberForField(double value, int length, int decimals) {
-  int precision = std::min(length, 15);
-  std::size_t previous = 0;
-  while (precision >= 0) {
-    const std::string text = FormatGeneral(value, precision, decimals);
-    if (text.size() <= static_cast<std::size_t>(length)) {
-      // Fewer digits round the fraction away, never the whole units: a text that reads
-      // back a unit or more off (123456.789 as 1E+5) would store a different number.
-      const double back = std::strtod(text.c_str(), nullptr);
-      const double error = std::fabs(back - value);
-      if (error < 1.0 || error <= std::fabs(value) * 5e-15)
-        return text;
-      return {};
-    }
-    if (text.size() == previous)
-      return {};
-    previous = text.size();
-    --precision;
+std::string FormatNumberForField(const Variant& value, int length, int decimals) {
+  const DecimalDigits digits = NumberDigitsOf(value);
+  const auto width = static_cast<std::size_t>(std::max(length, 0));
+  const int places = std::max(decimals, 0);
+  // One character more than the field: a fraction's leading "0" may yet be dropped.
+  std::string text = FixedDecimalText(digits, places, width + 1);
+  if (text.size() > width) {
+    const std::size_t zero = text[0] == '-' ? 1 : 0;
+    if (places > 0 && text.compare(zero, 2, "0.") == 0)
+      text.erase(zero, 1);
   }
-  return {};
+  return text.size() <= width ? text : std::string();
 }
 
 }  // namespace xb::dbf_values

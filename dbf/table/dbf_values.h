@@ -8,6 +8,7 @@
 #include <string>
 
 #include "contract/datetime.h"
+#include "contract/decimal_text.h"
 #include "contract/variant.h"
 
 namespace xb::dbf_values {
@@ -48,14 +49,17 @@ void StoreText(std::span<std::uint8_t> field, const std::string& text);
 // point value" for text that is not a finite number.
 double ParseNumberValue(const Variant& value);
 
-// The general floating-point text: at most `precision` significant digits, fixed
-// notation unless the exponent is >= precision or < -4, trailing zeros dropped, exponent
-// written with at least `exp_digits` digits ("1.5", "1.2346E+5", "1E-05").
-std::string FormatGeneral(double value, int precision, int exp_digits);
+// The exact decimal digits of a value to store in a numeric field: integers and currency
+// digit for digit, doubles by their shortest round-trip form, text parsed as decimal text
+// ('.' as decimal separator, an exponent allowed, blanks around it ignored). Raises
+// EConvertError "'%s' is not a valid floating point value" for anything else.
+DecimalDigits NumberDigitsOf(const Variant& value);
 
-// The text of `value` for a numeric field of `length` characters: the general format with
-// fewer and fewer significant digits until it fits. Returns "" when no text fits without
-// changing the value by a whole unit or more (such a value must be rejected, never cut).
-std::string FormatNumberForField(double value, int length, int decimals);
+// The text of `value` for a numeric field of `length` characters with `decimals` places:
+// always exactly `decimals` places, rounded half away from zero on the decimal digits
+// (12.7 is "13" with 0 places, 5000 "5000.00" with 2), without a leading "0" before the
+// point only when the field is too narrow for it. Returns "" when the value does not fit
+// (such a value must be rejected, never cut). Raises as NumberDigitsOf.
+std::string FormatNumberForField(const Variant& value, int length, int decimals);
 
 }  // namespace xb::dbf_values

@@ -248,7 +248,7 @@ TEST_F(IndexMaintenanceTest, DBase7TagsStayInStep) {
   layout.version = 0x04;
   layout.flags = 0x01;
   layout.fields = {{"ID", '+', 4, 0, 0, 1}, {"NAME", 'C', 12}, {"COUNT", 'I', 4},
-                 {"RATE", 'O', 8},        {"AT", '@', 8},    {"PRICE", 'N', 8, 2}};
+                   {"RATE", 'O', 8},        {"AT", '@', 8},    {"PRICE", 'N', 8, 2}};
   auto table = MakeIndexed(dfdBaseVII, "d7.dbf", layout,
                            {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}});
   std::vector<TVirtualValues> rows = {
@@ -267,10 +267,10 @@ TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
   layout.version = 0x03;
   layout.flags = 0x01;
   layout.fields = {{"NAME", 'C', 8},
-                 {"AMOUNT", 'N', 9, 3},
-                 {"BORN", 'D', 8},
-                 {"RATE", 'F', 12, 4},
-                 {"OK", 'L', 1}};
+                   {"AMOUNT", 'N', 9, 3},
+                   {"BORN", 'D', 8},
+                   {"RATE", 'F', 12, 4},
+                   {"OK", 'L', 1}};
   layout.version = 0x75;
   auto table =
       MakeIndexed(dfFoxPro2, "f2.dbf", layout, {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}});
@@ -287,7 +287,7 @@ TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
       {Null(), Null(), Text("1901-06-15"), Float(-0.0001), Int(0)},
       {Text("b c"), Float(0), Text("2000-01-01"), Text("1e3"), Int(1)},
       {Text("x"), Float(-1.5), Text("2050-07-04"), Float(-2.5), Null()},
-      {Text("a"), Float(123456.789), Text("2000-01-02"), Float(0), Int(0)},
+      {Text("a"), Float(12345.678), Text("2000-01-02"), Float(0), Int(0)},
   };
   Exercise(*table, rows);
 }

@@ -186,6 +186,15 @@ std::vector<PeerValue> Row(const Dialect& d, int n) {
         row.push_back(Text("Name " + tag + (n == 1 ? "  with blanks" : "")));
         break;
       case 'N':
+        // Digits past a double's and fractions past the declared decimals.
+        if (name == "BIG") {
+          row.push_back(n == 2 ? Int(-1234567890123456789) : Int(9007199254740993));
+          break;
+        }
+        if (name == "WHOLE") {
+          row.push_back(n == 2 ? Float(-2.5, "-3") : Float(12.7, "13"));
+          break;
+        }
         row.push_back(n == 1   ? Float(12.5, "12.5")
                       : n == 2 ? Float(-3, "-3")
                                : Float(0.25, "0.25"));
@@ -372,8 +381,8 @@ void RunDialect(const Dialect& d) {
 }
 
 const std::vector<PeerField> kDBaseFields = {
-    {"NAME", 'C', 20, 0}, {"QTY", 'N', 10, 2},  {"DAY", 'D', 8, 0},
-    {"OK", 'L', 1, 0},    {"NOTE", 'M', 10, 0},
+    {"NAME", 'C', 20, 0}, {"QTY", 'N', 10, 2}, {"DAY", 'D', 8, 0},   {"OK", 'L', 1, 0},
+    {"NOTE", 'M', 10, 0}, {"BIG", 'N', 20, 0}, {"WHOLE", 'N', 4, 0},
 };
 
 TEST(PeerReadback, DBaseIII) {
@@ -398,7 +407,7 @@ TEST(PeerReadback, VisualFoxPro) {
   const std::vector<PeerField> fields = {
       {"NAME", 'C', 20, 0},  {"QTY", 'N', 10, 2}, {"PRICE", 'F', 12, 3}, {"DAY", 'D', 8, 0},
       {"OK", 'L', 1, 0},     {"NOTE", 'M', 4, 0}, {"PIC", 'G', 4, 0},    {"CNT", 'I', 4, 0},
-      {"AMOUNT", 'Y', 8, 4}, {"WHEN", 'T', 8, 0}, {"RATIO", 'B', 8, 2},
+      {"AMOUNT", 'Y', 8, 4}, {"WHEN", 'T', 8, 0}, {"RATIO", 'B', 8, 2},  {"BIG", 'N', 20, 0},
   };
   RunDialect({"Visual FoxPro", dfVisualFoxPro, 0x30, 0x02, ".fpt", 0, fields, {"dbfread", "dbf"}});
 }
