@@ -84,6 +84,9 @@ TEST(DbfsqlValues, NumbersWiderThanSixtyFourBitsTravelAsTheirDigits) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "B,W,LT\r\n99999999999999999999,1234567890123456789.25,1\r\n");
   EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  2999999999999999999991234567890123456789.25");
+  // Shown as they are, not clamped to 64 bits or rounded to a double's digits.
+  EXPECT_EQ(RunSql(dir, "json", "select BIG, WIDE from t").out,
+            "{\"BIG\":99999999999999999999,\"WIDE\":1234567890123456789.25}\n");
 }
 
 TEST(DbfsqlValues, VisualFoxProDateTimesKeepTheirMilliseconds) {

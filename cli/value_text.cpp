@@ -115,6 +115,34 @@ std::string HexText(const std::string& bytes) {
   return out;
 }
 
+namespace {
+
+bool IsNumberColumn(int t) {
+  return t >= ftInt8 && t <= ftFmtBCD;
+}
+
+// -?digits[.digits] with no leading zero before other digits: the forms JSON takes as is.
+bool IsJsonNumber(const std::string& s) {
+  std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+  const std::size_t start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    ++i;
+  const std::size_t int_digits = i - start;
+  if (int_digits == 0 || (int_digits > 1 && s[start] == '0'))
+    return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t frac = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
+    if (i == frac)
+      return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
 TCell RenderValue(int data_type, const Variant& value) {
   if (value.IsEmptyOrNull())
     return {TValueKind::kNull, ""};
@@ -165,6 +193,12 @@ TCell RenderValue(int data_type, const Variant& value) {
     return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
   if (value.IsNumeric())
     return NumberCell(value);
+  // A number too wide for the column's type arrives as its exact decimal text.
+  if (IsNumberColumn(data_type) && value.IsText()) {
+    const std::string text = Utf8Text(value);
+    if (IsJsonNumber(text))
+      return {TValueKind::kNumber, text};
+  }
   return {TValueKind::kText, Utf8Text(value)};
 }
 

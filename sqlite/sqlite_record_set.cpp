@@ -570,6 +570,57 @@ void TSQLiteRecordSet::FetchBlock(std::vector<TRecord>& block) {
   }
 }
 
+namespace {
+
+bool IsNumberType(TFieldType t) {
+  return (t >= ftInt8 && t <= ftFmtBCD) && t != ftUInt64;
+}
+
+// Whether the decimal text `text` is a number the column type holds without losing a digit:
+// integer types the whole number in their range, the others at most 15 significant digits.
+// Text that is no plain decimal number is left to the type's own conversion.
+bool FitsNumberType(const std::string& text, TFieldType t) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  std::size_t end = text.size();
+  while (end > i && text[end - 1] == ' ')
+    --end;
+  const std::string s = text.substr(i, end - i);
+  std::size_t k = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  int digits = 0;
+  int significant = 0;
+  bool point = false;
+  bool leading = true;
+  for (; k < s.size(); ++k) {
+    const char c = s[k];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9')
+      return true;  // not plain decimal text
+    ++digits;
+    if (c != '0')
+      leading = false;
+    if (!leading)
+      ++significant;
+  }
+  if (digits == 0)
+    return true;
+  if (t >= ftInt8 && t <= ftUInt32) {
+    if (point)
+      return true;
+    std::int64_t value = 0;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value);
+    return ec == std::errc() && ptr == s.data() + s.size();
+  }
+  return significant <= 15;
+}
+
+}  // namespace
+
 Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) {
   TSQLiteConnection& connection = Connection();
   TSQLite3API& api = connection.API();
@@ -589,6 +640,11 @@ Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) 
     const int n = api.sqlite3_column_bytes(statement, column);
     return b != nullptr ? TBytes(b, b + n) : TBytes();
   };
+  // A number column whose value came as decimal text (a DBF number wider than 64 bits or
+  // than a double's digits) keeps that text: reading it as the column's type would clamp
+  // or round it.
+  if (storage == SQLITE_TEXT && IsNumberType(data_type) && !FitsNumberType(text(), data_type))
+    return Variant(text());
   switch (data_type) {
     case ftString:
     case ftGuid: {
