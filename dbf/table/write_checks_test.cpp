@@ -111,6 +111,14 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
        "Memo file \"" + fpt +
            "\" cannot be changed: its header is not that of an .FPT memo file (bytes 4-5 hold "
            "4608)",
+       3},  // Another writer's structural index, which this dialect never opens.
+      {"HiPer-Six table with a flagged .CDX", 0xE5,
+       [&](WriteChecks&) {
+         testing::SetByte(dbf, 28, 0x01);
+         testing::WriteAll(dir_.File("t.cdx"), std::vector<std::uint8_t>(1024, 0));
+       },
+       "Table file \"" + dbf + "\" cannot be changed: its header flags the index file \"" +
+           dir_.File("t.cdx") + "\", which this dialect does not keep up to date",
        3},
   };
   for (const Case& c : cases) {
@@ -120,7 +128,8 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
     MakeFiles(c.version);
     c.damage(*this);
     const std::vector<std::uint8_t> table_before = testing::ReadAll(dbf);
-    const std::string memo_file = c.version == 0xF5 ? fpt : dbt;
+    const std::string memo_file =
+        c.version == 0xF5 ? fpt : (c.version == 0xE5 ? dir_.File("t.smt") : dbt);
     const std::vector<std::uint8_t> memo_before = testing::ReadAll(memo_file);
     auto table = Reopen(c.version);
     EXPECT_EQ(table->WriteProblem(), c.message);
