@@ -398,6 +398,18 @@ void TDBFDBase::CheckHeaderForWrites() {
       static_cast<std::uint64_t>(field_count_) * static_cast<std::uint64_t>(descriptor_size_);
   bool header_fits = header_length >= descriptors && header_length <= descriptors + 2;
   std::uint64_t expected_header = descriptors + 1;
+  // One byte off, the length still lies in that window, but every record is shifted: the
+  // first would start on the terminator, or on the byte after it, which writers leave zero
+  // and which is then a deletion flag instead.
+  if (header_length == descriptors || header_length == descriptors + 2) {
+    std::uint8_t byte = 0;
+    const bool read = stream_->ReadAt(header_length == descriptors ? descriptors : descriptors + 1,
+                                      &byte, 1) == 1;
+    if (read && header_length == descriptors)
+      header_fits = byte != kDescriptorTerminator && byte != kAltDescriptorTerminator;
+    if (read && header_length == descriptors + 2)
+      header_fits = byte != ' ' && byte != '*';
+  }
   if (format_ == dfVisualFoxPro) {
     header_fits = header_fits || header_length == descriptors + 1 + 263;
   } else if (format_ == dfdBaseVII) {

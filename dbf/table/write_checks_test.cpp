@@ -97,6 +97,18 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
            "\" cannot be changed: its header length 100 does not fit the end of its field "
            "descriptors (97)",
        -1},
+      // One byte off: records would start on the terminator, or one byte into the first.
+      {"header length on the terminator", 0x83, [&](WriteChecks&) { PatchLE16(dbf, 8, 96); },
+       "Table file \"" + dbf +
+           "\" cannot be changed: its header length 96 does not fit the end of its field "
+           "descriptors (97)",
+       -1},
+      {"header length one past the records' start", 0x83,
+       [&](WriteChecks&) { PatchLE16(dbf, 8, 98); },
+       "Table file \"" + dbf +
+           "\" cannot be changed: its header length 98 does not fit the end of its field "
+           "descriptors (97)",
+       -1},
       {"memo next free block past the end", 0x83, [&](WriteChecks&) { PatchLE32(dbt, 0, 5000); },
        "Memo file \"" + dbt +
            "\" cannot be changed: its next free block 5000 lies past the end of the file (4 "
