@@ -2,24 +2,21 @@
 // files are then checked on their own: every tag against keys recomputed from the records,
 // and files that had to be refused byte for byte as they were.
 
-#include <filesystem>
-#include <map>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "dbf/index/index_file.h"
-#include "dbf/table/dbf_table_factory.h"
-#include "engine/dbf_direct_connector.h"
+#include "engine/sql_test_util.h"
 #include "engine/test_tables.h"
 #include "testing/test_util.h"
-#include "vquery/virtual_connection.h"
 
 namespace xb {
 namespace {
 
+using engine_test::CheckTags;
 using engine_test::FieldSpec;
+using engine_test::Folder;
+using engine_test::FolderBytes;
 using engine_test::Row;
 using engine_test::TableOptions;
 using engine_test::Val;
@@ -27,94 +24,12 @@ using engine_test::WriteTable;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
-// A folder connected in direct mode.
-class Folder {
- public:
-  explicit Folder(const std::string& path) : connector_(nullptr, DefaultFileSystem(), path) {
-    connector_.Connect();
-  }
-  void Exec(const std::string& sql) {
-    TQlVirtualCommand command;
-    command.SetConnection(connector_.GetInternalConnection());
-    command.SetSQL(sql);
-    command.Execute();
-  }
-  std::string Value(const std::string& sql) {
-    TQlVirtualRecordSet rs;
-    rs.SetConnection(connector_.GetInternalConnection());
-    rs.SetSQL(sql);
-    rs.Open();
-    return rs.Eof() ? "" : (rs.GetNull(0) ? "NULL" : rs.GetFieldValue(0).AsAnsiString());
-  }
-
- private:
-  TDBFDirectConnector connector_;
-};
-
-// Copies a corpus table with every file named like it (memo, index) into `dir`.
 std::string CopyCorpusTable(const std::string& relative, const testing::TempDir& dir) {
-  const std::filesystem::path table = testing::CorpusDir() / relative;
-  for (const auto& entry : std::filesystem::directory_iterator(table.parent_path())) {
-    if (entry.path().stem() != table.stem())
-      continue;
-    const std::filesystem::path target = dir.File(entry.path().filename().string());
-    std::filesystem::copy_file(entry.path(), target);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-  }
-  return table.filename().string();
+  return engine_test::CopyTableFiles(testing::CorpusDir() / relative, dir.path());
 }
 
-std::map<std::string, std::vector<std::uint8_t>> Snapshot(const testing::TempDir& dir) {
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    files[entry.path().filename().string()] = testing::ReadAll(entry.path().string());
-  return files;
-}
-
-// Checks every tag the table can compute against the keys of its records (one entry per
-// record, deleted ones included outside .NOT.DELETED() tags, and a sound tree). Returns
-// the number of tags checked.
-int CheckTags(const std::string& folder, const std::string& name) {
-  TFileSystem& fs = DefaultFileSystem();
-  auto table = CreateDBFTable(DBFFormatOfFile(fs, folder + "/" + name), fs, folder, name);
-  table->Open();
-  int bit = 1;
-  TVirtualFieldDesc desc;
-  for (int f = 0; f < table->GetFieldCount(); ++f)
-    table->DescribeField(f, bit, desc);
-  TDBFIndexFile* index = table->IndexFile();
-  if (index == nullptr)
-    return 0;
-  int checked = 0;
-  for (int tag = 0; tag < index->GetIndexCount(); ++tag) {
-    if (!index->GetIndexIsEvaluable(tag))
-      continue;
-    SCOPED_TRACE(name + " tag " + index->GetIndexName(tag));
-    ++checked;
-    const int field = index->GetIndexExpression(tag).FieldNo;
-    std::map<int, TBytes> expected;
-    for (int rec = 0; rec < table->GetRecordCount(); ++rec) {
-      table->SetRecNo(rec);
-      table->ReadRecord();
-      if (index->GetIndexFilterKind(tag) == ifkNotDeleted && table->GetRecordDeleted())
-        continue;
-      TVirtualValue value;
-      if (!table->GetFieldNull(field)) {
-        const Variant v = table->GetFieldValue(field);
-        value = {TDBFDBase::GetVirtualValueType(v), v};
-      }
-      expected[rec + 1] = table->GetIndexKeyData(value, field, tag);
-    }
-    EXPECT_EQ(index->CheckTree(tag), "");
-    std::vector<TIndexNodeEntry> entries;
-    index->GetTagEntries(tag, entries);
-    std::map<int, TBytes> found;
-    for (const TIndexNodeEntry& e : entries)
-      EXPECT_TRUE(found.emplace(e.RecNo, e.Key).second) << "record " << e.RecNo << " twice";
-    EXPECT_EQ(found, expected);
-  }
-  return checked;
+FolderBytes Snapshot(const testing::TempDir& dir) {
+  return engine_test::Snapshot(dir.path());
 }
 
 // Tables without memo that keep a CDX often carry the dBase III version byte.

@@ -21,6 +21,15 @@ using namespace dbf_bytes;
 
 namespace {
 
+// A type byte as messages show it: the letter, or its hex value when it is no printable
+// character (a zero byte would end the message text).
+std::string TypeText(char type) {
+  const auto byte = static_cast<unsigned char>(type);
+  if (byte > 0x20 && byte < 0x7F)
+    return std::string(1, type);
+  return Format("0x%.2X", static_cast<int>(byte));
+}
+
 constexpr std::uint8_t kDescriptorTerminator = 0x0D;
 // Some writers end the descriptor list with a line feed instead.
 constexpr std::uint8_t kAltDescriptorTerminator = 0x0A;
@@ -227,11 +236,11 @@ void TDBFDBase::ComputeFieldLayout() {
     field_lengths_[static_cast<std::size_t>(i)] = length;
     if (!IsAllowedFieldType(type)) {
       throw EDatabaseError(
-          Format(table_msg::kFieldTypeNotAllowed, std::string(1, type), DBFFormatName(format_)));
+          Format(table_msg::kFieldTypeNotAllowed, TypeText(type), DBFFormatName(format_)));
     }
     auto size_check = [&](bool ok) {
       if (!ok)
-        XB_ASSERT_MSG(false, Format(table_msg::kFieldSizeMismatch, std::string(1, type), length));
+        XB_ASSERT_MSG(false, Format(table_msg::kFieldSizeMismatch, TypeText(type), length));
     };
     switch (type) {
       case 'C':
@@ -273,9 +282,9 @@ void TDBFDBase::ComputeFieldLayout() {
         null_flags_field_no_ = i;
         break;
       case 'P':
-        throw EDatabaseError(Format(table_msg::kTypeNotImplemented, std::string(1, type)));
+        throw EDatabaseError(Format(table_msg::kTypeNotImplemented, TypeText(type)));
       default:
-        throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+        throw EDatabaseError(Format(table_msg::kUnknownType, TypeText(type)));
     }
   }
 
@@ -389,6 +398,18 @@ void TDBFDBase::CheckHeaderForWrites() {
       static_cast<std::uint64_t>(field_count_) * static_cast<std::uint64_t>(descriptor_size_);
   bool header_fits = header_length >= descriptors && header_length <= descriptors + 2;
   std::uint64_t expected_header = descriptors + 1;
+  // One byte off, the length still lies in that window, but every record is shifted: the
+  // first would start on the terminator, or on the byte after it, which writers leave zero
+  // and which is then a deletion flag instead.
+  if (header_length == descriptors || header_length == descriptors + 2) {
+    std::uint8_t byte = 0;
+    const bool read = stream_->ReadAt(header_length == descriptors ? descriptors : descriptors + 1,
+                                      &byte, 1) == 1;
+    if (read && header_length == descriptors)
+      header_fits = byte != kDescriptorTerminator && byte != kAltDescriptorTerminator;
+    if (read && header_length == descriptors + 2)
+      header_fits = byte != ' ' && byte != '*';
+  }
   if (format_ == dfVisualFoxPro) {
     header_fits = header_fits || header_length == descriptors + 1 + 263;
   } else if (format_ == dfdBaseVII) {
@@ -572,7 +593,7 @@ int TDBFDBase::GetFieldDBFType(int field_no) const {
     case 'L':
       return kDBFTypeLogical;
     default:
-      throw EDatabaseError(Format(table_msg::kUnknownFieldType, std::string(1, type)));
+      throw EDatabaseError(Format(table_msg::kUnknownFieldType, TypeText(type)));
   }
 }
 

@@ -105,6 +105,12 @@ TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
        nullptr,
        "Feild type Z not allowed for table type dfVisualFoxPro",
        0},
+      // A zero type byte must not end the message.
+      {"type byte zero",
+       {0x03, 0, {{"X", '\0', 4}}},
+       nullptr,
+       "Feild type 0x00 not allowed for table type dfdBaseIII",
+       0},
       {"date of 7", {0x03, 0, {{"X", 'D', 7}}}, nullptr, "Field type \"D\" size 7 mismatch", 2},
       {"numeric of 33",
        {0x03, 0, {{"X", 'N', 33}}},

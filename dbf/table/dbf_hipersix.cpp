@@ -6,6 +6,7 @@
 #include "contract/format.h"
 #include "dbf/memo/dbf_hipersix_memo.h"
 #include "dbf/table/byte_order.h"
+#include "dbf/table/messages.h"
 
 namespace xb {
 
@@ -43,7 +44,16 @@ void TDBFHiPerSix::SetHasMemo(bool value) {
   }
 }
 
-void TDBFHiPerSix::OpenIndexFile() {}
+void TDBFHiPerSix::OpenIndexFile() {
+  // Other writers keep a structural .CDX beside these tables and flag it in the header.
+  // This dialect never opens it, so changed records would leave it out of step for every
+  // program that does: the table stays readable and refuses changes while the file is there.
+  if ((header_[28] & 0x01) == 0 || !write_problem_.empty())
+    return;
+  const std::string index_name = CompanionFileName(file_name_, ".CDX");
+  if (file_system_.FileExists(index_name))
+    write_problem_ = Format(table_msg::kIndexNotKept, file_system_.ResolveFileName(index_name));
+}
 
 TDBFMemoClass TDBFHiPerSix::GetMemoClass() const {
   return MakeClassRef<TDBFHiPerSixMemo, TDBFMemoFile>("TDBFHiPerSixMemo");

@@ -9,7 +9,9 @@
 //   6       4     first block
 //
 // A field never assigned holds 10 blanks; an assigned empty memo is type 1, length 0,
-// block 0. HiPer-Six tables never have an index object.
+// block 0. HiPer-Six tables never have an index object; one whose header flags a .CDX that
+// another writer keeps beside it refuses changes (WriteProblem), since they would leave
+// that index out of step.
 
 #include "dbf/table/dbf_dbase.h"
 

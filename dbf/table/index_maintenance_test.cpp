@@ -3,10 +3,7 @@
 // .NOT.DELETED() filter) with the key of the record's current value, in tag order. Checked
 // on tables of our own in every dialect with an index and on copies of real files.
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,99 +12,20 @@
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/table_test_util.h"
+#include "dbf/table/tag_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb {
 namespace {
 
 using table_test::BuildTable;
+using table_test::Describe;
 using table_test::FieldSpec;
 using table_test::TableSpec;
+using table_test::VerifyTags;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-
-// The value a key is built from: the field as stored (null when the field is null, and a
-// blank date as no date).
-TVirtualValue KeyValue(TDBFDBase& table, int field) {
-  if (table.GetFieldNull(field))
-    return {kVirtualNull, Variant::Null()};
-  if (table.GetFieldType(field) == 'D') {
-    const auto bytes =
-        table.RecordBuffer().subspan(static_cast<std::size_t>(table.GetFieldOffset(field)),
-                                     static_cast<std::size_t>(table.FieldLength(field)));
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == ' '; }))
-      return {kVirtualNull, Variant::Null()};
-  }
-  Variant v = table.GetFieldValue(field);
-  return {TDBFDBase::GetVirtualValueType(v), v};
-}
-
-std::string Hex(const TBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-bool SameKey(TDBFIndexFile& index, bool mdx, int tag, const TBytes& a, const TBytes& b) {
-  // MDX numeric keys of one value may count its digits differently: compare by value.
-  if (mdx && index.GetIndexKeyType(tag) == 'N' && a.size() == 12 && b.size() == 12) {
-    return TDBFIndexFile::CompareDBaseNumeric(a.data(), b.data()) == 0;
-  }
-  return a == b;
-}
-
-// Every evaluable, not stale tag against a recomputation from the records. Returns the
-// number of tags checked.
-int VerifyTags(TDBFDBase& table, const std::string& what) {
-  TDBFIndexFile* index = table.IndexFile();
-  if (index == nullptr)
-    return 0;
-  const bool cdx = table.IndexKind() == 2;
-  int checked = 0;
-  for (int tag = 0; tag < index->GetIndexCount(); ++tag) {
-    if (!index->GetIndexIsEvaluable(tag) || index->GetIndexIsStale(tag))
-      continue;
-    ++checked;
-    const std::string name = what + " tag " + index->GetIndexName(tag);
-    SCOPED_TRACE(name);
-    const int field = index->GetIndexExpression(tag).FieldNo;
-    std::map<int, TBytes> expected;  // record number (from 1) -> key
-    for (int rec = 0; rec < table.GetRecordCount(); ++rec) {
-      table.SetRecNo(rec);
-      table.ReadRecord();
-      if (index->GetIndexFilterKind(tag) == ifkNotDeleted && table.GetRecordDeleted())
-        continue;
-      expected[rec + 1] = table.GetIndexKeyData(KeyValue(table, field), field, tag);
-    }
-    std::vector<TIndexNodeEntry> entries;
-    index->GetTagEntries(tag, entries);
-    EXPECT_EQ(index->CheckTree(tag), "");
-    EXPECT_EQ(entries.size(), expected.size()) << name << ": entry count";
-    std::set<int> seen;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const TIndexNodeEntry& e = entries[i];
-      EXPECT_TRUE(seen.insert(e.RecNo).second) << name << ": record " << e.RecNo << " twice";
-      auto it = expected.find(e.RecNo);
-      if (it == expected.end()) {
-        ADD_FAILURE() << name << ": entry for record " << e.RecNo << " that has no key";
-        continue;
-      }
-      EXPECT_TRUE(SameKey(*index, !cdx, tag, e.Key, it->second))
-          << name << ": record " << e.RecNo << " holds " << Hex(e.Key) << ", its value gives "
-          << Hex(it->second);
-      // Equal keys in record-number order, as real CDX files keep them.
-      if (cdx && i > 0 && entries[i - 1].Key == e.Key) {
-        EXPECT_LT(entries[i - 1].RecNo, e.RecNo) << name << ": equal keys out of order";
-      }
-    }
-  }
-  return checked;
-}
 
 // The record's current values, as a change would hand them in.
 TVirtualValues ValuesOf(TDBFDBase& table, int rec) {
@@ -125,14 +43,6 @@ TVirtualValues ValuesOf(TDBFDBase& table, int rec) {
     values[static_cast<std::size_t>(f)] = {TDBFDBase::GetVirtualValueType(v), v};
   }
   return values;
-}
-
-// Visual FoxPro null bits exist once the fields are described.
-void Describe(TDBFDBase& table) {
-  int bit = 1;
-  TVirtualFieldDesc desc;
-  for (int f = 0; f < table.GetFieldCount(); ++f)
-    table.DescribeField(f, bit, desc);
 }
 
 TVirtualValue Text(const std::string& s) {

@@ -58,6 +58,8 @@ inline constexpr const char* kHeaderLengthMismatch =
     "its header length %d does not fit the end of its field descriptors (%d)";
 inline constexpr const char* kRecordLengthMismatch =
     "its record length %d is not the sum of its field lengths and the deletion flag (%d)";
+inline constexpr const char* kIndexNotKept =
+    "its header flags the index file \"%s\", which this dialect does not keep up to date";
 inline constexpr const char* kMemoNotWritable = "Memo file \"%s\" cannot be changed: %s";
 // An index file whose header fails its checks (file name, reason).
 inline constexpr const char* kIndexNotWritable = "Index file \"%s\" cannot be changed: %s";

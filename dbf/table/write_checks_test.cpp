@@ -97,6 +97,18 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
            "\" cannot be changed: its header length 100 does not fit the end of its field "
            "descriptors (97)",
        -1},
+      // One byte off: records would start on the terminator, or one byte into the first.
+      {"header length on the terminator", 0x83, [&](WriteChecks&) { PatchLE16(dbf, 8, 96); },
+       "Table file \"" + dbf +
+           "\" cannot be changed: its header length 96 does not fit the end of its field "
+           "descriptors (97)",
+       -1},
+      {"header length one past the records' start", 0x83,
+       [&](WriteChecks&) { PatchLE16(dbf, 8, 98); },
+       "Table file \"" + dbf +
+           "\" cannot be changed: its header length 98 does not fit the end of its field "
+           "descriptors (97)",
+       -1},
       {"memo next free block past the end", 0x83, [&](WriteChecks&) { PatchLE32(dbt, 0, 5000); },
        "Memo file \"" + dbt +
            "\" cannot be changed: its next free block 5000 lies past the end of the file (4 "
@@ -111,6 +123,14 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
        "Memo file \"" + fpt +
            "\" cannot be changed: its header is not that of an .FPT memo file (bytes 4-5 hold "
            "4608)",
+       3},  // Another writer's structural index, which this dialect never opens.
+      {"HiPer-Six table with a flagged .CDX", 0xE5,
+       [&](WriteChecks&) {
+         testing::SetByte(dbf, 28, 0x01);
+         testing::WriteAll(dir_.File("t.cdx"), std::vector<std::uint8_t>(1024, 0));
+       },
+       "Table file \"" + dbf + "\" cannot be changed: its header flags the index file \"" +
+           dir_.File("t.cdx") + "\", which this dialect does not keep up to date",
        3},
   };
   for (const Case& c : cases) {
@@ -120,7 +140,8 @@ TEST_F(WriteChecks, DamagedHeadersRefuseEveryChangeAndKeepReading) {
     MakeFiles(c.version);
     c.damage(*this);
     const std::vector<std::uint8_t> table_before = testing::ReadAll(dbf);
-    const std::string memo_file = c.version == 0xF5 ? fpt : dbt;
+    const std::string memo_file =
+        c.version == 0xF5 ? fpt : (c.version == 0xE5 ? dir_.File("t.smt") : dbt);
     const std::vector<std::uint8_t> memo_before = testing::ReadAll(memo_file);
     auto table = Reopen(c.version);
     EXPECT_EQ(table->WriteProblem(), c.message);
