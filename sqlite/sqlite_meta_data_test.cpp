@@ -129,6 +129,10 @@ TEST(ParseTableSQLTest, CreateTableStatements) {
        {{NotNull(Col("a", "INT")), Col("b", "INT"), AutoInc(Col("c", "INTEGER")), Col("d", "INT"),
          Col("e", "TEXT")},
         {Key(kConstraintPrimaryKey, "pk_f", {{2, true}})}}},
+      // Columns without a type; a key on one of them is no auto-increment key.
+      {"CREATE TEMP TABLE n (a, b PRIMARY KEY) WITHOUT ROWID",
+       "n",
+       {{Col("a", ""), Col("b", "")}, {Key(kConstraintPrimaryKey, "pk_n", {{1, false}})}}},
       // Malformed text ends the lists quietly.
       {"", "", {}},
       {"CREATE TABLE", "", {}},
