@@ -6,6 +6,7 @@
 #include "sqlite/sqlite_command.h"
 #include "sqlite/sqlite_loader.h"
 #include "sqlite/sqlite_map_rules.h"
+#include "sqlite/sqlite_meta_data.h"
 #include "sqlite/sqlite_record_set.h"
 #include "sqlite/sqlite_transaction.h"
 
@@ -106,6 +107,10 @@ TClassRef<TQlSimpleLoader> TSQLiteConnection::GetLoaderClass() const {
 
 TClassRef<TQlMapRules> TSQLiteConnection::GetMapRulesClass() const {
   return MakeClassRef<TSQLiteMapRules, TQlMapRules>("TSQLiteMapRules");
+}
+
+TClassRef<TQlMetaData> TSQLiteConnection::GetMetaDataClass() const {
+  return MakeClassRef<TSQLiteMetaData, TQlMetaData>("TSQLiteMetaData");
 }
 
 void TSQLiteConnection::Connect(const std::string& /*connect_string*/) {

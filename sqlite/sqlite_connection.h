@@ -91,6 +91,7 @@ class TSQLiteConnection : public TQlConnection {
   TClassRef<TQlTransaction> GetTransactionClass() const override;
   TClassRef<TQlSimpleLoader> GetLoaderClass() const override;
   TClassRef<TQlMapRules> GetMapRulesClass() const override;
+  TClassRef<TQlMetaData> GetMetaDataClass() const override;
 
   // Opens Database (the argument is not used); a no-op when connected. On failure the
   // database handle is closed and released and the connection stays closed.
