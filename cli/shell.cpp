@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <filesystem>
 #include <istream>
 #include <ostream>
 
@@ -17,13 +16,6 @@
 
 namespace xb::cli {
 namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string QuoteIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -160,6 +152,8 @@ void TShell::Connect() {
     connection_->SpecificOptions().Add("CodePage=" + options_.codepage);
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
+  // Said once, here: such files are in no statement's way afterwards.
+  ReportSkippedFiles();
 }
 
 void TShell::Execute(const std::string& sql) {
@@ -296,19 +290,39 @@ bool TShell::DotCommand(const std::string& line) {
 }
 
 void TShell::ListTables() {
-  // The folder's catalogue: every *.dbf file is a table named after the file.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(options_.folder)) {
-    if (!entry.is_regular_file())
-      continue;
-    const std::filesystem::path& p = entry.path();
-    if (EqualsNoCase(p.extension().string(), ".dbf"))
-      names.push_back(p.stem().string());
+  // The connection's catalogue: every table with why it cannot be read, and the files that
+  // got no table.
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select name, file, problem from dbf_tables order by name is null, name, file");
+  query.Open();
+  for (; !query.Eof(); query.Next()) {
+    const Variant name = query.Fields(0).Value();
+    const Variant problem = query.Fields(2).Value();
+    auto text = [](const Variant& v) { return RenderValue(ftString, v).text; };
+    if (name.IsNull()) {
+      out_ << "(file " << text(query.Fields(1).Value()) << " skipped: " << text(problem) << ")\n";
+    } else if (!problem.IsNull()) {
+      out_ << text(name) << "  (unreadable: " << text(problem) << ")\n";
+    } else {
+      out_ << text(name) << "\n";
+    }
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names)
-    out_ << Utf16ToUtf8(AnsiToUnicode(n)) << "\n";
+  query.Close();
   out_.flush();
+}
+
+void TShell::ReportSkippedFiles() {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select file, problem from dbf_tables where name is null");
+  query.Open();
+  for (; !query.Eof(); query.Next()) {
+    err_ << "dbfsql: file " << RenderValue(ftString, query.Fields(0).Value()).text
+         << " is not a table: " << RenderValue(ftString, query.Fields(1).Value()).text << "\n";
+  }
+  query.Close();
+  err_.flush();
 }
 
 void TShell::ShowSchema(const std::string& table) {

@@ -74,7 +74,10 @@ class TShell {
  private:
   // A dot command of the prompt; false when the session should end.
   bool DotCommand(const std::string& line);
+  // Lists the tables, marking the unreadable ones with their reason.
   void ListTables();
+  // Tells on `err` which files of the folder got no table, and why.
+  void ReportSkippedFiles();
   void ShowSchema(const std::string& table);
   void Report(const std::exception& e);
 

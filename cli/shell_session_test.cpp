@@ -54,6 +54,23 @@ TEST_F(ShellSession, DotCommandsListTablesAndColumnsAndQuitEndsTheSession) {
   EXPECT_EQ(text.find("1\r\n"), std::string::npos) << "a statement ran after .quit";
 }
 
+TEST_F(ShellSession, TablesMarksUnreadableTablesAndSkippedFilesAreReportedOnce) {
+  WriteAll(dir_.File("broken.dbf"), {0x03});
+  WriteAll(dir_.File("sqlite_sequence.dbf"), testing::TableImage({{"X", 'L', 1}}, {}));
+  EXPECT_EQ(Run(".tables\nselect count(*) as N from task;\n.tables\n", true), kExitOk);
+  const std::string skipped =
+      "dbfsql: file sqlite_sequence.dbf is not a table: the name \"sqlite_sequence\" is "
+      "reserved for SQLite's own tables; rename the file\n";
+  EXPECT_EQ(err_.str(), skipped);
+  const std::string tables =
+      "Other\n"
+      "broken  (unreadable: Error: FileStream.Size 1, readed 1)\n"
+      "task\n"
+      "(file sqlite_sequence.dbf skipped: the name \"sqlite_sequence\" is reserved for SQLite's "
+      "own tables; rename the file)\n";
+  EXPECT_EQ(out_.str(), "dbfsql> " + tables + "dbfsql> N\r\n2\r\ndbfsql> " + tables + "dbfsql> \n");
+}
+
 TEST_F(ShellSession, StatementsSpanLinesAndErrorsDoNotEndTheSession) {
   EXPECT_EQ(Run("select NAME\nfrom task\nwhere ID = 2;\nselect nope from task;\n.bogus\n"
                 "select count(*) as N from task;\n",

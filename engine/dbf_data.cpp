@@ -92,6 +92,15 @@ std::string ColumnKey(const std::string& name) {
   return key;
 }
 
+// A field without a name (all zero bytes) would make the column declaration invalid SQL:
+// it gets the name "FIELD" followed by its 1-based position.
+void GiveEmptyNamesAName(TVirtualFieldDescs& descs) {
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    if (descs[i].Name.empty())
+      descs[i].Name = "FIELD" + std::to_string(i + 1);
+  }
+}
+
 // Some writers repeat a field name; SQLite refuses a declaration with a repeated column.
 // The first field keeps its name, the next ones get "#2", "#3", ... (a number that no other
 // column uses yet). Columns keep their positions, so column i is still field i.
@@ -142,7 +151,57 @@ void CheckCodePageOption(const std::string& value) {
     throw EDatabaseError(Format(engine_msg::kUnknownCodePage, value));
 }
 
-namespace {}  // namespace
+namespace {
+
+// Rethrows the exception being handled with `prefix` before its message, keeping its kind
+// (callers and SQLite's result codes tell errors apart by it). Call inside a catch block.
+[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const ESQLiteError& e) {
+    throw ESQLiteError(prefix + e.what(), e.ErrorCode());
+  } catch (const EFOpenError& e) {
+    throw EFOpenError(prefix + e.what());
+  } catch (const EAssertionFailed& e) {
+    throw EAssertionFailed(prefix + e.what());
+  } catch (const EConvertError& e) {
+    throw EConvertError(prefix + e.what());
+  } catch (const EVirtualQueryError& e) {
+    throw EVirtualQueryError(prefix + e.what());
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(prefix + e.what());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EDatabaseError(prefix + e.what());
+  }
+}
+
+}  // namespace
+
+TDBFData::TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
+                   const std::string& table_name, const std::string& reason)
+    : file_system_(file_system), path_(path), table_name_(table_name), unreadable_(reason) {
+  if (BadTableName(table_name))
+    throw EDatabaseError(Format(engine_msg::kBadTableName, table_name));
+  table_ = CreateDBFTable(dfdBaseIII, file_system_, path_, table_name_);
+}
+
+std::unique_ptr<TDBFData> TDBFData::MakeUnreadable(TFileSystem& file_system,
+                                                   const std::string& path,
+                                                   const std::string& table_name,
+                                                   const std::string& reason) {
+  return std::unique_ptr<TDBFData>(
+      new TDBFData(UnreadableTag{}, file_system, path, table_name, reason));
+}
+
+std::string TDBFData::SQLName() const {
+  return table_name_.substr(0, table_name_.size() - ExtensionOf(table_name_).size());
+}
+
+std::string TDBFData::InContext(const std::string& message) const {
+  return Format(engine_msg::kTableContext, SQLName(), table_name_) + message;
+}
 
 TDBFData::TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
                    TDBFFormat format)
@@ -200,25 +259,61 @@ bool TDBFData::IsTextField(int index) const {
 }
 
 void TDBFData::EnsureOpen() {
-  if (!table_->Active())
+  if (!unreadable_.empty())
+    throw EDatabaseError(InContext(unreadable_));
+  if (table_->Active())
+    return;
+  try {
     table_->Open();
+  } catch (...) {
+    RethrowWithPrefix(InContext(""));
+  }
+}
+
+double TDBFData::PrepareConstraints(const TVirtualConstraints& constraints, int start_index,
+                                    int count) {
+  if (!unreadable_.empty())
+    throw EDatabaseError(InContext(unreadable_));
+  return TVirtualData::PrepareConstraints(constraints, start_index, count);
 }
 
 // ---------------------------------------------------------------------------------------
 // Describing
 
 void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
-  EnsureOpen();
-  TVirtualData::DescribeFields(type_list);
-  const int count = table_->GetFieldCount();
-  field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
-  int bit_no = 1;
-  for (int i = 0; i < count; ++i) {
-    TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(i)];
-    table_->DescribeField(i, bit_no, desc);
-    // Field names are bytes of the table's code page like its text.
-    desc.Name = Utf16ToUtf8(table_->DecodeText(desc.Name));
+  if (unreadable_.empty()) {
+    try {
+      if (!table_->Active())
+        table_->Open();
+      const int count = table_->GetFieldCount();
+      field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
+      int bit_no = 1;
+      for (int i = 0; i < count; ++i) {
+        TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(i)];
+        table_->DescribeField(i, bit_no, desc);
+        // Field names are bytes of the table's code page like its text.
+        desc.Name = Utf16ToUtf8(table_->DecodeText(desc.Name));
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      // One damaged file must not stop every statement of its folder: the table stays
+      // nameable and each statement that touches it reports why it cannot be read.
+      unreadable_ = e.what();
+      table_->Close();
+    }
   }
+  TVirtualData::DescribeFields(type_list);
+  if (!unreadable_.empty()) {
+    TVirtualFieldDesc placeholder;
+    placeholder.Name = "unreadable";
+    placeholder.DataType = ftString;
+    placeholder.Length = 1;
+    field_descs_.assign(1, placeholder);
+    text_fields_.assign(1, false);
+    return;
+  }
+  GiveEmptyNamesAName(field_descs_);
   MakeColumnNamesUnique(field_descs_);
   text_fields_.assign(field_descs_.size(), false);
   for (std::size_t i = 0; i < field_descs_.size(); ++i)

@@ -50,6 +50,11 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // folder, and what GetDBFFormat raises. Nothing stays open.
   TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
            TDBFFormat format);
+  // A table that SQL can name but that cannot be read: every statement that reads or
+  // changes it fails with `reason`, the table and its file named. Nothing is opened.
+  static std::unique_ptr<TDBFData> MakeUnreadable(TFileSystem& file_system, const std::string& path,
+                                                  const std::string& table_name,
+                                                  const std::string& reason);
   ~TDBFData() override;
 
   // ---- TVirtualData ----
@@ -58,8 +63,15 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool InternalEOF() override { return true; }
   bool InternalCompareFieldValue(int field_index, TVirtualOperation operation,
                                  const Variant& value) override;
-  bool Active() const override { return table_->Active(); }
+  // An unreadable table counts as active: its scans must reach Open to report why.
+  bool Active() const override { return table_->Active() || !unreadable_.empty(); }
+  // Opens the table. One that cannot be opened is described by a single placeholder
+  // column and becomes unreadable (see Unreadable), so that other tables of the folder
+  // stay usable.
   void DescribeFields(TVirtualTypeList& type_list) override;
+  // Raises the reason of an unreadable table: statements that touch it fail when planned.
+  double PrepareConstraints(const TVirtualConstraints& constraints, int start_index,
+                            int count) override;
   std::int64_t Open(const TVirtualConstraints& constraints) override;
   void Close() override;
   std::int64_t GetBookmark() override { return static_cast<std::int64_t>(table_->RecNo()) + 1; }
@@ -82,6 +94,17 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void CloseScan(const TVirtualConstraints& constraints) override;
 
   // ---- own operations ----
+
+  // Why the table cannot be read, without context; "" when it can (as far as known: the
+  // reason is found when the table is first described or opened).
+  const std::string& Unreadable() const { return unreadable_; }
+  // The name SQL knows the table by: the file name without its extension.
+  std::string SQLName() const;
+  // `message` with the table and its file named before it ('table "T" (file): ...').
+  std::string InContext(const std::string& message) const;
+  // Opens the table file when it is not open; raises with the table's context when that
+  // fails or the table is unreadable.
+  void EnsureOpen();
 
   // The dialect of the table file: the open object's, else the file's version byte, else
   // `default_format` when there is no file. Raises "Error: FileStream.Size %d, readed %d"
@@ -141,7 +164,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool SequentialNext(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
-  void EnsureOpen();
+  // For MakeUnreadable: no file access.
+  struct UnreadableTag {};
+  TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
+           const std::string& table_name, const std::string& reason);
   // Takes the table's write lock for the open transaction (once per transaction) and reads
   // the files again under it: another program may have changed them since.
   void EnsureWriteLock();
@@ -161,6 +187,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   std::unique_ptr<TFileStream> lock_stream_;  // holds the write lock; opened at the first
   bool write_locked_ = false;                 // the write lock is held
   std::vector<bool> text_fields_;             // per field: text in the table's code page
+  std::string unreadable_;                    // why the table cannot be read ("" it can)
   int buffer_rec_ = -1;                       // record the table's buffer holds; -1 unknown
   int index_scan_count_ = 0;                  // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.

@@ -1,0 +1,163 @@
+// A folder whose files cannot all be read: every file the folder lists is either a table or
+// reported, one unreadable file fails only the statements that touch it (naming the table,
+// its file and the reason), and names that cannot be tables are listed and skipped.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "contract/errors.h"
+#include "engine/dbf_direct_connector.h"
+#include "engine/test_tables.h"
+#include "testing/test_util.h"
+#include "vquery/virtual_connection.h"
+
+namespace xb {
+namespace {
+
+using engine_test::Val;
+using engine_test::WriteTable;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
+
+class Folder {
+ public:
+  explicit Folder(const std::string& path) : connector_(nullptr, DefaultFileSystem(), path) {
+    connector_.Connect();
+  }
+  void Exec(const std::string& sql) {
+    TQlVirtualCommand command;
+    command.SetConnection(connector_.GetInternalConnection());
+    command.SetSQL(sql);
+    command.Execute();
+  }
+  // Every row, values joined with '|', NULL as "NULL".
+  std::vector<std::string> Rows(const std::string& sql) {
+    TQlVirtualRecordSet rs;
+    rs.SetConnection(connector_.GetInternalConnection());
+    rs.SetSQL(sql);
+    rs.Open();
+    std::vector<std::string> rows;
+    for (; !rs.Eof(); rs.Next()) {
+      std::string row;
+      for (int i = 0; i < rs.FieldCount(); ++i)
+        row += (i > 0 ? "|" : "") + (rs.GetNull(i) ? "NULL" : rs.GetFieldValue(i).AsAnsiString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+ private:
+  TDBFDirectConnector connector_;
+};
+
+// A 32-byte dBase III header with one descriptor of type `type` and no records.
+std::vector<std::uint8_t> OneFieldTable(char type, int length) {
+  std::vector<std::uint8_t> bytes(32 + 32 + 1 + 1, 0);
+  bytes[0] = 0x03;
+  bytes[8] = 65;  // header length
+  bytes[10] = static_cast<std::uint8_t>(1 + length);
+  bytes[32] = 'X';
+  bytes[32 + 11] = static_cast<std::uint8_t>(type);
+  bytes[32 + 16] = static_cast<std::uint8_t>(length);
+  bytes[64] = 0x0D;
+  bytes[65] = 0x1A;
+  return bytes;
+}
+
+TEST(CatalogueTest, AnUnreadableFileFailsOnlyTheStatementsThatTouchIt) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(root, "good.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, {{Val("a")}, {Val("b")}});
+  struct Case {
+    const char* file;    // file of the folder
+    const char* reason;  // what the failure says after the table context
+  };
+  const Case cases[] = {
+      {"empty.dbf", "Error: FileStream.Size 0, readed 0"},
+      {"short.dbf", "Error: FileStream.Size 1, readed 1"},
+      {"dbase2.dbf", "is a dBase II file (version byte 02), which is not supported"},
+      {"pipe.dbf", "It is not a regular file"},
+      {"badtype.dbf", "type Z"},
+      {"badsize.dbf", "Field type \"L\" size 3 mismatch"},
+  };
+  testing::WriteAll(dir.File("empty.dbf"), {});
+  testing::WriteAll(dir.File("short.dbf"), {0x03});
+  std::vector<std::uint8_t> dbase2 = OneFieldTable('C', 3);
+  dbase2[0] = 0x02;
+  testing::WriteAll(dir.File("dbase2.dbf"), dbase2);
+  ASSERT_EQ(::mkfifo(dir.File("pipe.dbf").c_str(), 0600), 0);
+  testing::WriteAll(dir.File("badtype.dbf"), OneFieldTable('Z', 3));
+  testing::WriteAll(dir.File("badsize.dbf"), OneFieldTable('L', 3));
+
+  Folder folder(root);
+  EXPECT_THAT(folder.Rows("select 1"), ElementsAre("1"));
+  EXPECT_THAT(folder.Rows("select count(*) from good"), ElementsAre("2"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string table = std::filesystem::path(c.file).stem().string();
+    const std::string context = "table \"" + table + "\" (" + c.file + "): ";
+    for (const std::string& sql : {"select count(*) from " + table, "select * from " + table,
+                                   "insert into " + table + " values ('x')"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_THAT([&] { folder.Exec(sql); },
+                  ThrowsMessage<ESQLiteError>(AllOf(StartsWith(context), HasSubstr(c.reason))));
+    }
+    // No source file names or line numbers reach the user.
+    EXPECT_THAT([&] { folder.Rows("select * from " + table); },
+                ThrowsMessage<ESQLiteError>(Not(HasSubstr(".cpp"))));
+  }
+  // The good table is still there, and a join with it fails for the bad one alone.
+  EXPECT_THAT(folder.Rows("select NAME from good order by NAME"), ElementsAre("a", "b"));
+  EXPECT_THAT([&] { folder.Rows("select * from good, empty"); },
+              ThrowsMessage<ESQLiteError>(StartsWith("table \"empty\" (empty.dbf): ")));
+  const std::vector<std::string> listing =
+      folder.Rows("select name, file, problem is not null from dbf_tables order by file");
+  EXPECT_THAT(listing, ElementsAre("badsize|badsize.dbf|1", "badtype|badtype.dbf|1",
+                                   "dbase2|dbase2.dbf|1", "empty|empty.dbf|1", "good|good.dbf|0",
+                                   "pipe|pipe.dbf|1", "short|short.dbf|1"));
+}
+
+TEST(CatalogueTest, NamesThatCannotBeTablesAreListedOnceAndSkipped) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(root, "good.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, {{Val("a")}});
+  // Copied byte for byte: the file system would find A.DBF for a.dbf and overwrite it.
+  const std::vector<std::uint8_t> bytes = testing::ReadAll(dir.File("good.dbf"));
+  for (const char* name :
+       {"A.DBF", "a.dbf", ".dbf", "sqlite_master.dbf", "SQLITE_stat1.dbf", "\"q\".dbf"})
+    testing::WriteAll(dir.File(name), bytes);
+  Folder folder(root);
+  EXPECT_THAT(folder.Rows("select count(*) from good"), ElementsAre("1"));
+  EXPECT_THAT(
+      folder.Rows("select ifnull(name, 'NULL'), file, problem from dbf_tables order by file"),
+      ElementsAre(
+          "NULL|\"q\".dbf|\"\"q\"\" is not a name a table can have; rename the file",
+          "NULL|.dbf|its name has nothing before the extension, so it gives no table name; "
+          "rename the file",
+          "A|A.DBF|the files \"A.DBF\", \"a.dbf\" have names that differ only in letter case; "
+          "rename all but one of them",
+          "NULL|SQLITE_stat1.dbf|the name \"SQLITE_stat1\" is reserved for SQLite's own tables; "
+          "rename the file",
+          "good|good.dbf|NULL",
+          "NULL|sqlite_master.dbf|the name \"sqlite_master\" is reserved for SQLite's own "
+          "tables; rename the file"));
+  // Either spelling of the shared name tells which files clash.
+  for (const char* sql : {"select * from a", "select * from A"}) {
+    EXPECT_THAT([&] { folder.Rows(sql); },
+                ThrowsMessage<ESQLiteError>(StartsWith(
+                    "table \"A\" (A.DBF): the files \"A.DBF\", \"a.dbf\" have names that differ")));
+  }
+  // SQLite's own table is SQLite's.
+  EXPECT_THAT(folder.Rows("select count(*) from sqlite_master where name = 'sqlite_master'"),
+              ElementsAre("0"));
+}
+
+}  // namespace
+}  // namespace xb
