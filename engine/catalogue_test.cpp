@@ -84,7 +84,7 @@ TEST(CatalogueTest, AnUnreadableFileFailsOnlyTheStatementsThatTouchIt) {
       {"short.dbf", "Error: FileStream.Size 1, readed 1"},
       {"dbase2.dbf", "is a dBase II file (version byte 02), which is not supported"},
       {"pipe.dbf", "It is not a regular file"},
-      {"badtype.dbf", "type Z"},
+      {"badtype.dbf", "Feild type Z not allowed for table type dfdBaseIII"},
       {"badsize.dbf", "Field type \"L\" size 3 mismatch"},
   };
   testing::WriteAll(dir.File("empty.dbf"), {});

@@ -225,7 +225,10 @@ void TDBFDBase::ComputeFieldLayout() {
     const char type = GetFieldType(i);
     const int length = GetFieldLength(i);
     field_lengths_[static_cast<std::size_t>(i)] = length;
-    if (!IsAllowedFieldType(type)) {
+    // Reading takes every letter whose bytes it knows, whatever the dialect: real writers
+    // put F in dBase III tables (shapefiles), I in 0x03 tables, O in Visual FoxPro tables.
+    // IsAllowedFieldType stays the rule for creating fields.
+    if (!IsReadableFieldType(type)) {
       throw EDatabaseError(
           Format(table_msg::kFieldTypeNotAllowed, std::string(1, type), DBFFormatName(format_)));
     }
@@ -260,9 +263,12 @@ void TDBFDBase::ComputeFieldLayout() {
         break;
       case 'M':
       case 'G':
-      case 'O':
+      case 'P':
       case 'W':
         size_check(length >= 1);
+        break;
+      case 'O':
+        size_check(length == 8);
         break;
       case 'Q':
       case 'V':
@@ -272,8 +278,6 @@ void TDBFDBase::ComputeFieldLayout() {
         XB_ASSERT_MSG(length >= 1, "null flags field of length 0");
         null_flags_field_no_ = i;
         break;
-      case 'P':
-        throw EDatabaseError(Format(table_msg::kTypeNotImplemented, std::string(1, type)));
       default:
         throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
     }
@@ -521,6 +525,10 @@ bool TDBFDBase::IsAllowedFieldType(char type) const {
   return std::strchr("CDLMN", type) != nullptr && type != 0;
 }
 
+bool TDBFDBase::IsReadableFieldType(char type) {
+  return type != 0 && std::strchr("CNFDLMIOBYT@+VQWGP0", type) != nullptr;
+}
+
 bool TDBFDBase::IsAllowedIndexType(char type) const {
   return std::strchr("CDN", type) != nullptr && type != 0;
 }
@@ -571,9 +579,42 @@ int TDBFDBase::GetFieldDBFType(int field_no) const {
       return kDBFTypeDate;
     case 'L':
       return kDBFTypeLogical;
+    // Letters of other dialects, read with the layout of the dialect that defines them.
+    case 'F':
+      return kDBFTypeNumeric;
+    case 'I':
+      return kDBFTypeInteger;
+    case 'O':
+      return kDBFTypeDouble;
+    case 'B':
+      return IsBinaryDouble(field_no) ? kDBFTypeDouble : kDBFTypeBlob;
+    case 'Y':
+      return kDBFTypeCurrency;
+    case 'T':
+    case '@':
+      return kDBFTypeTime;
+    case '+':
+      return kDBFTypeAutoIncrement;
+    case 'V':
+      return kDBFTypeVarChar;
+    case '0':
+      return kDBFTypeVarBinary;
+    case 'G':
+    case 'P':
+    case 'Q':
+    case 'W':
+      return kDBFTypeBlob;
     default:
       throw EDatabaseError(Format(table_msg::kUnknownFieldType, std::string(1, type)));
   }
+}
+
+bool TDBFDBase::IsBinaryDouble(int field_no) const {
+  // Visual FoxPro stores B as an 8-byte double; the dBase dialects as a memo reference of
+  // 10 characters.
+  return GetFieldType(field_no) == 'B' &&
+         (format_ == dfVisualFoxPro ||
+          (format_ != dfdBaseV && format_ != dfdBaseVII && FieldLength(field_no) == 8));
 }
 
 int TDBFDBase::GetFieldLength(int field_no) const {
@@ -605,6 +646,15 @@ bool TDBFDBase::GetFieldNullable(int /*field_no*/) const {
 
 bool TDBFDBase::GetFieldTypeIsMemo(char type) const {
   return type == 'G' || type == 'M';
+}
+
+std::int32_t TDBFDBase::ForeignMemoBlock(int field_no) const {
+  // Visual FoxPro keeps a memo's block number in 4 binary bytes, the other dialects as
+  // decimal text (usually 10 characters).
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  if (field.size() == 4)
+    return static_cast<std::int32_t>(LoadLE32(field.data()));
+  return TextMemoBlock(field_no);
 }
 
 std::string TDBFDBase::GetFieldName(int field_no) const {
