@@ -159,5 +159,44 @@ TEST(CatalogueTest, NamesThatCannotBeTablesAreListedOnceAndSkipped) {
               ElementsAre("0"));
 }
 
+// Applications key tags with nested functions the key language lacks; such a tag is
+// unusable for searches and refuses changes, but the rows need no index.
+TEST(CatalogueTest, ATagWhoseExpressionCannotBeReadLeavesTheTableReadable) {
+  XB_SKIP_WITHOUT_CORPUS();
+  testing::TempDir dir;
+  const std::filesystem::path from = testing::CorpusDir() / "infused__dbf/fixtures/foxprodb";
+  for (const char* name : {"contacts.dbf", "contacts.CDX", "contacts.FPT"}) {
+    std::filesystem::copy_file(from / name, dir.File(name));
+    std::filesystem::permissions(dir.File(name), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  // Tag TYPE_ID keys contact_type_id; the same length of text becomes a nested call.
+  std::vector<std::uint8_t> cdx = testing::ReadAll(dir.File("contacts.CDX"));
+  const std::string from_text = "contact_type_id";
+  const std::string to_text = "UPPER(TRIM(ci))";
+  int patched = 0;
+  for (std::size_t i = 0; i + from_text.size() <= cdx.size(); ++i) {
+    if (std::equal(from_text.begin(), from_text.end(), cdx.begin() + static_cast<long>(i))) {
+      std::copy(to_text.begin(), to_text.end(), cdx.begin() + static_cast<long>(i));
+      ++patched;
+    }
+  }
+  ASSERT_GT(patched, 0);
+  testing::WriteAll(dir.File("contacts.CDX"), cdx);
+
+  Folder folder(dir.path().string());
+  EXPECT_THAT(folder.Rows("select count(*) from contacts"), ElementsAre("5"));
+  EXPECT_THAT(folder.Rows("select problem from dbf_tables"), ElementsAre("NULL"));
+  // The other tag still answers searches.
+  EXPECT_THAT(folder.Rows("select count(*) from contacts where CONTACT_ID = 2"), ElementsAre("1"));
+  const std::vector<std::uint8_t> before = testing::ReadAll(dir.File("contacts.dbf"));
+  EXPECT_THAT([&] { folder.Exec("update contacts set CITY = 'X'"); },
+              ThrowsMessage<ESQLiteError>(AllOf(
+                  HasSubstr("index tag TYPE_ID of \""),
+                  HasSubstr("cannot be kept up to date (its key expression \"UPPER(TRIM(ci))\" "
+                            "cannot be read: Unknown expression FieldName TRIM)"))));
+  EXPECT_EQ(testing::ReadAll(dir.File("contacts.dbf")), before);
+}
+
 }  // namespace
 }  // namespace xb
