@@ -10,6 +10,7 @@
 #include "cli/value_text.h"
 #include "contract/codepage.h"
 #include "contract/data_types.h"
+#include "contract/errors.h"
 #include "contract/sql_parser.h"
 #include "contract/zenta.h"
 #include "provider/dbf_provider.h"
@@ -41,8 +42,8 @@ constexpr const char* kContinuation = "   ...> ";
 }  // namespace
 
 std::string UsageText() {
-  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] FOLDER "
-         "[SQL]";
+  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] [--lenient] "
+         "FOLDER [SQL]";
 }
 
 std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& options) {
@@ -89,6 +90,8 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
       if (!take_value() || value.empty())
         return "--codepage needs a value";
       options.codepage = value;
+    } else if (arg == "--lenient") {
+      options.lenient = true;
     } else if (arg == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         args.end());
@@ -150,13 +153,37 @@ void TShell::Connect() {
     connection_->SpecificOptions().Add("DBFFormat=" + options_.dialect);
   if (!options_.codepage.empty())
     connection_->SpecificOptions().Add("CodePage=" + options_.codepage);
+  if (options_.lenient)
+    connection_->SpecificOptions().Add("BadValues=null");
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
   // Said once, here: such files are in no statement's way afterwards.
   ReportSkippedFiles();
 }
 
+std::int64_t TShell::BadValues() {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select dbf_bad_values()");
+  query.Open();
+  const std::int64_t count = query.Eof() ? 0 : query.Fields(0).Value().AsInt64();
+  query.Close();
+  return count;
+}
+
 void TShell::Execute(const std::string& sql) {
+  ExecuteStatement(sql);
+  if (!options_.lenient)
+    return;
+  const std::int64_t count = BadValues();
+  if (count > bad_values_reported_) {
+    err_ << count - bad_values_reported_ << " values could not be read and were shown as NULL\n";
+    err_.flush();
+  }
+  bad_values_reported_ = count;
+}
+
+void TShell::ExecuteStatement(const std::string& sql) {
   TZentaQuery query;
   query.SetConnection(connection_.get());
   query.SetSQL(sql);
@@ -164,7 +191,18 @@ void TShell::Execute(const std::string& sql) {
     query.ExecSQL();
     return;
   }
-  query.Open();
+  try {
+    query.Open();
+  } catch (const EDatabaseError& e) {
+    // A PRAGMA that sets a value, or one SQLite does not know, prepares to a statement
+    // without result columns (found only once it is prepared): it runs as a command.
+    TSQLParser parser(sql);
+    parser.GetNext();
+    if (!parser.IsWord("PRAGMA") || std::string(e.what()) != "SQL statement doesn't return rows")
+      throw;
+    query.ExecSQL();
+    return;
+  }
   const int count = query.FieldCount();
   if (count == 0) {
     query.Close();

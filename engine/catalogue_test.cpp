@@ -24,13 +24,17 @@ using engine_test::WriteTable;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 class Folder {
  public:
-  explicit Folder(const std::string& path) : connector_(nullptr, DefaultFileSystem(), path) {
+  explicit Folder(const std::string& path, const TDBFTableOptions& options = {})
+      : connector_(nullptr, DefaultFileSystem(), path) {
+    connector_.SetTableOptions(options);
     connector_.Connect();
   }
+  std::int64_t BadValueCount() const { return connector_.BadValueCount(); }
   void Exec(const std::string& sql) {
     TQlVirtualCommand command;
     command.SetConnection(connector_.GetInternalConnection());
@@ -122,6 +126,71 @@ TEST(CatalogueTest, AnUnreadableFileFailsOnlyTheStatementsThatTouchIt) {
   EXPECT_THAT(listing, ElementsAre("badsize|badsize.dbf|1", "badtype|badtype.dbf|1",
                                    "dbase2|dbase2.dbf|1", "empty|empty.dbf|1", "good|good.dbf|0",
                                    "pipe|pipe.dbf|1", "short|short.dbf|1"));
+}
+
+// A table of one field of `type` and `length` holding `records` (the field's bytes each).
+std::vector<std::uint8_t> OneFieldTable(char type, int length,
+                                        const std::vector<std::string>& records) {
+  std::vector<std::uint8_t> bytes = OneFieldTable(type, length);
+  bytes[4] = static_cast<std::uint8_t>(records.size());
+  bytes.pop_back();
+  for (const std::string& r : records) {
+    bytes.push_back(' ');
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  bytes.push_back(0x1A);
+  return bytes;
+}
+
+TEST(CatalogueTest, AValueThatCannotBeReadFailsNamingRecordFieldAndBytesOrReadsAsNull) {
+  testing::TempDir dir;
+  testing::WriteAll(dir.File("num.dbf"),
+                    OneFieldTable('N', 8, {"       1", "1,200.00", "       2"}));
+  testing::WriteAll(dir.File("day.dbf"), OneFieldTable('D', 8, {"20240131", "NotAYear"}));
+  {
+    Folder folder(dir.path().string());
+    EXPECT_THAT(folder.Rows("select count(*) from num"), ElementsAre("3"));
+    EXPECT_THAT([&] { folder.Rows("select * from num"); },
+                ThrowsMessage<ESQLiteError>(
+                    StrEq("table \"num\" (num.dbf): Could not convert variant \"1,200.00\" of type "
+                          "(String) into type (Double), record 2, field X, bytes \"1,200.00\"")));
+    EXPECT_THAT([&] { folder.Rows("select * from day"); },
+                ThrowsMessage<ESQLiteError>(
+                    StrEq("table \"day\" (day.dbf): 'NotAYear' is not a valid date, record 2, "
+                          "field X, bytes \"NotAYear\"")));
+  }
+  TDBFTableOptions lenient;
+  lenient.BadValuesNull = true;
+  Folder folder(dir.path().string(), lenient);
+  EXPECT_THAT(folder.Rows("select X from num"), ElementsAre("1", "NULL", "2"));
+  EXPECT_EQ(folder.BadValueCount(), 1);
+  EXPECT_THAT(folder.Rows("select X is null from day"), ElementsAre("0", "1"));
+  EXPECT_THAT(folder.Rows("select dbf_bad_values()"), ElementsAre("2"));
+}
+
+// A field whose name bytes are all zero would make the table's SQL declaration invalid.
+TEST(CatalogueTest, AFieldWithoutANameGetsAGeneratedColumnName) {
+  testing::TempDir dir;
+  std::vector<std::uint8_t> bytes = OneFieldTable('C', 3, {"abc"});
+  bytes[32] = 0;  // no name
+  testing::WriteAll(dir.File("noname.dbf"), bytes);
+  Folder folder(dir.path().string());
+  EXPECT_THAT(folder.Rows("select FIELD1 from noname"), ElementsAre("abc"));
+}
+
+// A 1-byte index file beside a table that announces one hides no rows; changes stay refused.
+TEST(CatalogueTest, AnUnreadableIndexFileLeavesTheRowsReadable) {
+  testing::TempDir dir;
+  engine_test::TableOptions options;
+  options.header_flags = 0x01;
+  WriteTable(dir.path().string(), "t.dbf", dfFoxPro2, {{"NAME", 'C', 5}}, {{Val("a")}, {Val("b")}},
+             options);
+  testing::WriteAll(dir.File("t.cdx"), {0x00});
+  Folder folder(dir.path().string());
+  EXPECT_THAT(folder.Rows("select count(*) from t where NAME = 'b'"), ElementsAre("1"));
+  EXPECT_THAT([&] { folder.Exec("delete from t"); },
+              ThrowsMessage<ESQLiteError>(HasSubstr("cannot be read")));
+  EXPECT_THAT(folder.Rows("select count(*) from t"), ElementsAre("2"));
 }
 
 TEST(CatalogueTest, NamesThatCannotBeTablesAreListedOnceAndSkipped) {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
 #include "contract/codepage.h"
+#include "contract/decimal_text.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/dbf_table_factory.h"
@@ -153,28 +155,47 @@ void CheckCodePageOption(const std::string& value) {
 
 namespace {
 
-// Rethrows the exception being handled with `prefix` before its message, keeping its kind
-// (callers and SQLite's result codes tell errors apart by it). Call inside a catch block.
-[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
+// Rethrows the exception being handled with its message passed through `wrap`, keeping its
+// kind (callers and SQLite's result codes tell errors apart by it). Call inside a catch.
+template <class Wrap>
+[[noreturn]] void RethrowWrapped(Wrap&& wrap) {
   try {
     throw;
   } catch (const ESQLiteError& e) {
-    throw ESQLiteError(prefix + e.what(), e.ErrorCode());
+    throw ESQLiteError(wrap(e.what()), e.ErrorCode());
   } catch (const EFOpenError& e) {
-    throw EFOpenError(prefix + e.what());
+    throw EFOpenError(wrap(e.what()));
   } catch (const EAssertionFailed& e) {
-    throw EAssertionFailed(prefix + e.what());
+    throw EAssertionFailed(wrap(e.what()));
   } catch (const EConvertError& e) {
-    throw EConvertError(prefix + e.what());
+    throw EConvertError(wrap(e.what()));
   } catch (const EVirtualQueryError& e) {
-    throw EVirtualQueryError(prefix + e.what());
+    throw EVirtualQueryError(wrap(e.what()));
   } catch (const EDatabaseError& e) {
-    throw EDatabaseError(prefix + e.what());
+    throw EDatabaseError(wrap(e.what()));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw EDatabaseError(prefix + e.what());
+    throw EDatabaseError(wrap(e.what()));
   }
+}
+
+[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
+  RethrowWrapped([&](const char* message) { return prefix + message; });
+}
+
+// Field bytes as a user can compare them with the file: quoted, printable ASCII as it is,
+// every other byte as \xNN.
+std::string BytesText(std::span<const std::uint8_t> bytes) {
+  std::string out = "\"";
+  for (const std::uint8_t b : bytes) {
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      out += Format("\\x%.2X", static_cast<int>(b));
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -251,6 +272,40 @@ TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
 void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
   table_->SetCodePageOption(options.CodePage);
   table_->SetTrimLongText(options.TrimLongText);
+  bad_values_null_ = options.BadValuesNull;
+}
+
+void TDBFData::BadValue(int index) {
+  const int rec_no = table_->RecNo();
+  if (bad_values_null_) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // Counted once per value of a record read, though several callers may ask for it.
+      if (last_bad_ != std::pair<int, int>{rec_no, index} && bad_value_counter_ != nullptr)
+        ++*bad_value_counter_;
+      last_bad_ = {rec_no, index};
+      return;
+    }
+  }
+  std::string name;
+  std::string bytes;
+  try {
+    name = Utf16ToUtf8(table_->DecodeText(table_->GetFieldName(index)));
+    const std::span<const std::uint8_t> record = table_->RecordBuffer();
+    const auto offset = static_cast<std::size_t>(table_->GetFieldOffset(index));
+    const auto length = static_cast<std::size_t>(table_->FieldLength(index));
+    if (offset + length <= record.size())
+      bytes = BytesText(record.subspan(offset, length));
+  } catch (const Exception&) {
+    // The context is a help; the value's own error is what must be reported.
+  }
+  RethrowWrapped([&](const char* message) {
+    return InContext(
+        Format(engine_msg::kValueContext, std::string(message), rec_no + 1, name, bytes));
+  });
 }
 
 bool TDBFData::IsTextField(int index) const {
@@ -370,6 +425,7 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
 
 void TDBFData::ReadCurrent() {
   buffer_rec_ = -1;
+  last_bad_ = {-1, -1};
   const int rec_no = table_->RecNo();
   if (rec_no < 0 || rec_no >= table_->GetRecordCount())
     return;
@@ -866,11 +922,30 @@ std::int32_t TDBFData::GetRecordCount() {
 }
 
 bool TDBFData::GetFieldNull(int index) {
-  return table_->GetFieldNull(index);
+  try {
+    return table_->GetFieldNull(index);
+  } catch (...) {
+    BadValue(index);
+    return true;
+  }
 }
 
 Variant TDBFData::GetFieldValue(int index) {
-  Variant value = table_->GetFieldValue(index);
+  Variant value;
+  try {
+    value = table_->GetFieldValue(index);
+    // Numeric fields hand their text on as it is stored; text that is no number fails here,
+    // where the record and field are known, rather than in SQLite's column callback.
+    if (value.IsText() && static_cast<std::size_t>(index) < field_descs_.size() &&
+        KindOf(field_descs_[static_cast<std::size_t>(index)].DataType) == FieldKind::kNumber) {
+      DecimalDigits digits;
+      if (!ParseDecimalText(value.AsAnsiString(), digits))
+        static_cast<void>(value.AsDouble());
+    }
+  } catch (...) {
+    BadValue(index);
+    return Variant::Null();
+  }
   if (!IsTextField(index))
     return value;
   // Text leaves the table as Unicode, decoded with the table's own code page.

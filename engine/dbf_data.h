@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contract/file_system.h"
@@ -36,6 +37,9 @@ struct TDBFTableOptions {
   std::string CodePage;
   // Cut text longer than its field instead of failing the statement.
   bool TrimLongText = false;
+  // Read a value that cannot be decoded as NULL (counted, see SetBadValueCounter) instead
+  // of failing the statement.
+  bool BadValuesNull = false;
 };
 
 // Checks a CodePage option value: "" and "system" pass, a page name passes when text can be
@@ -121,6 +125,8 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool WriteLocked() const { return write_locked_; }
   // Applies the connection's table options; call before the table is first used.
   void SetTableOptions(const TDBFTableOptions& options);
+  // Where values read as NULL under BadValuesNull are counted (not owned; may be null).
+  void SetBadValueCounter(std::int64_t* counter) { bad_value_counter_ = counter; }
   // Drops the index lists of every scan.
   void ClearSearchLists();
   // The per-table transaction switch of direct transactions: the table's rollback log.
@@ -178,18 +184,25 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool SameAsStored(int index, const TVirtualValue& value);
   // Reads record RecNo into the table's buffer and notes which record the buffer holds.
   void ReadCurrent();
+  // For a value of field `index` that cannot be read (the exception being handled): under
+  // BadValuesNull counts it once per record read and returns; otherwise rethrows it with
+  // the table, record, field and the field's bytes named.
+  void BadValue(int index);
 
-  TFileSystem& file_system_;                  // not owned
-  std::string path_;                          // folder of the table file
-  std::string table_name_;                    // file name as given (extension optional)
-  std::unique_ptr<TDBFDBase> table_;          // the table-file object; owned
-  TDBFTransactions* transactions_ = nullptr;  // the connection's; not owned
-  std::unique_ptr<TFileStream> lock_stream_;  // holds the write lock; opened at the first
-  bool write_locked_ = false;                 // the write lock is held
-  std::vector<bool> text_fields_;             // per field: text in the table's code page
-  std::string unreadable_;                    // why the table cannot be read ("" it can)
-  int buffer_rec_ = -1;                       // record the table's buffer holds; -1 unknown
-  int index_scan_count_ = 0;                  // scans answered from index candidates
+  TFileSystem& file_system_;                   // not owned
+  std::string path_;                           // folder of the table file
+  std::string table_name_;                     // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;           // the table-file object; owned
+  TDBFTransactions* transactions_ = nullptr;   // the connection's; not owned
+  std::unique_ptr<TFileStream> lock_stream_;   // holds the write lock; opened at the first
+  bool write_locked_ = false;                  // the write lock is held
+  std::vector<bool> text_fields_;              // per field: text in the table's code page
+  std::string unreadable_;                     // why the table cannot be read ("" it can)
+  bool bad_values_null_ = false;               // undecodable values read as NULL
+  std::int64_t* bad_value_counter_ = nullptr;  // counts them; not owned
+  std::pair<int, int> last_bad_{-1, -1};       // (record, field) counted last
+  int buffer_rec_ = -1;                        // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;                   // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
 };

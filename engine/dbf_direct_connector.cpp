@@ -55,6 +55,14 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// dbf_bad_values(): how many values this connection read as NULL because they could not be
+// decoded (the BadValues=null option), since it connected.
+void BadValuesFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
+  auto* connector = static_cast<TDBFDirectConnector*>(g_user_data.load()(context));
+  connector->GetInternalConnection()->API().sqlite3_result_int64(context,
+                                                                 connector->BadValueCount());
+}
+
 }  // namespace
 
 std::string TableNameProblem(const std::string& name) {
@@ -148,6 +156,7 @@ void TDBFDirectConnector::Connect() {
   std::vector<std::string> names;
   database_->GetTableNames(names);
   skipped_.clear();
+  bad_values_ = 0;
   // Files whose table names differ only in letter case, by lower-case name.
   std::map<std::string, std::vector<std::string>> by_name;
   std::vector<std::string> order;  // lower-case names in listing order
@@ -188,6 +197,7 @@ void TDBFDirectConnector::Connect() {
       }
     }
     data->SetTableOptions(table_options_);
+    data->SetBadValueCounter(&bad_values_);
     data->SetTransactions(transactions_.get());
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
@@ -199,6 +209,9 @@ void TDBFDirectConnector::Connect() {
     g_user_data.store(api.sqlite3_user_data);
     internal_connection_->Check(api.sqlite3_create_function(
         api.Database(), "dbf_codepage", 1, SQLITE_UTF8, this, &CodePageFunction, nullptr, nullptr));
+    internal_connection_->Check(api.sqlite3_create_function(api.Database(), "dbf_bad_values", 0,
+                                                            SQLITE_UTF8, this, &BadValuesFunction,
+                                                            nullptr, nullptr));
   }
   // The SQL database is a private in-memory one: ATTACH (and VACUUM INTO, which attaches
   // its target) would let a statement create or read files anywhere, outside the folder.

@@ -100,6 +100,9 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
   // only in letter case share one such table, whose reason names them all; a file whose
   // name cannot be a table name is skipped (SkippedFiles).
   void Connect() override;
+  // Values read as NULL since the last Connect because they could not be decoded (the
+  // BadValuesNull table option); SQL: dbf_bad_values().
+  std::int64_t BadValueCount() const { return bad_values_; }
   // The files the last Connect skipped, in listing order.
   const std::vector<TDBFSkippedFile>& SkippedFiles() const { return skipped_; }
   // Closes the SQL connection (dropping every table and freeing the row sources).
@@ -119,6 +122,7 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
   std::unique_ptr<TDBFDatabase> database_;          // owned; replaced when the folder changes
   std::string database_name_;                       // folder path from the connection
   std::vector<TDBFSkippedFile> skipped_;            // files the last Connect skipped
+  std::int64_t bad_values_ = 0;                     // values read as NULL (BadValuesNull)
 };
 
 // What the direct command and record set need of the DBF connection they are bound to. The

@@ -427,6 +427,8 @@ std::string TDBFDBase::WriteProblem() const {
   if (memo_file_ && !memo_file_->WriteProblem().empty()) {
     return Format(table_msg::kMemoNotWritable, memo_file_->FileName(), memo_file_->WriteProblem());
   }
+  if (!index_problem_.empty())
+    return Format(table_msg::kTableNotWritable, file_name_, index_problem_);
   if (index_file_ && !index_file_->WriteProblem().empty())
     return Format(table_msg::kIndexNotWritable, index_file_->FileName(),
                   index_file_->WriteProblem());
@@ -470,7 +472,18 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   }
   index_file_ = index_class.create(file_system_, index_name, this, false, TIndexFieldArray{});
   index_kind_ = kind;
-  index_file_->Open();
+  try {
+    index_file_->Open();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The rows need no index: they are read without it, and changes stay refused, since
+    // they would leave the index behind the table for every other program.
+    index_problem_ = Format(table_msg::kIndexUnreadable, index_name, e.what());
+    index_file_.reset();
+    index_kind_ = 0;
+    return;
+  }
   std::vector<std::string> names;
   index_file_->GetIndexFields(names);
   for (const std::string& name : names) {
@@ -487,6 +500,7 @@ void TDBFDBase::Close() {
   stream_.reset();
   memo_file_.reset();
   index_file_.reset();
+  index_problem_.clear();
   write_problem_.clear();
   index_kind_ = 0;
   tag_stale_.clear();

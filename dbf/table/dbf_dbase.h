@@ -413,6 +413,7 @@ class TDBFDBase : public TDBFIndexOwner {
   std::unique_ptr<TDBFMemoFile> memo_file_;    // memo file, when present and readable
   std::string memo_error_;                     // why the memo file is missing ("" if none)
   std::unique_ptr<TDBFIndexFile> index_file_;  // production index, when attached
+  std::string index_problem_;                  // why the flagged index could not be read
   TBytes field_descriptors_;                   // raw descriptors, as on disk
   int field_count_ = 0;                        // descriptors read
   std::vector<int> field_offsets_;             // start of each field in the record
