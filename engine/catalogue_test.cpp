@@ -267,5 +267,77 @@ TEST(CatalogueTest, ATagWhoseExpressionCannotBeReadLeavesTheTableReadable) {
   EXPECT_EQ(testing::ReadAll(dir.File("contacts.dbf")), before);
 }
 
+// Every corpus table in one folder with the broken files above: each table answers alone,
+// and those that cannot be read fail naming themselves.
+TEST(CatalogueTest, SweepOfEveryCorpusTableInOneFolder) {
+  XB_SKIP_WITHOUT_CORPUS();
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path corpus = testing::CorpusDir();
+  struct Table {
+    std::string name;  // table name in the folder
+    int live = -1;     // live records of the reference reading; -1 without one
+  };
+  std::vector<Table> tables;
+  int n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    const fs::path& p = entry.path();
+    if (!entry.is_regular_file() || p.extension() != ".dbf" ||
+        p.lexically_relative(corpus).string().rfind("expected", 0) == 0)
+      continue;
+    // Unique names: tables of different sources share names.
+    const std::string stem = "t" + std::to_string(++n) + "_" + p.stem().string();
+    for (const auto& companion : fs::directory_iterator(p.parent_path())) {
+      if (companion.path().stem() != p.stem() || !companion.is_regular_file())
+        continue;
+      const fs::path target = dir.path() / (stem + companion.path().extension().string());
+      fs::copy_file(companion.path(), target);
+      fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+    }
+    Table t{stem, -1};
+    const fs::path reference =
+        corpus / "expected" / (p.lexically_relative(corpus).string() + ".jsonl");
+    if (fs::exists(reference)) {
+      const std::vector<std::uint8_t> bytes = testing::ReadAll(reference.string());
+      const std::string text(bytes.begin(), bytes.end());
+      t.live = 0;
+      for (std::size_t at = text.find("\"_deleted\": false"); at != std::string::npos;
+           at = text.find("\"_deleted\": false", at + 1))
+        ++t.live;
+    }
+    tables.push_back(t);
+  }
+  ASSERT_GT(tables.size(), 100u);
+  testing::WriteAll(dir.File("empty.dbf"), {});
+  ASSERT_EQ(::mkfifo(dir.File("pipe.dbf").c_str(), 0600), 0);
+  const std::vector<std::uint8_t> sample = testing::ReadAll(dir.File(tables.front().name + ".dbf"));
+  for (const char* name : {"Twin.DBF", "twin.dbf", ".dbf", "sqlite_master.dbf"})
+    testing::WriteAll(dir.File(name), sample);
+
+  Folder folder(dir.path().string());
+  EXPECT_THAT(folder.Rows("select 1"), ElementsAre("1"));
+  int readable = 0;
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    try {
+      const std::vector<std::string> count = folder.Rows("select count(*) from \"" + t.name + "\"");
+      ++readable;
+      if (t.live >= 0) {
+        EXPECT_THAT(count, ElementsAre(std::to_string(t.live)));
+      }
+    } catch (const ESQLiteError& e) {
+      // Only a table without a reference reading may be refused, and it names itself.
+      EXPECT_LT(t.live, 0) << e.what();
+      EXPECT_THAT(e.what(), StartsWith("table \"" + t.name + "\" (" + t.name + ".dbf): "));
+    }
+  }
+  EXPECT_GE(readable, static_cast<int>(tables.size()) - 1);
+  for (const char* name : {"empty", "pipe", "Twin"}) {
+    EXPECT_THAT([&] { folder.Rows(std::string("select count(*) from ") + name); },
+                ThrowsMessage<ESQLiteError>(StartsWith(std::string("table \"") + name + "\" (")));
+  }
+  EXPECT_THAT(folder.Rows("select count(*) from dbf_tables where name is null"), ElementsAre("2"));
+}
+
 }  // namespace
 }  // namespace xb
