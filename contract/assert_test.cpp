@@ -27,9 +27,9 @@ TEST(AssertTest, MessageIsBuiltOnlyWhenTheCheckFails) {
   };
   XB_ASSERT_MSG(2 > 1, message());
   EXPECT_EQ(built, 0);
-  EXPECT_THAT([&] { XB_ASSERT_MSG(1 > 2, message()); },
-              ThrowsMessage<EAssertionFailed>(
-                  StrEq("Assertion failed: memo position 700, expected 1024")));
+  EXPECT_THAT(
+      [&] { XB_ASSERT_MSG(1 > 2, message()); },
+      ThrowsMessage<EAssertionFailed>(StrEq("Assertion failed: memo position 700, expected 1024")));
   EXPECT_EQ(built, 1);
 }
 
