@@ -211,17 +211,6 @@ std::string Quote(const std::string& name) {
   return out + "\"";
 }
 
-// Refusals the corpus README calls sound: the table file itself is outside what the
-// system reads (with the reason the table room gives).
-struct Refusal {
-  const char* table;    // path below the corpus folder
-  const char* message;  // part of what dbfsql reports
-};
-constexpr Refusal kSoundRefusals[] = {
-    {"albfernandez__javadbf/src/test/resources/numbers2.dbf",
-     "Feild type O not allowed for table type dfVisualFoxPro"},
-};
-
 struct TableOutcome {
   std::vector<std::string> faults;
   int fault_count = 0;
@@ -300,11 +289,6 @@ TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
   const testing::TRunResult run = testing::RunDbfsqlProgram(args);
   if (run.status != 0) {
     const std::string message = run.err.substr(0, run.err.find('\n'));
-    for (const Refusal& r : kSoundRefusals)
-      if (relative == r.table && message.find(r.message) != std::string::npos) {
-        outcome.skipped = "refused as the README allows: " + message;
-        return outcome;
-      }
     if (has_error_marker &&
         (message.find("Memo") != std::string::npos || message.find("memo") != std::string::npos)) {
       outcome.skipped = "memo content not in the files; refused: " + message;

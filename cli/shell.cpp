@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <filesystem>
 #include <istream>
 #include <ostream>
 
@@ -11,19 +10,13 @@
 #include "cli/value_text.h"
 #include "contract/codepage.h"
 #include "contract/data_types.h"
+#include "contract/errors.h"
 #include "contract/sql_parser.h"
 #include "contract/zenta.h"
 #include "provider/dbf_provider.h"
 
 namespace xb::cli {
 namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string QuoteIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -49,8 +42,8 @@ constexpr const char* kContinuation = "   ...> ";
 }  // namespace
 
 std::string UsageText() {
-  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] FOLDER "
-         "[SQL]";
+  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] [--lenient] "
+         "FOLDER [SQL]";
 }
 
 std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& options) {
@@ -97,6 +90,8 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
       if (!take_value() || value.empty())
         return "--codepage needs a value";
       options.codepage = value;
+    } else if (arg == "--lenient") {
+      options.lenient = true;
     } else if (arg == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         args.end());
@@ -158,11 +153,37 @@ void TShell::Connect() {
     connection_->SpecificOptions().Add("DBFFormat=" + options_.dialect);
   if (!options_.codepage.empty())
     connection_->SpecificOptions().Add("CodePage=" + options_.codepage);
+  if (options_.lenient)
+    connection_->SpecificOptions().Add("BadValues=null");
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
+  // Said once, here: such files are in no statement's way afterwards.
+  ReportSkippedFiles();
+}
+
+std::int64_t TShell::BadValues() {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select dbf_bad_values()");
+  query.Open();
+  const std::int64_t count = query.Eof() ? 0 : query.Fields(0).Value().AsInt64();
+  query.Close();
+  return count;
 }
 
 void TShell::Execute(const std::string& sql) {
+  ExecuteStatement(sql);
+  if (!options_.lenient)
+    return;
+  const std::int64_t count = BadValues();
+  if (count > bad_values_reported_) {
+    err_ << count - bad_values_reported_ << " values could not be read and were shown as NULL\n";
+    err_.flush();
+  }
+  bad_values_reported_ = count;
+}
+
+void TShell::ExecuteStatement(const std::string& sql) {
   TZentaQuery query;
   query.SetConnection(connection_.get());
   query.SetSQL(sql);
@@ -170,7 +191,18 @@ void TShell::Execute(const std::string& sql) {
     query.ExecSQL();
     return;
   }
-  query.Open();
+  try {
+    query.Open();
+  } catch (const EDatabaseError& e) {
+    // A PRAGMA that sets a value, or one SQLite does not know, prepares to a statement
+    // without result columns (found only once it is prepared): it runs as a command.
+    TSQLParser parser(sql);
+    parser.GetNext();
+    if (!parser.IsWord("PRAGMA") || std::string(e.what()) != "SQL statement doesn't return rows")
+      throw;
+    query.ExecSQL();
+    return;
+  }
   const int count = query.FieldCount();
   if (count == 0) {
     query.Close();
@@ -296,19 +328,39 @@ bool TShell::DotCommand(const std::string& line) {
 }
 
 void TShell::ListTables() {
-  // The folder's catalogue: every *.dbf file is a table named after the file.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(options_.folder)) {
-    if (!entry.is_regular_file())
-      continue;
-    const std::filesystem::path& p = entry.path();
-    if (EqualsNoCase(p.extension().string(), ".dbf"))
-      names.push_back(p.stem().string());
+  // The connection's catalogue: every table with why it cannot be read, and the files that
+  // got no table.
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select name, file, problem from dbf_tables order by name is null, name, file");
+  query.Open();
+  for (; !query.Eof(); query.Next()) {
+    const Variant name = query.Fields(0).Value();
+    const Variant problem = query.Fields(2).Value();
+    auto text = [](const Variant& v) { return RenderValue(ftString, v).text; };
+    if (name.IsNull()) {
+      out_ << "(file " << text(query.Fields(1).Value()) << " skipped: " << text(problem) << ")\n";
+    } else if (!problem.IsNull()) {
+      out_ << text(name) << "  (unreadable: " << text(problem) << ")\n";
+    } else {
+      out_ << text(name) << "\n";
+    }
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names)
-    out_ << Utf16ToUtf8(AnsiToUnicode(n)) << "\n";
+  query.Close();
   out_.flush();
+}
+
+void TShell::ReportSkippedFiles() {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select file, problem from dbf_tables where name is null");
+  query.Open();
+  for (; !query.Eof(); query.Next()) {
+    err_ << "dbfsql: file " << RenderValue(ftString, query.Fields(0).Value()).text
+         << " is not a table: " << RenderValue(ftString, query.Fields(1).Value()).text << "\n";
+  }
+  query.Close();
+  err_.flush();
 }
 
 void TShell::ShowSchema(const std::string& table) {

@@ -2,7 +2,10 @@
 
 // dbfsql, the command-line SQL shell: a thin client of TZentaConnection / TZentaQuery.
 //
-//   dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] FOLDER [SQL]
+//   dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] [--lenient] FOLDER [SQL]
+//
+// --lenient reads values that cannot be decoded as NULL, and says after each statement how
+// many there were, so data can be rescued from damaged tables.
 //
 // SQL holds statements separated by ';'; without it they are read from standard input,
 // with a prompt and the commands .tables, .schema TABLE and .quit when standard input is
@@ -33,6 +36,7 @@ struct TShellOptions {
   std::optional<TOutputFormat> format;  // unset: table on a terminal, else csv
   std::string dialect;                  // DBFFormat for new tables; "" = provider default
   std::string codepage;                 // CodePage option: "" each table's own page
+  bool lenient = false;                 // --lenient: undecodable values read as NULL
   std::string folder;                   // the database folder
   std::optional<std::string> sql;       // statements; unset: read standard input
   bool help = false;                    // --help was given
@@ -62,7 +66,8 @@ class TShell {
 
   // Sets the system code page and connects to the folder. Raises on failure.
   void Connect();
-  // Runs one statement, printing its rows. Raises on failure.
+  // Runs one statement, printing its rows (and under --lenient how many values could not be
+  // read). Raises on failure.
   void Execute(const std::string& sql);
 
   // Runs every statement of `text`; the exit status.
@@ -74,15 +79,22 @@ class TShell {
  private:
   // A dot command of the prompt; false when the session should end.
   bool DotCommand(const std::string& line);
+  // Lists the tables, marking the unreadable ones with their reason.
   void ListTables();
+  // Tells on `err` which files of the folder got no table, and why.
+  void ReportSkippedFiles();
   void ShowSchema(const std::string& table);
   void Report(const std::exception& e);
+  void ExecuteStatement(const std::string& sql);
+  // Under --lenient: values read as NULL since the connection opened.
+  std::int64_t BadValues();
 
   TShellOptions options_;
   TOutputFormat format_;
   std::ostream& out_;  // not owned
   std::ostream& err_;  // not owned
   std::unique_ptr<TZentaConnection> connection_;
+  std::int64_t bad_values_reported_ = 0;  // BadValues() when last reported
 };
 
 // The whole program: arguments after the program name, the three standard streams and

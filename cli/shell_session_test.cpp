@@ -27,9 +27,10 @@ class ShellSession : public ::testing::Test {
   }
 
   // Runs `input` as a prompt session (or not); returns the exit status.
-  int Run(const std::string& input, bool interactive) {
+  int Run(const std::string& input, bool interactive, bool lenient = false) {
     TShellOptions options;
     options.folder = dir_.path().string();
+    options.lenient = lenient;
     TShell shell(options, TOutputFormat::kCsv, out_, err_);
     shell.Connect();
     std::istringstream in(input);
@@ -52,6 +53,45 @@ TEST_F(ShellSession, DotCommandsListTablesAndColumnsAndQuitEndsTheSession) {
   EXPECT_THAT(text, HasSubstr("code page: UTF-8 (system code page)\n"));
   EXPECT_EQ(text.find("notes"), std::string::npos);
   EXPECT_EQ(text.find("1\r\n"), std::string::npos) << "a statement ran after .quit";
+}
+
+TEST_F(ShellSession, TablesMarksUnreadableTablesAndSkippedFilesAreReportedOnce) {
+  WriteAll(dir_.File("broken.dbf"), {0x03});
+  WriteAll(dir_.File("sqlite_sequence.dbf"), testing::TableImage({{"X", 'L', 1}}, {}));
+  EXPECT_EQ(Run(".tables\nselect count(*) as N from task;\n.tables\n", true), kExitOk);
+  const std::string skipped =
+      "dbfsql: file sqlite_sequence.dbf is not a table: the name \"sqlite_sequence\" is "
+      "reserved for SQLite's own tables; rename the file\n";
+  EXPECT_EQ(err_.str(), skipped);
+  const std::string tables =
+      "Other\n"
+      "broken  (unreadable: Error: FileStream.Size 1, readed 1)\n"
+      "task\n"
+      "(file sqlite_sequence.dbf skipped: the name \"sqlite_sequence\" is reserved for SQLite's "
+      "own tables; rename the file)\n";
+  EXPECT_EQ(out_.str(), "dbfsql> " + tables + "dbfsql> N\r\n2\r\ndbfsql> " + tables + "dbfsql> \n");
+}
+
+TEST_F(ShellSession, LenientShowsUndecodableValuesAsNullAndSaysHowMany) {
+  WriteAll(dir_.File("bad.dbf"),
+           testing::TableImage({{"N", 'N', 8}}, {"       1", "1,200.00", "xx", "       4"}));
+  EXPECT_EQ(Run("select * from bad", false), kExitFailed);
+  EXPECT_THAT(err_.str(), HasSubstr("table \"bad\" (bad.dbf): "));
+  EXPECT_THAT(err_.str(), HasSubstr(", record 2, field N, bytes \"1,200.00\"\n"));
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(Run("select * from bad; select count(*) as C from bad; select N from bad", false, true),
+            kExitOk);
+  EXPECT_EQ(out_.str(), "N\r\n1\r\n\r\n\r\n4\r\nC\r\n4\r\nN\r\n1\r\n\r\n\r\n4\r\n");
+  EXPECT_EQ(err_.str(),
+            "2 values could not be read and were shown as NULL\n"
+            "2 values could not be read and were shown as NULL\n");
+}
+
+TEST_F(ShellSession, PragmasThatSetAValueRunWithoutRows) {
+  EXPECT_EQ(Run("pragma x=1; pragma cache_size=100; pragma cache_size;", false), kExitOk);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_.str(), "cache_size\r\n100\r\n");
 }
 
 TEST_F(ShellSession, StatementsSpanLinesAndErrorsDoNotEndTheSession) {

@@ -7,17 +7,17 @@
 //   XB_ASSERT(block_no > 0);
 //   XB_ASSERT_MSG(pos == expected, Format("memo position %d, expected %d", pos, expected));
 //
-// A failed check throws EAssertionFailed whose message names what broke and where:
-//   "Assertion failed: block_no > 0 (memo_file.cpp:120)"
-//   "Assertion failed: memo position 700, expected 1024 (memo_file.cpp:131)"
+// A failed check throws EAssertionFailed whose message names what broke (a check meant to
+// be met by damaged files should say so in words, with XB_ASSERT_MSG):
+//   "Assertion failed: block_no > 0"
+//   "Assertion failed: memo position 700, expected 1024"
 
 #include <string_view>
 
 namespace xb {
 
-// Throws EAssertionFailed with "Assertion failed: <what> (<file name>:<line>)";
-// only the last component of `file` is kept so messages do not depend on where
-// the tree was built.
+// Throws EAssertionFailed with "Assertion failed: <what>". `file` and `line` are not shown:
+// the message reaches users, to whom source locations mean nothing.
 [[noreturn]] void AssertionFailed(std::string_view what, const char* file, int line);
 
 }  // namespace xb

@@ -14,11 +14,9 @@ namespace {
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-TEST(AssertTest, FailureNamesConditionFileAndLine) {
-  const int line = __LINE__ + 1;
+TEST(AssertTest, FailureNamesTheConditionButNoSourceLocation) {
   EXPECT_THAT([] { XB_ASSERT(1 + 1 == 3); },
-              ThrowsMessage<EAssertionFailed>(StrEq(
-                  "Assertion failed: 1 + 1 == 3 (assert_test.cpp:" + std::to_string(line) + ")")));
+              ThrowsMessage<EAssertionFailed>(StrEq("Assertion failed: 1 + 1 == 3")));
 }
 
 TEST(AssertTest, MessageIsBuiltOnlyWhenTheCheckFails) {
@@ -29,11 +27,9 @@ TEST(AssertTest, MessageIsBuiltOnlyWhenTheCheckFails) {
   };
   XB_ASSERT_MSG(2 > 1, message());
   EXPECT_EQ(built, 0);
-  const int line = __LINE__ + 1;
-  EXPECT_THAT([&] { XB_ASSERT_MSG(1 > 2, message()); },
-              ThrowsMessage<EAssertionFailed>(
-                  StrEq("Assertion failed: memo position 700, expected 1024 (assert_test.cpp:" +
-                        std::to_string(line) + ")")));
+  EXPECT_THAT(
+      [&] { XB_ASSERT_MSG(1 > 2, message()); },
+      ThrowsMessage<EAssertionFailed>(StrEq("Assertion failed: memo position 700, expected 1024")));
   EXPECT_EQ(built, 1);
 }
 

@@ -133,7 +133,9 @@ class PosixFileStream : public TFileStream {
 class PosixFileSystem : public TFileSystem {
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override {
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer. It changes nothing
+    // for regular files, the only kind opened.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
       case OpenMode::kReadWrite:
         flags |= O_RDWR;
@@ -152,10 +154,17 @@ class PosixFileSystem : public TFileSystem {
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
       struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      const bool known = ::fstat(fd, &st) == 0;
+      if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
         error = EISDIR;
+      } else if (known && !S_ISREG(st.st_mode)) {
+        // A FIFO, socket or device has no bytes to seek in; reading one would wait.
+        ::close(fd);
+        throw EFOpenError("Cannot open file \"" + path + "\". It is not a regular file");
+      } else {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       }
     }
     if (fd < 0) {

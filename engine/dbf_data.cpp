@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
 #include "contract/codepage.h"
+#include "contract/decimal_text.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/dbf_table_factory.h"
@@ -92,6 +94,15 @@ std::string ColumnKey(const std::string& name) {
   return key;
 }
 
+// A field without a name (all zero bytes) would make the column declaration invalid SQL:
+// it gets the name "FIELD" followed by its 1-based position.
+void GiveEmptyNamesAName(TVirtualFieldDescs& descs) {
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    if (descs[i].Name.empty())
+      descs[i].Name = "FIELD" + std::to_string(i + 1);
+  }
+}
+
 // Some writers repeat a field name; SQLite refuses a declaration with a repeated column.
 // The first field keeps its name, the next ones get "#2", "#3", ... (a number that no other
 // column uses yet). Columns keep their positions, so column i is still field i.
@@ -142,7 +153,76 @@ void CheckCodePageOption(const std::string& value) {
     throw EDatabaseError(Format(engine_msg::kUnknownCodePage, value));
 }
 
-namespace {}  // namespace
+namespace {
+
+// Rethrows the exception being handled with its message passed through `wrap`, keeping its
+// kind (callers and SQLite's result codes tell errors apart by it). Call inside a catch.
+template <class Wrap>
+[[noreturn]] void RethrowWrapped(Wrap&& wrap) {
+  try {
+    throw;
+  } catch (const ESQLiteError& e) {
+    throw ESQLiteError(wrap(e.what()), e.ErrorCode());
+  } catch (const EFOpenError& e) {
+    throw EFOpenError(wrap(e.what()));
+  } catch (const EAssertionFailed& e) {
+    throw EAssertionFailed(wrap(e.what()));
+  } catch (const EConvertError& e) {
+    throw EConvertError(wrap(e.what()));
+  } catch (const EVirtualQueryError& e) {
+    throw EVirtualQueryError(wrap(e.what()));
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(wrap(e.what()));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EDatabaseError(wrap(e.what()));
+  }
+}
+
+[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
+  RethrowWrapped([&](const char* message) { return prefix + message; });
+}
+
+// Field bytes as a user can compare them with the file: quoted, printable ASCII as it is,
+// every other byte as \xNN.
+std::string BytesText(std::span<const std::uint8_t> bytes) {
+  std::string out = "\"";
+  for (const std::uint8_t b : bytes) {
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      out += Format("\\x%.2X", static_cast<int>(b));
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+TDBFData::TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
+                   const std::string& table_name, const std::string& reason)
+    : file_system_(file_system), path_(path), table_name_(table_name), unreadable_(reason) {
+  if (BadTableName(table_name))
+    throw EDatabaseError(Format(engine_msg::kBadTableName, table_name));
+  table_ = CreateDBFTable(dfdBaseIII, file_system_, path_, table_name_);
+}
+
+std::unique_ptr<TDBFData> TDBFData::MakeUnreadable(TFileSystem& file_system,
+                                                   const std::string& path,
+                                                   const std::string& table_name,
+                                                   const std::string& reason) {
+  return std::unique_ptr<TDBFData>(
+      new TDBFData(UnreadableTag{}, file_system, path, table_name, reason));
+}
+
+std::string TDBFData::SQLName() const {
+  return table_name_.substr(0, table_name_.size() - ExtensionOf(table_name_).size());
+}
+
+std::string TDBFData::InContext(const std::string& message) const {
+  return Format(engine_msg::kTableContext, SQLName(), table_name_) + message;
+}
 
 TDBFData::TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
                    TDBFFormat format)
@@ -192,6 +272,40 @@ TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
 void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
   table_->SetCodePageOption(options.CodePage);
   table_->SetTrimLongText(options.TrimLongText);
+  bad_values_null_ = options.BadValuesNull;
+}
+
+void TDBFData::BadValue(int index) {
+  const int rec_no = table_->RecNo();
+  if (bad_values_null_) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // Counted once per value of a record read, though several callers may ask for it.
+      if (last_bad_ != std::pair<int, int>{rec_no, index} && bad_value_counter_ != nullptr)
+        ++*bad_value_counter_;
+      last_bad_ = {rec_no, index};
+      return;
+    }
+  }
+  std::string name;
+  std::string bytes;
+  try {
+    name = Utf16ToUtf8(table_->DecodeText(table_->GetFieldName(index)));
+    const std::span<const std::uint8_t> record = table_->RecordBuffer();
+    const auto offset = static_cast<std::size_t>(table_->GetFieldOffset(index));
+    const auto length = static_cast<std::size_t>(table_->FieldLength(index));
+    if (offset + length <= record.size())
+      bytes = BytesText(record.subspan(offset, length));
+  } catch (const Exception&) {
+    // The context is a help; the value's own error is what must be reported.
+  }
+  RethrowWrapped([&](const char* message) {
+    return InContext(
+        Format(engine_msg::kValueContext, std::string(message), rec_no + 1, name, bytes));
+  });
 }
 
 bool TDBFData::IsTextField(int index) const {
@@ -200,25 +314,61 @@ bool TDBFData::IsTextField(int index) const {
 }
 
 void TDBFData::EnsureOpen() {
-  if (!table_->Active())
+  if (!unreadable_.empty())
+    throw EDatabaseError(InContext(unreadable_));
+  if (table_->Active())
+    return;
+  try {
     table_->Open();
+  } catch (...) {
+    RethrowWithPrefix(InContext(""));
+  }
+}
+
+double TDBFData::PrepareConstraints(const TVirtualConstraints& constraints, int start_index,
+                                    int count) {
+  if (!unreadable_.empty())
+    throw EDatabaseError(InContext(unreadable_));
+  return TVirtualData::PrepareConstraints(constraints, start_index, count);
 }
 
 // ---------------------------------------------------------------------------------------
 // Describing
 
 void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
-  EnsureOpen();
-  TVirtualData::DescribeFields(type_list);
-  const int count = table_->GetFieldCount();
-  field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
-  int bit_no = 1;
-  for (int i = 0; i < count; ++i) {
-    TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(i)];
-    table_->DescribeField(i, bit_no, desc);
-    // Field names are bytes of the table's code page like its text.
-    desc.Name = Utf16ToUtf8(table_->DecodeText(desc.Name));
+  if (unreadable_.empty()) {
+    try {
+      if (!table_->Active())
+        table_->Open();
+      const int count = table_->GetFieldCount();
+      field_descs_.assign(static_cast<std::size_t>(count), TVirtualFieldDesc());
+      int bit_no = 1;
+      for (int i = 0; i < count; ++i) {
+        TVirtualFieldDesc& desc = field_descs_[static_cast<std::size_t>(i)];
+        table_->DescribeField(i, bit_no, desc);
+        // Field names are bytes of the table's code page like its text.
+        desc.Name = Utf16ToUtf8(table_->DecodeText(desc.Name));
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      // One damaged file must not stop every statement of its folder: the table stays
+      // nameable and each statement that touches it reports why it cannot be read.
+      unreadable_ = e.what();
+      table_->Close();
+    }
   }
+  TVirtualData::DescribeFields(type_list);
+  if (!unreadable_.empty()) {
+    TVirtualFieldDesc placeholder;
+    placeholder.Name = "unreadable";
+    placeholder.DataType = ftString;
+    placeholder.Length = 1;
+    field_descs_.assign(1, placeholder);
+    text_fields_.assign(1, false);
+    return;
+  }
+  GiveEmptyNamesAName(field_descs_);
   MakeColumnNamesUnique(field_descs_);
   text_fields_.assign(field_descs_.size(), false);
   for (std::size_t i = 0; i < field_descs_.size(); ++i)
@@ -275,6 +425,7 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
 
 void TDBFData::ReadCurrent() {
   buffer_rec_ = -1;
+  last_bad_ = {-1, -1};
   const int rec_no = table_->RecNo();
   if (rec_no < 0 || rec_no >= table_->GetRecordCount())
     return;
@@ -771,11 +922,30 @@ std::int32_t TDBFData::GetRecordCount() {
 }
 
 bool TDBFData::GetFieldNull(int index) {
-  return table_->GetFieldNull(index);
+  try {
+    return table_->GetFieldNull(index);
+  } catch (...) {
+    BadValue(index);
+    return true;
+  }
 }
 
 Variant TDBFData::GetFieldValue(int index) {
-  Variant value = table_->GetFieldValue(index);
+  Variant value;
+  try {
+    value = table_->GetFieldValue(index);
+    // Numeric fields hand their text on as it is stored; text that is no number fails here,
+    // where the record and field are known, rather than in SQLite's column callback.
+    if (value.IsText() && static_cast<std::size_t>(index) < field_descs_.size() &&
+        KindOf(field_descs_[static_cast<std::size_t>(index)].DataType) == FieldKind::kNumber) {
+      DecimalDigits digits;
+      if (!ParseDecimalText(value.AsAnsiString(), digits))
+        static_cast<void>(value.AsDouble());
+    }
+  } catch (...) {
+    BadValue(index);
+    return Variant::Null();
+  }
   if (!IsTextField(index))
     return value;
   // Text leaves the table as Unicode, decoded with the table's own code page.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contract/file_system.h"
@@ -36,6 +37,9 @@ struct TDBFTableOptions {
   std::string CodePage;
   // Cut text longer than its field instead of failing the statement.
   bool TrimLongText = false;
+  // Read a value that cannot be decoded as NULL (counted, see SetBadValueCounter) instead
+  // of failing the statement.
+  bool BadValuesNull = false;
 };
 
 // Checks a CodePage option value: "" and "system" pass, a page name passes when text can be
@@ -50,6 +54,11 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // folder, and what GetDBFFormat raises. Nothing stays open.
   TDBFData(TFileSystem& file_system, const std::string& path, const std::string& table_name,
            TDBFFormat format);
+  // A table that SQL can name but that cannot be read: every statement that reads or
+  // changes it fails with `reason`, the table and its file named. Nothing is opened.
+  static std::unique_ptr<TDBFData> MakeUnreadable(TFileSystem& file_system, const std::string& path,
+                                                  const std::string& table_name,
+                                                  const std::string& reason);
   ~TDBFData() override;
 
   // ---- TVirtualData ----
@@ -58,8 +67,15 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool InternalEOF() override { return true; }
   bool InternalCompareFieldValue(int field_index, TVirtualOperation operation,
                                  const Variant& value) override;
-  bool Active() const override { return table_->Active(); }
+  // An unreadable table counts as active: its scans must reach Open to report why.
+  bool Active() const override { return table_->Active() || !unreadable_.empty(); }
+  // Opens the table. One that cannot be opened is described by a single placeholder
+  // column and becomes unreadable (see Unreadable), so that other tables of the folder
+  // stay usable.
   void DescribeFields(TVirtualTypeList& type_list) override;
+  // Raises the reason of an unreadable table: statements that touch it fail when planned.
+  double PrepareConstraints(const TVirtualConstraints& constraints, int start_index,
+                            int count) override;
   std::int64_t Open(const TVirtualConstraints& constraints) override;
   void Close() override;
   std::int64_t GetBookmark() override { return static_cast<std::int64_t>(table_->RecNo()) + 1; }
@@ -83,6 +99,17 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
 
   // ---- own operations ----
 
+  // Why the table cannot be read, without context; "" when it can (as far as known: the
+  // reason is found when the table is first described or opened).
+  const std::string& Unreadable() const { return unreadable_; }
+  // The name SQL knows the table by: the file name without its extension.
+  std::string SQLName() const;
+  // `message` with the table and its file named before it ('table "T" (file): ...').
+  std::string InContext(const std::string& message) const;
+  // Opens the table file when it is not open; raises with the table's context when that
+  // fails or the table is unreadable.
+  void EnsureOpen();
+
   // The dialect of the table file: the open object's, else the file's version byte, else
   // `default_format` when there is no file. Raises "Error: FileStream.Size %d, readed %d"
   // for a file shorter than 32 bytes and the file system's open error.
@@ -98,6 +125,8 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool WriteLocked() const { return write_locked_; }
   // Applies the connection's table options; call before the table is first used.
   void SetTableOptions(const TDBFTableOptions& options);
+  // Where values read as NULL under BadValuesNull are counted (not owned; may be null).
+  void SetBadValueCounter(std::int64_t* counter) { bad_value_counter_ = counter; }
   // Drops the index lists of every scan.
   void ClearSearchLists();
   // The per-table transaction switch of direct transactions: the table's rollback log.
@@ -141,7 +170,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool SequentialNext(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
-  void EnsureOpen();
+  // For MakeUnreadable: no file access.
+  struct UnreadableTag {};
+  TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
+           const std::string& table_name, const std::string& reason);
   // Takes the table's write lock for the open transaction (once per transaction) and reads
   // the files again under it: another program may have changed them since.
   void EnsureWriteLock();
@@ -152,17 +184,25 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool SameAsStored(int index, const TVirtualValue& value);
   // Reads record RecNo into the table's buffer and notes which record the buffer holds.
   void ReadCurrent();
+  // For a value of field `index` that cannot be read (the exception being handled): under
+  // BadValuesNull counts it once per record read and returns; otherwise rethrows it with
+  // the table, record, field and the field's bytes named.
+  void BadValue(int index);
 
-  TFileSystem& file_system_;                  // not owned
-  std::string path_;                          // folder of the table file
-  std::string table_name_;                    // file name as given (extension optional)
-  std::unique_ptr<TDBFDBase> table_;          // the table-file object; owned
-  TDBFTransactions* transactions_ = nullptr;  // the connection's; not owned
-  std::unique_ptr<TFileStream> lock_stream_;  // holds the write lock; opened at the first
-  bool write_locked_ = false;                 // the write lock is held
-  std::vector<bool> text_fields_;             // per field: text in the table's code page
-  int buffer_rec_ = -1;                       // record the table's buffer holds; -1 unknown
-  int index_scan_count_ = 0;                  // scans answered from index candidates
+  TFileSystem& file_system_;                   // not owned
+  std::string path_;                           // folder of the table file
+  std::string table_name_;                     // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;           // the table-file object; owned
+  TDBFTransactions* transactions_ = nullptr;   // the connection's; not owned
+  std::unique_ptr<TFileStream> lock_stream_;   // holds the write lock; opened at the first
+  bool write_locked_ = false;                  // the write lock is held
+  std::vector<bool> text_fields_;              // per field: text in the table's code page
+  std::string unreadable_;                     // why the table cannot be read ("" it can)
+  bool bad_values_null_ = false;               // undecodable values read as NULL
+  std::int64_t* bad_value_counter_ = nullptr;  // counts them; not owned
+  std::pair<int, int> last_bad_{-1, -1};       // (record, field) counted last
+  int buffer_rec_ = -1;                        // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;                   // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
 };

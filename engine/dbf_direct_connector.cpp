@@ -1,9 +1,11 @@
 #include "engine/dbf_direct_connector.h"
 
 #include <atomic>
+#include <map>
 
 #include "contract/format.h"
 #include "engine/dbf_data.h"
+#include "engine/dbf_tables_module.h"
 #include "engine/messages.h"
 #include "vquery/virtual_module.h"
 
@@ -33,8 +35,7 @@ void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
       api.sqlite3_result_null(context);
       return;
     }
-    if (!data->Table().Active())
-      data->Table().Open();
+    data->EnsureOpen();
     const std::string result =
         data->Table().CodePage() + " (" + data->Table().CodePageSource() + ")";
     api.sqlite3_result_text(context, result.data(), static_cast<int>(result.size()),
@@ -46,7 +47,41 @@ void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
   }
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return s;
+}
+
+// dbf_bad_values(): how many values this connection read as NULL because they could not be
+// decoded (the BadValues=null option), since it connected.
+void BadValuesFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
+  auto* connector = static_cast<TDBFDirectConnector*>(g_user_data.load()(context));
+  connector->GetInternalConnection()->API().sqlite3_result_int64(context,
+                                                                 connector->BadValueCount());
+}
+
 }  // namespace
+
+std::string TableNameProblem(const std::string& name) {
+  if (name.empty())
+    return engine_msg::kNameEmpty;
+  // SQLite refuses to create any table whose name starts like its own.
+  if (LowerAscii(name).rfind("sqlite_", 0) == 0)
+    return Format(engine_msg::kNameReserved, name);
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      return Format(engine_msg::kNameInvalid, name);
+  }
+  // A name the SQL layer would read as quoted ("x", [x], `x`) would register under
+  // another spelling than the file's.
+  const char first = name.front();
+  if (first == '"' || first == '[' || first == '`' || first == '\'')
+    return Format(engine_msg::kNameInvalid, name);
+  return std::string();
+}
 
 TDBFDatabase::TDBFDatabase(TQlVirtualConnection& connection, TFileSystem& file_system,
                            const std::string& path)
@@ -120,21 +155,63 @@ void TDBFDirectConnector::Connect() {
   }
   std::vector<std::string> names;
   database_->GetTableNames(names);
+  skipped_.clear();
+  bad_values_ = 0;
+  // Files whose table names differ only in letter case, by lower-case name.
+  std::map<std::string, std::vector<std::string>> by_name;
+  std::vector<std::string> order;  // lower-case names in listing order
   for (const std::string& file_name : names) {
     const std::string table_name =
         file_name.substr(0, file_name.size() - ExtensionOf(file_name).size());
-    auto data = std::make_unique<TDBFData>(*journal_, path, file_name, dfdBaseIII);
+    const std::string problem = TableNameProblem(table_name);
+    if (!problem.empty()) {
+      skipped_.push_back({file_name, problem});
+      continue;
+    }
+    std::vector<std::string>& files = by_name[LowerAscii(table_name)];
+    if (files.empty())
+      order.push_back(LowerAscii(table_name));
+    files.push_back(file_name);
+  }
+  for (const std::string& key : order) {
+    const std::vector<std::string>& files = by_name[key];
+    const std::string& file_name = files.front();
+    const std::string table_name =
+        file_name.substr(0, file_name.size() - ExtensionOf(file_name).size());
+    std::unique_ptr<TDBFData> data;
+    if (files.size() > 1) {
+      // Which file a statement means cannot be told: the name answers with the reason.
+      std::string list;
+      for (const std::string& f : files)
+        list += (list.empty() ? "\"" : ", \"") + f + "\"";
+      data = TDBFData::MakeUnreadable(*journal_, path, file_name,
+                                      Format(engine_msg::kNamesDifferInCase, list));
+    } else {
+      try {
+        data = std::make_unique<TDBFData>(*journal_, path, file_name, dfdBaseIII);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        // The file cannot even be classified (too short, not a regular file, ...).
+        data = TDBFData::MakeUnreadable(*journal_, path, file_name, e.what());
+      }
+    }
     data->SetTableOptions(table_options_);
+    data->SetBadValueCounter(&bad_values_);
     data->SetTransactions(transactions_.get());
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
   internal_connection_->Connect("");
+  RegisterTablesListing(*this);
   TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
       TSQLite3API::IsLinked(api.sqlite3_user_data)) {
     g_user_data.store(api.sqlite3_user_data);
     internal_connection_->Check(api.sqlite3_create_function(
         api.Database(), "dbf_codepage", 1, SQLITE_UTF8, this, &CodePageFunction, nullptr, nullptr));
+    internal_connection_->Check(api.sqlite3_create_function(api.Database(), "dbf_bad_values", 0,
+                                                            SQLITE_UTF8, this, &BadValuesFunction,
+                                                            nullptr, nullptr));
   }
   // The SQL database is a private in-memory one: ATTACH (and VACUUM INTO, which attaches
   // its target) would let a statement create or read files anywhere, outside the folder.

@@ -22,6 +22,17 @@
 
 namespace xb {
 
+// Why a file's name (without extension) cannot be a table name; "" when it can: empty,
+// reserved for SQLite's own tables (sqlite_...), holding control characters, or starting
+// with a quote character.
+std::string TableNameProblem(const std::string& name);
+
+// A file of the folder that got no table, and why.
+struct TDBFSkippedFile {
+  std::string FileName;  // as listed
+  std::string Reason;    // kNameReserved, kNameInvalid
+};
+
 // The folder catalogue: the table files of one folder.
 class TDBFDatabase {
  public:
@@ -84,8 +95,16 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
 
   // Registers every table file of the folder and opens the SQL connection. Raises
   // '"%s" is not a valid path' for a missing folder (nothing registered, the SQL connection
-  // stays closed); a table file that cannot be read stops the connect at that file.
+  // stays closed). A table file that cannot be read is registered all the same and fails
+  // only the statements that touch it (TDBFData::Unreadable); files whose names differ
+  // only in letter case share one such table, whose reason names them all; a file whose
+  // name cannot be a table name is skipped (SkippedFiles).
   void Connect() override;
+  // Values read as NULL since the last Connect because they could not be decoded (the
+  // BadValuesNull table option); SQL: dbf_bad_values().
+  std::int64_t BadValueCount() const { return bad_values_; }
+  // The files the last Connect skipped, in listing order.
+  const std::vector<TDBFSkippedFile>& SkippedFiles() const { return skipped_; }
   // Closes the SQL connection (dropping every table and freeing the row sources).
   void Disconnect() override;
   // A new catalogue when the text differs from the current one (exact comparison).
@@ -102,6 +121,8 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
   std::unique_ptr<TDBFTransactions> transactions_;  // owned; over journal_
   std::unique_ptr<TDBFDatabase> database_;          // owned; replaced when the folder changes
   std::string database_name_;                       // folder path from the connection
+  std::vector<TDBFSkippedFile> skipped_;            // files the last Connect skipped
+  std::int64_t bad_values_ = 0;                     // values read as NULL (BadValuesNull)
 };
 
 // What the direct command and record set need of the DBF connection they are bound to. The

@@ -21,5 +21,19 @@ inline constexpr const char* kDDLNotSupported =
 // The connection a direct command or record set is bound to is not a connected direct one.
 inline constexpr const char* kNotDirectConnection =
     "The connection is not a connected direct-mode DBF connection";
+// Context put before a message that concerns one table: its SQL name and its file.
+inline constexpr const char* kTableContext = "table \"%s\" (%s): ";
+// A value the table file holds that cannot be read (after the table context).
+inline constexpr const char* kValueContext = "%s, record %d, field %s, bytes %s";
+// Files of the folder that get no table (file name, reason).
+inline constexpr const char* kFileSkipped = "file \"%s\" is not a table: %s";
+inline constexpr const char* kNameReserved =
+    "the name \"%s\" is reserved for SQLite's own tables; rename the file";
+inline constexpr const char* kNameEmpty =
+    "its name has nothing before the extension, so it gives no table name; rename the file";
+inline constexpr const char* kNameInvalid =
+    "\"%s\" is not a name a table can have; rename the file";
+inline constexpr const char* kNamesDifferInCase =
+    "the files %s have names that differ only in letter case; rename all but one of them";
 
 }  // namespace xb::engine_msg

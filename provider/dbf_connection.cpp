@@ -144,6 +144,9 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
     case prTrimLongText:
       table_options_.TrimLongText = value.AsBoolean();
       return true;
+    case prBadValues:
+      table_options_.BadValuesNull = value.AsInteger() == 1;
+      return true;
     default:
       return TQlConnection::SetProp(prop, value);
   }
@@ -174,6 +177,9 @@ bool TDBFConnection::GetProp(int prop, Variant& value) const {
       return true;
     case prCodePage:
       value = Variant(table_options_.CodePage);
+      return true;
+    case prBadValues:
+      value = Variant(table_options_.BadValuesNull ? 1 : 0);
       return true;
     case prTrimLongText:
       value = Variant(table_options_.TrimLongText);

@@ -27,6 +27,8 @@ TZentaProviderInfo DBFProviderInfo() {
        "df"},
       {"CodePage", K::kText, "", prCodePage, {}, ""},
       {"TrimLongText", K::kBoolean, "False", prTrimLongText, {}, ""},
+      // "null" reads a value that cannot be decoded as NULL (and counts it), to rescue data.
+      {"BadValues", K::kEnumeration, "error", prBadValues, {"error", "null"}, ""},
   };
   return info;
 }

@@ -46,7 +46,8 @@ struct TSQLiteStub<R (*)(A..., ...)> {
 #define XB_SQLITE_ENTRY_POINTS(X, XE)                                                             \
   /* open, close and errors */                                                                    \
   X(sqlite3_malloc)                                                                               \
-  X(sqlite3_open) X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode)        \
+  X(sqlite3_open)                                                                                 \
+  X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode)                        \
       X(sqlite3_extended_errcode) X(sqlite3_extended_result_codes) X(sqlite3_errmsg)              \
           X(sqlite3_last_insert_rowid) X(sqlite3_changes) /* statements */                        \
       X(sqlite3_prepare_v2) X(sqlite3_step) X(sqlite3_reset)                                      \
@@ -87,7 +88,7 @@ struct TSQLiteStub<R (*)(A..., ...)> {
       X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2) \
           X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \
               X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes) \
-                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in)
+                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)
 
 class TSQLite3API {
  public:

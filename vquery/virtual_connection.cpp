@@ -1,6 +1,7 @@
 #include "vquery/virtual_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "contract/assert.h"
@@ -13,6 +14,9 @@ namespace xb {
 
 namespace {
 
+// The API table of the connection that registered RefuseTokenizer last (see there).
+std::atomic<void*> g_refuse_api{nullptr};
+
 std::string LowerAscii(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z')
@@ -23,6 +27,14 @@ std::string LowerAscii(std::string s) {
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
   return LowerAscii(a) == LowerAscii(b);
+}
+
+// fts3_tokenizer() in place of the library's: its one-argument form hands out a tokenizer's
+// address whenever the name is a bound parameter, whatever the connection's settings say.
+void RefuseTokenizer(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
+  // Every connection loads the same library: the error entry point of any serves.
+  if (auto* api = static_cast<TSQLite3API*>(g_refuse_api.load()))
+    api->sqlite3_result_error(context, vquery_msg::kTokenizerDisabled, -1);
 }
 
 }  // namespace
@@ -66,6 +78,7 @@ void TQlVirtualConnection::Connect(const std::string& connect_string) {
     return;
   try {
     TSQLiteConnection::Connect(connect_string);
+    Harden();
     module_->InternalCreateModule();
   } catch (...) {
     try {
@@ -74,6 +87,34 @@ void TQlVirtualConnection::Connect(const std::string& connect_string) {
       // The connect failure is the error to report.
     }
     throw;
+  }
+}
+
+void TQlVirtualConnection::Harden() {
+  TSQLite3API& api = API();
+  sqlite3* db = api.Database();
+  // The statements come from users: no write to SQLite's own schema or file internals, no
+  // function or virtual table run from a schema, no tokenizer pointers handed out, and no
+  // extension loaded (a library would run with the rights of this process).
+  if (TSQLite3API::IsLinked(api.sqlite3_db_config)) {
+    const std::pair<int, int> settings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+    };
+    for (const auto& [option, value] : settings) {
+      int now = -1;
+      Check(api.sqlite3_db_config(db, option, value, &now));
+    }
+  }
+  if (TSQLite3API::IsLinked(api.sqlite3_enable_load_extension))
+    Check(api.sqlite3_enable_load_extension(db, 0));
+  if (TSQLite3API::IsLinked(api.sqlite3_create_function)) {
+    g_refuse_api.store(&api);
+    for (int argc = 1; argc <= 2; ++argc) {
+      Check(api.sqlite3_create_function(db, "fts3_tokenizer", argc, SQLITE_UTF8, nullptr,
+                                        &RefuseTokenizer, nullptr, nullptr));
+    }
   }
 }
 

@@ -102,6 +102,8 @@ class TQlVirtualConnection : public TSQLiteConnection {
 
  private:
   std::string FullName(const std::string& schema, const std::string& table) const;
+  // Settings for a database that runs statements typed by users (see the .cpp).
+  void Harden();
   void DropTable(TSQLiteVirtualTable& table);
   int CreatedCountValue() const;
 

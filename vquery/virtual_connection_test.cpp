@@ -179,6 +179,36 @@ TEST_F(VirtualConnectionTest, InactiveSourceFailsTheScan) {
   EXPECT_THROW(Rows("select * from task"), ESQLiteError);
 }
 
+// Statements come from users: nothing may reach addresses, extensions or SQLite's own schema.
+TEST_F(VirtualConnectionTest, StatementsCannotReachProcessInternals) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"select fts3_tokenizer('simple')", "fts3_tokenizer() is disabled"},
+      {"select fts3_tokenizer('simple', x'0102030405060708')", "fts3_tokenizer() is disabled"},
+      {"select load_extension('libm.so.6')", "not authorized"},
+  };
+  for (const auto& [sql, message] : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_THAT([&] { Rows(sql); }, ThrowsMessage<ESQLiteError>(HasSubstr(message)));
+  }
+  // Bound as a parameter the library's own function would still answer with the pointer.
+  TSQLite3API& api = con_.API();
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(api.sqlite3_prepare_v2(api.Database(), "select fts3_tokenizer(?)", -1, &stmt, nullptr),
+            SQLITE_OK);
+  api.sqlite3_bind_text(stmt, 1, "simple", -1, nullptr);
+  EXPECT_EQ(api.sqlite3_step(stmt), SQLITE_ERROR);
+  api.sqlite3_finalize(stmt);
+  for (const auto& [option, expected] :
+       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0}}) {
+    int now = -1;
+    ASSERT_EQ(api.sqlite3_db_config(api.Database(), option, -1, &now), SQLITE_OK);
+    EXPECT_EQ(now, expected) << option;
+  }
+  // The tables still answer.
+  EXPECT_EQ(Rows("select count(*) from task").at(0), "3");
+}
+
 TEST(VirtualRegistrationTest, NamesAndErrors) {
   TQlVirtualConnection con;
   con.RegisterVirtualData("", "Task", TaskData());

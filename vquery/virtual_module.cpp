@@ -424,6 +424,11 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
   }
   const TFieldType type = data.GetFieldType(column);
   Variant v = data.GetFieldValue(column);
+  // A source may find only now that it has no value to give (one it could not decode).
+  if (v.IsEmptyOrNull()) {
+    api.sqlite3_result_null(context);
+    return;
+  }
   // The source's FreeFieldValue runs whatever happens below.
   struct Release {
     TVirtualData& data;

@@ -430,7 +430,8 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   t.KeyExpression = pool_text(508, 510);
   t.FilterExpression = pool_text(504, 506);
   t.FilterKind = FilterKindOf(t.FilterExpression);
-  const TDBFExpressionValue e = ParseExpression(t.KeyExpression);
+  std::string unreadable;
+  const TDBFExpressionValue e = ParseStoredExpression(t.KeyExpression, unreadable);
   const bool plain_field = e.Kind == ekField && e.Complete && e.FieldNo >= 0;
   if (plain_field) {
     char type = table_->GetIndexOwnerFieldType(e.FieldNo);
@@ -449,8 +450,10 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   // Keys carry the null marker byte when option bit 0x02 says so, whatever the field's
   // nullable flag (real primary-key tags over nullable fields have plain keys).
   t.Nullable = (t.Options & 0x02) != 0;
-  t.Problem = EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind, (t.Options & 1) != 0,
-                                true, t.Nullable);
+  t.Problem = !unreadable.empty()
+                  ? unreadable
+                  : EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind,
+                                      (t.Options & 1) != 0, true, t.Nullable);
   tags_.push_back(std::move(t));
   expressions_.push_back(e);
 }

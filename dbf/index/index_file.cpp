@@ -310,6 +310,21 @@ int FieldNoOf(TDBFIndexOwner* table, const std::string& name) {
 
 }  // namespace
 
+TDBFExpressionValue TDBFIndexFile::ParseStoredExpression(const std::string& text,
+                                                         std::string& problem) const {
+  problem.clear();
+  try {
+    return ParseExpression(text);
+  } catch (const Exception& e) {
+    // Applications nest functions (ALLTRIM(UPPER(NAME))) that the key language lacks.
+    problem = Format(index_msg::kKeyExpressionUnreadable, text, e.what());
+    TDBFExpressionValue unread;
+    unread.FieldNo = -1;
+    unread.Complete = false;
+    return unread;
+  }
+}
+
 TDBFExpressionValue TDBFIndexFile::ParseExpression(const std::string& text) const {
   TDBFExpressionValue result;
   if (text.find('(') == std::string::npos) {

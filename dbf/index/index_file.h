@@ -247,6 +247,11 @@ class TDBFIndexFile {
 
   // Non-virtual operations.
   TDBFExpressionValue ParseExpression(const std::string& text) const;
+  // ParseExpression for a tag read from a file: text the parser cannot read gives an
+  // incomplete value (field -1) and `problem` says why (kKeyExpressionUnreadable), so the
+  // tag is unusable for searches and refuses changes, but the table stays readable.
+  // `problem` is "" when the text parses.
+  TDBFExpressionValue ParseStoredExpression(const std::string& text, std::string& problem) const;
   TDBFExpressionValue GetIndexExpression(int tag_no) const;
   std::string GetIndexExpressionFieldName(int tag_no) const;
   bool GetIndexNameExists(const std::string& name);

@@ -272,8 +272,11 @@ void TMDXFile::Open() {
       throw EDatabaseError(index_msg::kIndexHeader);
     }
     tags_.push_back(std::move(t));
-    expressions_.push_back(ParseExpression(tags_.back().expression));
+    std::string unreadable;
+    expressions_.push_back(ParseStoredExpression(tags_.back().expression, unreadable));
     Evaluate(tags_.back(), i);
+    if (!unreadable.empty())
+      tags_.back().problem = unreadable;
   }
 }
 

@@ -8,6 +8,9 @@ namespace xb::index_msg {
 inline constexpr const char* kUnknownExpressionFieldName = "Unknown expression FieldName %s";
 inline constexpr const char* kExpressionValuesTooHigh = "Expression values index %d too high";
 inline constexpr const char* kUnknownExpressionValue = "Unknown expression value %s";
+// A tag whose key expression the parser cannot read (expression, the parser's message).
+inline constexpr const char* kKeyExpressionUnreadable =
+    "its key expression \"%s\" cannot be read: %s";
 
 // Shared by both formats.
 inline constexpr const char* kSeekError = "Seek error: %d instead of %d";

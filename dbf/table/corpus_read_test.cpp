@@ -305,18 +305,6 @@ std::string Compare(const JsonValue& expected, const EngineValue& got, char type
   }
 }
 
-// Tables the reading may refuse, with the exact message: the corpus README calls refusing
-// them as sound as reading them.
-struct Refusal {
-  const char* table;    // path below the corpus folder
-  const char* message;  // what Open raises
-};
-constexpr Refusal kSoundRefusals[] = {
-    // An O field (a dBase 7 type) in a Visual FoxPro table, in its writer's own encoding.
-    {"albfernandez__javadbf/src/test/resources/numbers2.dbf",
-     "Feild type O not allowed for table type dfVisualFoxPro"},
-};
-
 struct TableOutcome {
   std::vector<std::string> faults;  // what differs, first ones only
   int fault_count = 0;
@@ -328,7 +316,7 @@ void Fault(TableOutcome& outcome, const std::string& text) {
     outcome.faults.push_back(text);
 }
 
-TableOutcome CheckTable(const std::filesystem::path& table_path, const std::string& relative,
+TableOutcome CheckTable(const std::filesystem::path& table_path, const std::string& /*relative*/,
                         const std::vector<JsonValue>& lines) {
   TableOutcome outcome;
   if (lines.empty() || lines[0].Find("_encoding") == nullptr) {
@@ -345,11 +333,7 @@ TableOutcome CheckTable(const std::filesystem::path& table_path, const std::stri
     table->SetReadOnly(true);
     table->Open();
   } catch (const Exception& e) {
-    const std::string message = e.what();
-    for (const Refusal& r : kSoundRefusals)
-      if (relative == r.table && message == r.message)
-        return outcome;
-    Fault(outcome, "open failed: " + message);
+    Fault(outcome, std::string("open failed: ") + e.what());
     return outcome;
   }
 

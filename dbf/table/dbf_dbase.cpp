@@ -234,7 +234,10 @@ void TDBFDBase::ComputeFieldLayout() {
     const char type = GetFieldType(i);
     const int length = GetFieldLength(i);
     field_lengths_[static_cast<std::size_t>(i)] = length;
-    if (!IsAllowedFieldType(type)) {
+    // Reading takes every letter whose bytes it knows, whatever the dialect: real writers
+    // put F in dBase III tables (shapefiles), I in 0x03 tables, O in Visual FoxPro tables.
+    // IsAllowedFieldType stays the rule for creating fields.
+    if (!IsReadableFieldType(type)) {
       throw EDatabaseError(
           Format(table_msg::kFieldTypeNotAllowed, TypeText(type), DBFFormatName(format_)));
     }
@@ -269,9 +272,12 @@ void TDBFDBase::ComputeFieldLayout() {
         break;
       case 'M':
       case 'G':
-      case 'O':
+      case 'P':
       case 'W':
         size_check(length >= 1);
+        break;
+      case 'O':
+        size_check(length == 8);
         break;
       case 'Q':
       case 'V':
@@ -281,8 +287,6 @@ void TDBFDBase::ComputeFieldLayout() {
         XB_ASSERT_MSG(length >= 1, "null flags field of length 0");
         null_flags_field_no_ = i;
         break;
-      case 'P':
-        throw EDatabaseError(Format(table_msg::kTypeNotImplemented, TypeText(type)));
       default:
         throw EDatabaseError(Format(table_msg::kUnknownType, TypeText(type)));
     }
@@ -444,6 +448,8 @@ std::string TDBFDBase::WriteProblem() const {
   if (memo_file_ && !memo_file_->WriteProblem().empty()) {
     return Format(table_msg::kMemoNotWritable, memo_file_->FileName(), memo_file_->WriteProblem());
   }
+  if (!index_problem_.empty())
+    return Format(table_msg::kTableNotWritable, file_name_, index_problem_);
   if (index_file_ && !index_file_->WriteProblem().empty())
     return Format(table_msg::kIndexNotWritable, index_file_->FileName(),
                   index_file_->WriteProblem());
@@ -487,7 +493,18 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   }
   index_file_ = index_class.create(file_system_, index_name, this, false, TIndexFieldArray{});
   index_kind_ = kind;
-  index_file_->Open();
+  try {
+    index_file_->Open();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The rows need no index: they are read without it, and changes stay refused, since
+    // they would leave the index behind the table for every other program.
+    index_problem_ = Format(table_msg::kIndexUnreadable, index_name, e.what());
+    index_file_.reset();
+    index_kind_ = 0;
+    return;
+  }
   std::vector<std::string> names;
   index_file_->GetIndexFields(names);
   for (const std::string& name : names) {
@@ -504,6 +521,7 @@ void TDBFDBase::Close() {
   stream_.reset();
   memo_file_.reset();
   index_file_.reset();
+  index_problem_.clear();
   write_problem_.clear();
   index_kind_ = 0;
   tag_stale_.clear();
@@ -540,6 +558,10 @@ bool TDBFDBase::IsNullMaskFeild(int field_no) const {
 
 bool TDBFDBase::IsAllowedFieldType(char type) const {
   return std::strchr("CDLMN", type) != nullptr && type != 0;
+}
+
+bool TDBFDBase::IsReadableFieldType(char type) {
+  return type != 0 && std::strchr("CNFDLMIOBYT@+VQWGP0", type) != nullptr;
 }
 
 bool TDBFDBase::IsAllowedIndexType(char type) const {
@@ -592,9 +614,42 @@ int TDBFDBase::GetFieldDBFType(int field_no) const {
       return kDBFTypeDate;
     case 'L':
       return kDBFTypeLogical;
+    // Letters of other dialects, read with the layout of the dialect that defines them.
+    case 'F':
+      return kDBFTypeNumeric;
+    case 'I':
+      return kDBFTypeInteger;
+    case 'O':
+      return kDBFTypeDouble;
+    case 'B':
+      return IsBinaryDouble(field_no) ? kDBFTypeDouble : kDBFTypeBlob;
+    case 'Y':
+      return kDBFTypeCurrency;
+    case 'T':
+    case '@':
+      return kDBFTypeTime;
+    case '+':
+      return kDBFTypeAutoIncrement;
+    case 'V':
+      return kDBFTypeVarChar;
+    case '0':
+      return kDBFTypeVarBinary;
+    case 'G':
+    case 'P':
+    case 'Q':
+    case 'W':
+      return kDBFTypeBlob;
     default:
       throw EDatabaseError(Format(table_msg::kUnknownFieldType, TypeText(type)));
   }
+}
+
+bool TDBFDBase::IsBinaryDouble(int field_no) const {
+  // Visual FoxPro stores B as an 8-byte double; the dBase dialects as a memo reference of
+  // 10 characters.
+  return GetFieldType(field_no) == 'B' &&
+         (format_ == dfVisualFoxPro ||
+          (format_ != dfdBaseV && format_ != dfdBaseVII && FieldLength(field_no) == 8));
 }
 
 int TDBFDBase::GetFieldLength(int field_no) const {
@@ -626,6 +681,15 @@ bool TDBFDBase::GetFieldNullable(int /*field_no*/) const {
 
 bool TDBFDBase::GetFieldTypeIsMemo(char type) const {
   return type == 'G' || type == 'M';
+}
+
+std::int32_t TDBFDBase::ForeignMemoBlock(int field_no) const {
+  // Visual FoxPro keeps a memo's block number in 4 binary bytes, the other dialects as
+  // decimal text (usually 10 characters).
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  if (field.size() == 4)
+    return static_cast<std::int32_t>(LoadLE32(field.data()));
+  return TextMemoBlock(field_no);
 }
 
 std::string TDBFDBase::GetFieldName(int field_no) const {

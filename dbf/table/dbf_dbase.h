@@ -158,6 +158,7 @@ class TDBFDBase : public TDBFIndexOwner {
   virtual void WriteMemoIndex(int field_no, std::int32_t block_no, std::int64_t size);
   // Visual FoxPro: the field is the hidden _NullFlags field.
   virtual bool IsNullMaskFeild(int field_no) const;
+  // The letters a new field of this dialect may have (CREATE and ALTER keep to them).
   virtual bool IsAllowedFieldType(char type) const;
   virtual bool IsAllowedIndexType(char type) const;
   // Sets or clears the memo marks of the header image (not written).
@@ -211,6 +212,11 @@ class TDBFDBase : public TDBFIndexOwner {
   virtual void ReindexTable();
 
   // ---- life ----
+
+  // The letters reading accepts in any dialect: every letter whose byte layout is known
+  // (C N F D L M I O B Y T @ + V Q W G P and the null-flags field 0). A letter of another
+  // dialect is read with the layout of the dialect that defines it.
+  static bool IsReadableFieldType(char type);
 
   // ---- text ----
 
@@ -341,6 +347,9 @@ class TDBFDBase : public TDBFIndexOwner {
   // Base-rule pieces the dialects reuse.
   bool BaseGetFieldNull(int field_no);
   Variant BaseGetFieldValue(int field_no);
+  // Null state and value of a letter the dialect does not define (IsReadableFieldType).
+  bool ForeignFieldNull(int field_no);
+  Variant ForeignFieldValue(int field_no);
   void BaseSetFieldValue(int field_no, TVirtualValue& value, bool inserting);
   // The common description of a field, before dialect additions.
   void BaseDescribeField(int field_no, TVirtualFieldDesc& desc);
@@ -350,6 +359,11 @@ class TDBFDBase : public TDBFIndexOwner {
   void WriteMemoValue(int field_no, const TVirtualValue& value);
   // Block number of a text-form memo reference; 0 for none.
   std::int32_t TextMemoBlock(int field_no) const;
+  // Block number of a memo field of a letter the dialect does not define: 4 binary bytes
+  // (Visual FoxPro's form) or decimal text.
+  std::int32_t ForeignMemoBlock(int field_no) const;
+  // A 'B' field holding an 8-byte double rather than a memo reference.
+  bool IsBinaryDouble(int field_no) const;
   // The bytes to store for a text value of field `field_no`: Unicode text in the table's
   // code page (raising, naming the field and the character, for a character the page
   // lacks), 8-bit text as it is. Text values only.
@@ -399,6 +413,7 @@ class TDBFDBase : public TDBFIndexOwner {
   std::unique_ptr<TDBFMemoFile> memo_file_;    // memo file, when present and readable
   std::string memo_error_;                     // why the memo file is missing ("" if none)
   std::unique_ptr<TDBFIndexFile> index_file_;  // production index, when attached
+  std::string index_problem_;                  // why the flagged index could not be read
   TBytes field_descriptors_;                   // raw descriptors, as on disk
   int field_count_ = 0;                        // descriptors read
   std::vector<int> field_offsets_;             // start of each field in the record

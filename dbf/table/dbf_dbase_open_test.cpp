@@ -9,9 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "contract/datetime.h"
 #include "contract/errors.h"
 #include "contract/fault_file_system.h"
+#include "contract/format.h"
+#include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_dbase.h"
+#include "dbf/table/dbf_encoding.h"
 #include "dbf/table/table_test_util.h"
 #include "testing/test_util.h"
 
@@ -41,6 +45,81 @@ class OpenTest : public ::testing::Test {
   xb::testing::TempDir dir_;
   TFileSystem& fs_ = DefaultFileSystem();
 };
+
+// Real writers use letters outside their dialect's list (F in dBase III shapefiles, I in
+// 0x03 tables, O in Visual FoxPro tables): each is read with the layout of the dialect that
+// defines it.
+TEST_F(OpenTest, LettersOfOtherDialectsAreReadWithTheirOwnLayout) {
+  const TDateTime when = EncodeDate(2000, 1, 1) + 1.0 / 24;
+  auto le32 = [](std::int32_t v) {
+    std::vector<std::uint8_t> b(4);
+    dbf_bytes::StoreLE32(b.data(), static_cast<std::uint32_t>(v));
+    return b;
+  };
+  auto le64 = [](std::uint64_t v) {
+    std::vector<std::uint8_t> b(8);
+    for (int i = 0; i < 8; ++i)
+      b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+  const auto o_bytes = DoubleToDBase7Data(-2.25);
+  const auto at_bytes = DateTimeToDBaseTimeStamp(when);
+  std::vector<std::uint8_t> t_bytes = le32(2451545);  // Julian day of 2000-01-01
+  const std::vector<std::uint8_t> t_ms = le32(3600000);
+  t_bytes.insert(t_bytes.end(), t_ms.begin(), t_ms.end());
+  struct Field {
+    FieldSpec spec;                   // name, letter, length
+    std::vector<std::uint8_t> bytes;  // the field's bytes in record 1
+    TFieldType type;                  // described data type
+    std::string value;                // the value as text
+  };
+  const std::vector<Field> fields = {
+      {{"F", 'F', 6, 2}, text("  1.50"), ftDouble, "1.50"},
+      {{"I", 'I', 4}, le32(-7), ftInt32, "-7"},
+      {{"O", 'O', 8}, {o_bytes.begin(), o_bytes.end()}, ftDouble, "-2.25"},
+      {{"Y", 'Y', 8, 4}, le64(123450), ftCurrency, "12.345"},
+      {{"T", 'T', 8}, t_bytes, ftDateTime, "2000-01-01 01:00:00"},
+      {{"AT", '@', 8}, {at_bytes.begin(), at_bytes.end()}, ftDateTime, "2000-01-01 01:00:00"},
+      {{"PLUS", '+', 4}, {0x80, 0, 0, 5}, ftInt32, "5"},
+      {{"V", 'V', 5}, text("ab   "), ftString, "ab"},
+      {{"B", 'B', 8}, le64(0x4004000000000000ULL), ftDouble, "2.5"},
+  };
+  for (const std::uint8_t version : {std::uint8_t{0x03}, std::uint8_t{0x30}, std::uint8_t{0xF5}}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    TableSpec layout;
+    layout.version = version;
+    layout.records = 1;
+    for (const Field& f : fields)
+      layout.fields.push_back(f.spec);
+    std::vector<std::uint8_t> image = BuildTable(layout);
+    std::size_t pos = 32 + 32 * fields.size() + 1 + 1;  // header, terminator, deletion flag
+    for (const Field& f : fields) {
+      std::copy(f.bytes.begin(), f.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(pos));
+      pos += f.bytes.size();
+    }
+    auto table = OpenBytes(image);
+    table->SetRecNo(0);
+    table->ReadRecord();
+    int bit = 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const int n = static_cast<int>(i);
+      SCOPED_TRACE(fields[i].spec.name);
+      TVirtualFieldDesc desc;
+      table->DescribeField(n, bit, desc);
+      EXPECT_EQ(desc.DataType, fields[i].type);
+      ASSERT_FALSE(table->GetFieldNull(n));
+      const Variant v = table->GetFieldValue(n);
+      std::string shown = v.AsAnsiString();
+      if (v.VarType() == varDate) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+        DecodeDateTime(v.AsDateTime(), y, mo, d, h, mi, sec, ms);
+        shown = Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", y, mo, d, h, mi, sec);
+      }
+      EXPECT_EQ(shown, fields[i].value);
+    }
+  }
+}
 
 TEST(DialectChoice, VersionByteFirstMatchWins) {
   struct Case {
@@ -94,12 +173,11 @@ TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
     int kind;  // 0: EDatabaseError, exact text; 1: EDatabaseError containing it; 2: assertion
   };
   const std::vector<Case> cases = {
-      {"B in dBase III",
-       {0x03, 0, {{"X", 'B', 10}}},
+      {"unknown letter in dBase III",
+       {0x03, 0, {{"X", 'Z', 4}}},
        nullptr,
-       "Feild type B not allowed for table type dfdBaseIII",
+       "Feild type Z not allowed for table type dfdBaseIII",
        0},
-      {"P field", {0x30, 0, {{"X", 'P', 4}}}, nullptr, "Type P not implemented yet", 0},
       {"unknown letter",
        {0x30, 0, {{"X", 'Z', 4}}},
        nullptr,

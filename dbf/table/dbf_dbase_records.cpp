@@ -2,6 +2,7 @@
 // rules, whole-record insert and edit with index maintenance, and the rollback log.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
+#include "contract/datetime.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/byte_order.h"
@@ -274,6 +276,8 @@ bool TDBFDBase::BaseGetFieldNull(int field_no) {
     case 'G': {
       if (type == 'G' && format_ != dfFoxPro2)
         break;
+      if (type == 'B' && IsBinaryDouble(field_no))
+        return false;
       const std::string text = dbf_values::Trimmed(field);
       if (text.empty())
         return true;
@@ -283,7 +287,97 @@ bool TDBFDBase::BaseGetFieldNull(int field_no) {
     default:
       break;
   }
+  return ForeignFieldNull(field_no);
+}
+
+// Letters of other dialects (see IsReadableFieldType), with the layout of the dialect that
+// defines each.
+bool TDBFDBase::ForeignFieldNull(int field_no) {
+  const char type = GetFieldType(field_no);
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  auto all_zero = [&] {
+    return std::all_of(field.begin(), field.end(), [](std::uint8_t b) { return b == 0; });
+  };
+  switch (type) {
+    case 'I':
+    case 'Y':
+    case '+':
+    case 'Q':
+    case '0':
+      return false;
+    case 'B':
+      return !IsBinaryDouble(field_no) && ForeignMemoBlock(field_no) <= 0;
+    case 'O':  // 0.0 is stored as 80 00 ... 00: eight zero bytes were never written
+    case 'T':
+    case '@':
+      return all_zero();
+    case 'V':
+      return dbf_values::TrimmedRight(field).empty();
+    case 'G':
+    case 'P':
+    case 'W':
+      return ForeignMemoBlock(field_no) <= 0;
+    default:
+      break;
+  }
   throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+}
+
+Variant TDBFDBase::ForeignFieldValue(int field_no) {
+  const char type = GetFieldType(field_no);
+  const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  auto need = [&](std::size_t size) {
+    XB_ASSERT_MSG(field.size() == size, Format(table_msg::kFieldSizeMismatch, std::string(1, type),
+                                               static_cast<int>(field.size())));
+  };
+  switch (type) {
+    case 'I':
+      need(4);
+      return Variant(static_cast<std::int32_t>(LoadLE32(field.data())));
+    case 'O':
+      need(8);
+      return Variant(DBase7DataToDouble(field));
+    case 'B':
+      if (IsBinaryDouble(field_no)) {
+        need(8);
+        return Variant(std::bit_cast<double>(LoadLE64(field.data())));
+      }
+      break;
+    case 'Y':
+      need(8);
+      return Variant::FromCurrency(static_cast<std::int64_t>(LoadLE64(field.data())));
+    case 'T':
+      need(8);
+      return Variant::FromDateTime(
+          FoxDateTimeToDateTime(static_cast<std::int32_t>(LoadLE32(field.data())),
+                                static_cast<std::int32_t>(LoadLE32(field.data() + 4))));
+    case '@':
+      need(8);
+      return Variant::FromDateTime(DBaseTimeStampToDateTime(field));
+    case '+':
+      need(4);
+      return Variant(static_cast<std::int64_t>(DBase7AutoIncToInteger(field)));
+    case 'V':
+      return Variant(dbf_values::TrimmedRight(field));
+    case 'Q': {
+      auto blob = std::make_shared<TBlob>(false);
+      blob->Write(0, field.data(), field.size());
+      return Variant(blob);
+    }
+    case '0':
+      return Variant(TBytes(field.begin(), field.end()));
+    case 'G':
+    case 'P':
+    case 'W':
+      break;
+    default:
+      throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+  }
+  // Memo letters ('B' as a memo reference included).
+  const std::int32_t block = ForeignMemoBlock(field_no);
+  if (block <= 0)
+    return Variant();
+  return ReadMemo(field_no, block, 0);
 }
 
 Variant TDBFDBase::BaseGetFieldValue(int field_no) {
@@ -315,6 +409,8 @@ Variant TDBFDBase::BaseGetFieldValue(int field_no) {
     case 'G': {
       if (type == 'G' && format_ != dfFoxPro2)
         break;
+      if (type == 'B' && IsBinaryDouble(field_no))
+        break;
       const std::int32_t block = TextMemoBlock(field_no);
       if (block <= 0)
         return Variant();
@@ -323,7 +419,7 @@ Variant TDBFDBase::BaseGetFieldValue(int field_no) {
     default:
       break;
   }
-  throw EDatabaseError(Format(table_msg::kUnknownType, std::string(1, type)));
+  return ForeignFieldValue(field_no);
 }
 
 Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t size) {

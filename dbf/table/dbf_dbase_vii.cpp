@@ -163,7 +163,8 @@ int TDBFDBaseVII::GetFieldDBFType(int field_no) const {
     case '+':
       return kDBFTypeAutoIncrement;
     default:
-      throw EDatabaseError(Format(table_msg::kUnknownFieldType, std::string(1, type)));
+      // Letters of other dialects (Y, T, V, Q, W, P, 0).
+      return TDBFDBase::GetFieldDBFType(field_no);
   }
 }
 

@@ -92,7 +92,8 @@ int TDBFVisualFoxPro::GetFieldDBFType(int field_no) const {
     case 'Y':
       return kDBFTypeCurrency;
     default:
-      throw EDatabaseError(Format(table_msg::kUnknownFieldType, std::string(1, type)));
+      // Letters of other dialects (O, @, +).
+      return TDBFDBase::GetFieldDBFType(field_no);
   }
 }
 
@@ -203,6 +204,11 @@ bool TDBFVisualFoxPro::GetFieldNull(int field_no) {
       return BaseGetFieldNull(field_no);
     case 'T':
       return std::all_of(field.begin(), field.end(), [](std::uint8_t b) { return b == 0; });
+    case 'O':
+    case '@':
+    case '+':
+    case 'P':
+      return ForeignFieldNull(field_no);
     default:
       return false;
   }
@@ -247,9 +253,8 @@ Variant TDBFVisualFoxPro::GetFieldValue(int field_no) {
       blob->Write(0, field.data(), n);
       return Variant(blob);
     }
-    case 'P':
-      throw EDatabaseError(Format(table_msg::kTypeNotImplemented, std::string(1, type)));
     default:
+      // P (picture) is a memo like G; letters of other dialects.
       return BaseGetFieldValue(field_no);
   }
 }

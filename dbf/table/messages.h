@@ -72,6 +72,9 @@ inline constexpr const char* kIndexStale =
     "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
 inline constexpr const char* kIndexOutOfStep =
     "index tag %s of \"%s\" is out of step with its table; REINDEX rebuilds it";
+// A production index file that cannot be read (file name, its error).
+inline constexpr const char* kIndexUnreadable =
+    "its index file \"%s\" cannot be read (%s); the rows are read without it";
 inline constexpr const char* kTableFileEmpty = "Table file \"%s\" is empty";
 inline constexpr const char* kCannotOpen = "Cannot open %s";
 inline constexpr const char* kNotANumber = "'%s' is not a valid floating point value";
