@@ -11,6 +11,9 @@
 # hang, leak or sanitizer report leaves its input in build-fuzz/artifacts/TARGET/ and the
 # log in build-fuzz/logs/TARGET.log; the script then exits non-zero after the other targets.
 # Make such an input a fixture: fuzz/regressions/TARGET/<short name>.
+#
+# XB_FUZZ_KEEP_GOING=1 runs libFuzzer in fork mode, which carries on after a fault and so
+# collects every fault of a long run (each with its input) instead of stopping at the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(table memo index query)
@@ -51,11 +54,16 @@ for t in "${targets[@]}"; do
   for d in "build-fuzz/seeds/$t" "fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
+  mode=()
+  if [ "${XB_FUZZ_KEEP_GOING:-0}" = 1 ]; then
+    mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
   log="build-fuzz/logs/$t.log"
+  touch "build-fuzz/logs/$t.start"
   echo "Fuzzing $t for $seconds s ..."
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     "build-fuzz/fuzz/xb_fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" "${dirs[@]}" \
+     "build-fuzz/fuzz/xb_fuzz_$t" "${mode[@]}" -max_total_time="$seconds" -timeout=25 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" "${dirs[@]}" \
        >"$log" 2>&1; then
     result="no crash"
   else
@@ -63,8 +71,13 @@ for t in "${targets[@]}"; do
     status=1
   fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ -z "$execs" ]; then  # a crash ends without the final statistics
+  if [ -z "$execs" ]; then  # a crash ends without the final statistics, and so does fork mode
     execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  fi
+  faults=$(find "build-fuzz/artifacts/$t" -type f -newer "build-fuzz/logs/$t.start" | wc -l)
+  if [ "$faults" -gt 0 ]; then
+    result="FAULT: $faults inputs in build-fuzz/artifacts/$t/, reports in $log"
+    status=1
   fi
   units=$(find "build-fuzz/corpus/$t" -type f | wc -l)
   echo "$t: ${execs:-0} executions, $units inputs in build-fuzz/corpus/$t, $result"

@@ -1,0 +1,64 @@
+// Index files damaged inside their nodes, as fuzzing found them: reading a tag raises the
+// room's error naming the node instead of reading past its data or shifting past 64 bits.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "contract/errors.h"
+#include "dbf/index/cdx_file.h"
+#include "dbf/index/index_test_support.h"
+#include "testing/test_util.h"
+
+namespace xb {
+namespace {
+
+using testing::FakeIndexOwner;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+// A CDX with tag NAME holding two keys in its root leaf; returns the leaf's file offset.
+std::int32_t WriteTwoKeyCdx(const std::string& path, FakeIndexOwner& owner) {
+  TCDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}});
+  f.Add(0, 1, reinterpret_cast<const std::uint8_t*>("ALPHA     "));
+  f.Add(0, 2, reinterpret_cast<const std::uint8_t*>("BRAVO     "));
+  TDBFPath first(f.GetLeftmostEntry(0));
+  return LinkedListLeaf(first.get())->BlockNo;
+}
+
+TEST(CdxDamage, LeafBitCountsPastTheEntryAreRefused) {
+  struct Case {
+    const char* what;
+    int offset;  // in the leaf node
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {"record bits", 20, 200},
+      {"duplicate bits", 21, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    FakeIndexOwner owner(dfFoxPro2, {{"NAME", 'C', 10}});
+    const std::string path = dir.File("t.cdx");
+    const std::int32_t leaf = WriteTwoKeyCdx(path, owner);
+    testing::SetByte(path, static_cast<std::uint64_t>(leaf + c.offset), c.value);
+    const std::vector<std::uint8_t> node = testing::ReadAll(path);
+    const std::uint8_t* p = node.data() + leaf;
+    const std::string message = "CDX leaf " + std::to_string(leaf) + ": " + std::to_string(p[20]) +
+                                " record and " + std::to_string(p[21]) + " duplicate bits in " +
+                                std::to_string(p[23]) + "-byte entries";
+
+    TCDXFile f(DefaultFileSystem(), path, &owner, false, {});
+    f.Open();
+    std::vector<TIndexNodeEntry> entries;
+    EXPECT_THAT([&] { f.GetTagEntries(0, entries); },
+                ThrowsMessage<EAssertionFailed>(HasSubstr(message)));
+  }
+}
+
+}  // namespace
+}  // namespace xb
