@@ -11,6 +11,7 @@
 #include "contract/errors.h"
 #include "dbf/index/cdx_file.h"
 #include "dbf/index/index_test_support.h"
+#include "dbf/index/mdx_file.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -58,6 +59,30 @@ TEST(CdxDamage, LeafBitCountsPastTheEntryAreRefused) {
     EXPECT_THAT([&] { f.GetTagEntries(0, entries); },
                 ThrowsMessage<EAssertionFailed>(HasSubstr(message)));
   }
+}
+
+// An MDX node count so large that count times item length overflows an int used to pass
+// the bounds check as a negative product.
+TEST(MdxDamage, NodeCountPastTheNodeIsRefused) {
+  testing::TempDir dir;
+  FakeIndexOwner owner(dfdBaseIV, {{"NAME", 'C', 10}});
+  const std::string path = dir.File("t.mdx");
+  std::int32_t page = 0;
+  {
+    TMDXFile f(DefaultFileSystem(), path, &owner, true, {{0, ""}});
+    f.Add(0, 1, reinterpret_cast<const std::uint8_t*>("ALPHA     "));
+    TDBFPath first(f.GetLeftmostEntry(0));
+    page = LinkedListLeaf(first.get())->BlockNo;
+  }
+  const std::uint64_t node = static_cast<std::uint64_t>(page) * 512;
+  testing::SetByte(path, node + 3, 0x08);  // count 0x08000001: times 16 wraps below zero
+
+  TMDXFile f(DefaultFileSystem(), path, &owner, false, {});
+  f.Open();
+  std::vector<TIndexNodeEntry> entries;
+  EXPECT_THAT([&] { f.GetTagEntries(0, entries); },
+              ThrowsMessage<EAssertionFailed>(
+                  HasSubstr("MDX node " + std::to_string(page) + " holds 134217729 entries")));
 }
 
 }  // namespace
