@@ -1,7 +1,9 @@
 // Index files damaged inside their nodes, as fuzzing found them: reading a tag raises the
 // room's error naming the node instead of reading past its data or shifting past 64 bits.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,36 @@ TEST(CdxDamage, LeafBitCountsPastTheEntryAreRefused) {
     EXPECT_THAT([&] { f.GetTagEntries(0, entries); },
                 ThrowsMessage<EAssertionFailed>(HasSubstr(message)));
   }
+}
+
+// A CDX root turned into an interior node whose child is the root itself: walking and
+// searching stop at the depth no real tree reaches instead of descending until memory runs out.
+TEST(CdxDamage, InteriorNodeLeadingBackToItselfIsRefused) {
+  testing::TempDir dir;
+  FakeIndexOwner owner(dfFoxPro2, {{"NAME", 'C', 10}});
+  const std::string path = dir.File("t.cdx");
+  const std::int32_t root = WriteTwoKeyCdx(path, owner);
+  std::vector<std::uint8_t> bytes = testing::ReadAll(path);
+  std::uint8_t* node = bytes.data() + root;
+  std::fill(node, node + 512, std::uint8_t{0});
+  node[0] = 1;                                         // root, not a leaf
+  node[2] = 1;                                         // one entry
+  std::fill(node + 4, node + 12, std::uint8_t{0xFF});  // no siblings
+  std::memcpy(node + 12, "BRAVO     ", 10);
+  node[12 + 10 + 3] = 2;       // record 2, big-endian
+  for (int i = 0; i < 4; ++i)  // child: this node, big-endian
+    node[12 + 14 + i] = static_cast<std::uint8_t>(root >> (8 * (3 - i)));
+  testing::WriteAll(path, bytes);
+  const std::string message = "index tree deeper than 64 levels at node " + std::to_string(root);
+
+  TCDXFile f(DefaultFileSystem(), path, &owner, false, {});
+  f.Open();
+  std::vector<TIndexNodeEntry> entries;
+  EXPECT_THAT([&] { f.GetTagEntries(0, entries); },
+              ThrowsMessage<EAssertionFailed>(HasSubstr(message)));
+  bool found = false;
+  EXPECT_THAT([&] { TDBFPath p(f.FindFirstEntry(0, bytes.data() + root + 12, found)); },
+              ThrowsMessage<EAssertionFailed>(HasSubstr(message)));
 }
 
 // An MDX node count so large that count times item length overflows an int used to pass
