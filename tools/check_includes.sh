@@ -20,6 +20,7 @@ declare -A allowed=(
   [provider]="provider engine contract"
   [cli]="cli provider contract"
   [app]="app provider contract"
+  [fuzz]="fuzz provider engine vquery vquery/records sqlite dbf/table dbf/index dbf/memo contract"
 )
 status=0
 for room in "${!allowed[@]}"; do

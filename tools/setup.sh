@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, quietly and only when missing.
-# Usage: tools/setup.sh [test|run]   (default: test)
+# Usage: tools/setup.sh [test|run|fuzz]   (default: test)
 set -euo pipefail
 mode="${1:-test}"
 case "$mode" in
-  test | run) ;;
-  *) echo "usage: $0 [test|run]" >&2; exit 2 ;;
+  test | run | fuzz) ;;
+  *) echo "usage: $0 [test|run|fuzz]" >&2; exit 2 ;;
 esac
 # Building: the compiler and CMake, the SQLite header (the library itself is loaded at run
 # time with dlopen, never linked), Qt 6 Widgets for the viewer, Google Benchmark for bench/.
 want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev)
+if [ "$mode" = fuzz ]; then
+  # tools/fuzz.sh: clang with libFuzzer and its sanitizer runtimes; the seed script. No Qt
+  # and no benchmarks in that build.
+  want=(cmake g++ make libsqlite3-dev libsqlite3-0 clang-14 libclang-rt-14-dev python3)
+fi
 if [ "$mode" = test ]; then
   want+=(libgtest-dev libgmock-dev)
   # Independent readers the tests compare our written files with, and a headless X server

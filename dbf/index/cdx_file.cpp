@@ -272,6 +272,10 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
   XB_ASSERT_MSG(count == 0 || (bytes_per_entry >= 1 && bytes_per_entry <= 8 &&
                                24 + count * bytes_per_entry <= kNodeSize),
                 Format("CDX leaf %d: %d entries of %d bytes", block_no, count, bytes_per_entry));
+  // The bit counts come from the file: beyond the entry they would shift past 64 bits.
+  XB_ASSERT_MSG(count == 0 || rec_bits + dup_bits < 8 * bytes_per_entry,
+                Format("CDX leaf %d: %d record and %d duplicate bits in %d-byte entries", block_no,
+                       rec_bits, dup_bits, bytes_per_entry));
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
   const int info_end = 24 + count * bytes_per_entry;
   int pos = kNodeSize;

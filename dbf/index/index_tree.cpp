@@ -25,7 +25,16 @@ namespace {
   throw EAssertionFailed("Abstract error");
 }
 
+// Deeper than any real tree (CheckTree's limit too): a damaged interior node whose child
+// leads back up the path would otherwise be descended until memory runs out.
+constexpr int kMaxPathDepth = 64;
+
 PDBFLinkedListEntry NewPathNode(PDBFLinkedListEntry parent, std::int32_t block_no) {
+  int depth = 0;
+  for (PDBFLinkedListEntry p = parent; p != nullptr; p = p->Parent)
+    ++depth;
+  XB_ASSERT_MSG(depth < kMaxPathDepth,
+                Format("index tree deeper than %d levels at node %d", kMaxPathDepth, block_no));
   auto* node = new TDBFLinkedListEntry();
   node->Parent = parent;
   node->BlockNo = block_no;
@@ -109,14 +118,13 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
     // Past the end of its leaf, the first entry not below the key is the next leaf's
     // first (a foreign file may keep parent keys above their subtree).
     if (node->EntryNo >= static_cast<int>(n.Entries.size()) && node->Parent != nullptr) {
-      PDBFLinkedListEntry probe = CloneLinkedList(node);
+      // Held by a TDBFPath: a damaged next leaf makes TreeStep raise.
+      TDBFPath probe(CloneLinkedList(node));
       probe->EntryNo = static_cast<int>(n.Entries.size()) - 1;
-      if (TreeStep(probe, tag_no, true)) {
+      if (TreeStep(probe.get(), tag_no, true)) {
         FreeLinkedList(node);
-        node = probe;
+        node = probe.Release();
         TreeReadNode(tag_no, node->BlockNo, n);
-      } else {
-        FreeLinkedList(probe);
       }
     }
     if (node->EntryNo >= 0 && node->EntryNo < static_cast<int>(n.Entries.size())) {

@@ -562,7 +562,8 @@ void TMDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
   const int key_len = KeyLen(tag_no);
   const int item_len = ItemLen(tag_no);
   const int count = static_cast<int>(LoadLE32(block.data()));
-  XB_ASSERT_MSG(count >= 0 && 8 + count * item_len + 4 <= kBlockSize,
+  // Bounded by division: a count from a damaged node would overflow the product.
+  XB_ASSERT_MSG(count >= 0 && count <= (kBlockSize - 12) / item_len,
                 Format("MDX node %d holds %d entries", block_no, count));
   node.BlockNo = block_no;
   node.Extra = static_cast<std::int32_t>(LoadLE32(block.data() + 4));
