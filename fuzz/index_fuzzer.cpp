@@ -158,8 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   TDBFIndexFile* index = table->IndexFile();
-  if (index == nullptr)
-    fuzz::Fail("the fixed table did not attach its production index");
+  if (index == nullptr) {
+    // An index file that cannot be read leaves the table readable and unchangeable.
+    if (table->WriteProblem().empty())
+      fuzz::Fail("the fixed table did not attach its production index and takes changes");
+    return 0;
+  }
   int tags = 0;
   try {
     tags = std::min(index->GetIndexCount(), kMaxTags);
