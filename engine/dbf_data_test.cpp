@@ -34,7 +34,7 @@ TVirtualValue Val(const Variant& v) {
 class DBFDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_test::TableSpec layout;
+    table_test::TableLayout layout;
     layout.fields = {{"ID", 'N', 4}, {"NAME", 'C', 8}};
     auto table = table_test::MakeTable(DefaultFileSystem(), root(), "task.dbf", layout);
     const char* names[] = {"Ann", "Bob", "", "Bob", "Cy"};

@@ -17,7 +17,7 @@
 
 namespace xb::engine_test {
 
-using table_test::FieldSpec;
+using table_test::FieldLayout;
 
 // One value of a row to insert: a Variant, or Null().
 inline TVirtualValue Val(const Variant& v) {
@@ -63,13 +63,13 @@ struct TableOptions {
 // Writes `folder`/`file_name` in `format` with `fields` and `rows` (inserted through the
 // table-file object of `format`, so memo and index files are maintained), then closes it.
 inline void WriteTable(const std::string& folder, const std::string& file_name, TDBFFormat format,
-                       const std::vector<FieldSpec>& fields, const std::vector<Row>& rows,
+                       const std::vector<FieldLayout>& fields, const std::vector<Row>& rows,
                        const TableOptions& options = {}) {
   TFileSystem& fs = DefaultFileSystem();
   bool memo = false;
-  for (const FieldSpec& f : fields)
+  for (const FieldLayout& f : fields)
     memo = memo || f.type == 'M' || f.type == 'G' || f.type == 'B';
-  table_test::TableSpec layout;
+  table_test::TableLayout layout;
   layout.version =
       options.version >= 0 ? static_cast<std::uint8_t>(options.version) : VersionByte(format, memo);
   layout.flags = options.header_flags;
@@ -82,7 +82,7 @@ inline void WriteTable(const std::string& folder, const std::string& file_name, 
   layout.fields = fields;
   if (format == dfVisualFoxPro) {
     int nullable = 0;
-    for (const FieldSpec& f : fields)
+    for (const FieldLayout& f : fields)
       nullable += (f.flags & 0x02) != 0 ? 1 : 0;
     if (nullable > 0) {
       layout.fields.push_back({"_NullFlags", '0', (nullable + 7) / 8, 0, 0x05});

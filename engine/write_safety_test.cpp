@@ -14,7 +14,7 @@ namespace xb {
 namespace {
 
 using engine_test::CheckTags;
-using engine_test::FieldSpec;
+using engine_test::FieldLayout;
 using engine_test::Folder;
 using engine_test::FolderBytes;
 using engine_test::Row;

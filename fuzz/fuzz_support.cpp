@@ -73,12 +73,12 @@ FixedTask MakeFixedTask(TDBFFormat format) {
   if (has_index)
     out.index_ext = table->GetIndexExt();
 
-  table_test::TableSpec spec;
-  spec.version = VersionByteOf(format);
-  spec.flags = static_cast<std::uint8_t>((has_index ? 0x01 : 0x00) |
-                                         (format == dfFoxPro2 || vfp ? 0x02 : 0x00));
-  spec.backlink = vfp ? 263 : 0;
-  spec.fields = {
+  table_test::TableLayout layout;
+  layout.version = VersionByteOf(format);
+  layout.flags = static_cast<std::uint8_t>((has_index ? 0x01 : 0x00) |
+                                           (format == dfFoxPro2 || vfp ? 0x02 : 0x00));
+  layout.backlink = vfp ? 263 : 0;
+  layout.fields = {
       {"ID", 'N', 4},
       {"TITLE", 'C', 40},
       {"OWNER", 'C', 12, 0, static_cast<std::uint8_t>(vfp ? 0x02 : 0x00)},
@@ -88,8 +88,8 @@ FixedTask MakeFixedTask(TDBFFormat format) {
       {"NOTES", 'M', vfp ? 4 : 10},
   };
   if (vfp)
-    spec.fields.push_back({"_NullFlags", '0', 1, 0, 0x05});
-  TBytes image = table_test::BuildTable(spec);
+    layout.fields.push_back({"_NullFlags", '0', 1, 0, 0x05});
+  TBytes image = table_test::BuildTable(layout);
   if (format != dfdBaseVII)
     image[29] = 0x03;  // language driver: code page 1252, so text goes through conversion
   PutFile(fs, table->FileName(), image);
@@ -104,7 +104,7 @@ FixedTask MakeFixedTask(TDBFFormat format) {
   }
   table->Open();
   for (const TaskRow& r : kRows) {
-    TVirtualValues row(spec.fields.size() - (vfp ? 1 : 0));
+    TVirtualValues row(layout.fields.size() - (vfp ? 1 : 0));
     row[0] = Integer(r.id);
     row[1] = Text(r.title);
     if (r.owner != nullptr)

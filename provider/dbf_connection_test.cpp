@@ -25,7 +25,7 @@ namespace xb {
 namespace {
 
 using provider_test::Connect;
-using provider_test::FieldSpec;
+using provider_test::FieldLayout;
 using provider_test::Null;
 using provider_test::Rows;
 using provider_test::Val;

@@ -19,7 +19,7 @@
 namespace xb {
 namespace {
 
-using provider_test::FieldSpec;
+using provider_test::FieldLayout;
 using provider_test::Row;
 using provider_test::TableOptions;
 using provider_test::Val;
@@ -65,7 +65,7 @@ class Differential : public ::testing::TestWithParam<Case> {};
 TEST_P(Differential, EngineReturnsTheRowsOfANativeTable) {
   const Case& c = GetParam();
   const std::uint8_t n = c.nullable ? 0x02 : 0;
-  const std::vector<FieldSpec> fields = {{"ID", 'N', 6},         {"NAME", 'C', 12, 0, n},
+  const std::vector<FieldLayout> fields = {{"ID", 'N', 6},         {"NAME", 'C', 12, 0, n},
                                          {"QTY", 'N', 11, 0, n}, {"AMOUNT", 'N', 18, 4, n},
                                          {"DT", 'D', 8, 0, n},   {"FLAG", 'L', 1, 0, n}};
   DiffSchema schema{{{"NAME", DiffKind::kText},

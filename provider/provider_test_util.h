@@ -17,7 +17,7 @@
 
 namespace xb::provider_test {
 
-using engine_test::FieldSpec;
+using engine_test::FieldLayout;
 using engine_test::Null;
 using engine_test::Row;
 using engine_test::TableOptions;

@@ -23,9 +23,9 @@ namespace xb {
 namespace {
 
 using table_test::BuildTable;
-using table_test::FieldSpec;
+using table_test::FieldLayout;
 using table_test::MakeTable;
-using table_test::TableSpec;
+using table_test::TableLayout;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::StrEq;
@@ -69,7 +69,7 @@ TEST_F(OpenTest, LettersOfOtherDialectsAreReadWithTheirOwnLayout) {
   const std::vector<std::uint8_t> t_ms = le32(3600000);
   t_bytes.insert(t_bytes.end(), t_ms.begin(), t_ms.end());
   struct Field {
-    FieldSpec spec;                   // name, letter, length
+    FieldLayout field;                // name, letter, length
     std::vector<std::uint8_t> bytes;  // the field's bytes in record 1
     TFieldType type;                  // described data type
     std::string value;                // the value as text
@@ -87,11 +87,11 @@ TEST_F(OpenTest, LettersOfOtherDialectsAreReadWithTheirOwnLayout) {
   };
   for (const std::uint8_t version : {std::uint8_t{0x03}, std::uint8_t{0x30}, std::uint8_t{0xF5}}) {
     SCOPED_TRACE(static_cast<int>(version));
-    TableSpec layout;
+    TableLayout layout;
     layout.version = version;
     layout.records = 1;
     for (const Field& f : fields)
-      layout.fields.push_back(f.spec);
+      layout.fields.push_back(f.field);
     std::vector<std::uint8_t> image = BuildTable(layout);
     std::size_t pos = 32 + 32 * fields.size() + 1 + 1;  // header, terminator, deletion flag
     for (const Field& f : fields) {
@@ -104,7 +104,7 @@ TEST_F(OpenTest, LettersOfOtherDialectsAreReadWithTheirOwnLayout) {
     int bit = 1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const int n = static_cast<int>(i);
-      SCOPED_TRACE(fields[i].spec.name);
+      SCOPED_TRACE(fields[i].field.name);
       TVirtualFieldDesc desc;
       table->DescribeField(n, bit, desc);
       EXPECT_EQ(desc.DataType, fields[i].type);
@@ -145,7 +145,7 @@ TEST(TableName, NamesThatLeaveTheFolderAreRejected) {
 }
 
 TEST_F(OpenTest, StructureReadsFieldsOffsetsAndNames) {
-  TableSpec layout;
+  TableLayout layout;
   layout.fields = {{"ABCDEFGHIJK", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}};
   auto table = MakeTable(fs_, dir_.path().string(), "t.dbf", layout);
   ASSERT_EQ(table->GetFieldCount(), 3);
@@ -167,7 +167,7 @@ TEST_F(OpenTest, StructureReadsFieldsOffsetsAndNames) {
 TEST_F(OpenTest, DamagedStructuresFailWithTheirMessage) {
   struct Case {
     const char* what;
-    TableSpec layout;
+    TableLayout layout;
     std::function<void(std::vector<std::uint8_t>&)> damage;
     const char* message;
     int kind;  // 0: EDatabaseError, exact text; 1: EDatabaseError containing it; 2: assertion
@@ -239,7 +239,7 @@ TEST_F(OpenTest, ShortFilesAndShortReads) {
               ThrowsMessage<EDatabaseError>(StrEq("Error: FileStream.Size 10, readed 10")));
 
   // A descriptor cut by a short read.
-  TableSpec layout;
+  TableLayout layout;
   layout.fields = {{"A", 'C', 4}, {"B", 'C', 4}};
   xb::testing::WriteAll(dir_.File("t.dbf"), BuildTable(layout));
   TFaultFileSystem faults(DefaultFileSystem());
@@ -261,7 +261,7 @@ TEST_F(OpenTest, ShortFilesAndShortReads) {
 
 TEST_F(OpenTest, RealFileLayouts) {
   // No terminator: the header length ends the list; a 0x0A ends it like 0x0D.
-  TableSpec layout;
+  TableLayout layout;
   layout.fields = {{"NAME", 'C', 5}};
   std::vector<std::uint8_t> image = BuildTable(layout);
   image[64] = 0;  // where the terminator belongs
@@ -270,7 +270,7 @@ TEST_F(OpenTest, RealFileLayouts) {
   EXPECT_EQ(OpenBytes(image, "u.dbf")->GetFieldCount(), 1);
 
   // A character length above 255 kept in the decimals byte, confirmed by the record length.
-  TableSpec wide;
+  TableLayout wide;
   wide.version = 0xF5;
   wide.fields = {{"NOTE", 'C', 44, 1}, {"N", 'N', 3}};
   image = BuildTable(wide);
@@ -283,7 +283,7 @@ TEST_F(OpenTest, RealFileLayouts) {
 
   // Visual FoxPro displacements that do not form a layout (all 0) are not trusted; valid
   // ones in another order are.
-  TableSpec vfp;
+  TableLayout vfp;
   vfp.version = 0x30;
   vfp.fields = {{"A", 'C', 2}, {"B", 'C', 3}};
   image = BuildTable(vfp);
@@ -304,7 +304,7 @@ TEST_F(OpenTest, RealFileLayouts) {
 }
 
 TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x83;
   layout.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
   layout.records = 1;
@@ -325,7 +325,7 @@ TEST_F(OpenTest, MissingMemoFileLeavesOtherFieldsReadable) {
 // Some writers give a Visual FoxPro table memo fields and the .FPT but no memo mark in
 // byte 28: the memo file is found by its name, and the header keeps what it says.
 TEST_F(OpenTest, MemoFileFoundByNameWithoutTheMemoMark) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x02;
   layout.fields = {{"NAME", 'C', 5}, {"NOTES", 'M', 4}};
@@ -365,7 +365,7 @@ TEST_F(OpenTest, MemoFileFoundByNameWithoutTheMemoMark) {
 }
 
 TEST_F(OpenTest, ProductionIndexFlag) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
   layout.fields = {{"A", 'C', 2}};

@@ -14,7 +14,7 @@ namespace {
 
 using table_test::BuildTable;
 using table_test::MakeTable;
-using table_test::TableSpec;
+using table_test::TableLayout;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -28,10 +28,10 @@ TVirtualValue Float(double v) {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout, TFileSystem& fs) {
+  std::unique_ptr<TDBFDBase> Make(const TableLayout& layout, TFileSystem& fs) {
     return MakeTable(fs, dir_.path().string(), "t.dbf", layout);
   }
-  std::unique_ptr<TDBFDBase> Make(const TableSpec& layout) {
+  std::unique_ptr<TDBFDBase> Make(const TableLayout& layout) {
     return Make(layout, DefaultFileSystem());
   }
   std::vector<std::uint8_t> File(const std::string& name = "t.dbf") {
@@ -39,19 +39,19 @@ class RecordsTest : public ::testing::Test {
   }
 
   xb::testing::TempDir dir_;
-  const TableSpec spec_{
+  const TableLayout layout_{
       0x83, 0, {{"NAME", 'C', 4}, {"QTY", 'N', 5, 1}, {"DAY", 'D', 8}, {"NOTES", 'M', 10}}};
 };
 
 TEST_F(RecordsTest, EmptyTableHasNoRecordToRead) {
-  auto table = Make(spec_);
+  auto table = Make(layout_);
   table->First();
   EXPECT_EQ(table->RecNo(), -1);
   EXPECT_FALSE(table->ReadRecord());
 }
 
 TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
-  TableSpec layout{0x03, 0, {{"A", 'C', 3}}, 10};
+  TableLayout layout{0x03, 0, {{"A", 'C', 3}}, 10};
   std::vector<std::uint8_t> image = BuildTable(layout);
   image.resize(image.size() - 1 - 3 * 4);  // 7 records
   image.push_back(0x1A);
@@ -77,7 +77,7 @@ TEST_F(RecordsTest, EndOfFileByteBeforeTheCountShrinksTheCount) {
 
 TEST_F(RecordsTest, ShortReadsAndWritesReportTheirCounts) {
   {
-    auto table = Make(spec_);
+    auto table = Make(layout_);
     TVirtualValues values{Text("a")};
     table->InsertRecord(values);
   }
@@ -102,7 +102,7 @@ TEST_F(RecordsTest, ShortReadsAndWritesReportTheirCounts) {
 }
 
 TEST_F(RecordsTest, FailedValuesLeaveTheFileUnchanged) {
-  auto table = Make(spec_);
+  auto table = Make(layout_);
   TVirtualValues first{Text("ann"), Float(1.5), Text("2024-01-31"), Text("memo one")};
   table->InsertRecord(first);
   const std::vector<std::uint8_t> table_before = File();
@@ -135,7 +135,7 @@ TEST_F(RecordsTest, FailedValuesLeaveTheFileUnchanged) {
 }
 
 TEST_F(RecordsTest, UnchangedMemoIsNotAppendedAgain) {
-  auto table = Make(spec_);
+  auto table = Make(layout_);
   TVirtualValues values{Text("ann"), Float(1), Text("20240131"), Text("memo")};
   table->InsertRecord(values);
   const std::size_t memo_size = File("t.dbt").size();
@@ -149,7 +149,7 @@ TEST_F(RecordsTest, UnchangedMemoIsNotAppendedAgain) {
 }
 
 TEST_F(RecordsTest, RollbackUndoesInsertEditAndDelete) {
-  auto table = Make(spec_);
+  auto table = Make(layout_);
   TVirtualValues values{Text("ann"), Float(1), Text("20240131"), Text("memo")};
   table->InsertRecord(values);
   table->SetInTransaction(true);
@@ -179,7 +179,7 @@ TEST_F(RecordsTest, RollbackUndoesInsertEditAndDelete) {
 }
 
 TEST_F(RecordsTest, ReadOnlyTablesRefuseEveryChange) {
-  { Make(spec_); }
+  { Make(layout_); }
   TDBFDBase table(DefaultFileSystem(), dir_.path().string(), "t.dbf");
   table.SetReadOnly(true);
   table.Open();
@@ -189,7 +189,7 @@ TEST_F(RecordsTest, ReadOnlyTablesRefuseEveryChange) {
 }
 
 TEST_F(RecordsTest, SequentialReadsSeeEveryWrite) {
-  auto table = Make(spec_);
+  auto table = Make(layout_);
   for (int i = 0; i < 50; ++i) {
     TVirtualValues values{Text("r" + std::to_string(i))};
     table->InsertRecord(values);

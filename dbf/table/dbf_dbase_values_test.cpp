@@ -16,9 +16,9 @@ namespace xb {
 namespace {
 
 using table_test::BuildTable;
-using table_test::FieldSpec;
+using table_test::FieldLayout;
 using table_test::MakeTable;
-using table_test::TableSpec;
+using table_test::TableLayout;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -64,7 +64,7 @@ std::unique_ptr<TDBFDBase> Reopen(const TDBFDBase& table) {
 
 struct RoundTrip {
   const char* dialect;
-  TableSpec layout;
+  TableLayout layout;
   TVirtualValues values;
   std::vector<std::string> expected;  // Show() of each field read back; "null" for null
 };
@@ -139,7 +139,7 @@ TEST(FieldValues, RoundTripThroughTheFileInEveryDialect) {
 
 TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
   xb::testing::TempDir dir;
-  TableSpec layout{
+  TableLayout layout{
       0x30,
       0x00,
       {{"N", 'N', 10, 2}, {"V", 'V', 10}, {"T", 'T', 8, 0, 0x04}, {"_NullFlags", '0', 1, 0, 0x05}}};
@@ -164,7 +164,7 @@ TEST(FieldValues, StoredFormsOfTextAndBinaryFields) {
 // change, and a row holding a value of 19 digits must stay editable.
 TEST(FieldValues, NumbersKeepTheirDigitsAndDecimalsThroughInsertAndEdit) {
   xb::testing::TempDir dir;
-  TableSpec layout{
+  TableLayout layout{
       0x03, 0, {{"BIG", 'N', 20}, {"WHOLE", 'N', 4}, {"MONEY", 'N', 8, 2}, {"OTHER", 'N', 3}}};
   auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", layout);
   TVirtualValues values{Int(9007199254740993), Float(12.7), Float(5000), Int(0)};
@@ -209,7 +209,7 @@ TEST(FieldValues, NumbersKeepTheirDigitsAndDecimalsThroughInsertAndEdit) {
 
 TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
   xb::testing::TempDir dir;
-  std::vector<FieldSpec> fields = {{"A", 'C', 2, 0, 0x02}, {"B", 'V', 10}, {"C", 'N', 4, 0, 0x02}};
+  std::vector<FieldLayout> fields = {{"A", 'C', 2, 0, 0x02}, {"B", 'V', 10}, {"C", 'N', 4, 0, 0x02}};
   for (int i = 0; i < 7; ++i)
     fields.push_back({"X" + std::to_string(i), 'D', 8, 0, 0x02});
   fields.push_back({"_NullFlags", '0', 2, 0, 0x05});
@@ -252,7 +252,7 @@ TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
 TEST(FieldValues, AutoIncrementCountersAdvanceAndReportTheValue) {
   struct Case {
     const char* dialect;
-    TableSpec layout;
+    TableLayout layout;
     std::uint32_t first;
     std::size_t counter_offset;  // of the next value in the file
   } const cases[] = {
@@ -286,7 +286,7 @@ TEST(FieldValues, AutoIncrementCountersAdvanceAndReportTheValue) {
 
 TEST(FieldValues, DBase7PropertiesGiveRequiredAndDefault) {
   xb::testing::TempDir dir;
-  TableSpec layout{0x04, 0, {{"A", 'C', 4}, {"B", 'N', 6, 2}}, 0, true, 64};
+  TableLayout layout{0x04, 0, {{"A", 'C', 4}, {"B", 'N', 6, 2}}, 0, true, 64};
   std::vector<std::uint8_t> image = BuildTable(layout);
   const std::size_t start = 68 + 2 * 48 + 1;  // properties structure after the terminator
   auto put16 = [&](std::size_t at, int v) {
@@ -324,7 +324,7 @@ TEST(FieldValues, DBase7PropertiesGiveRequiredAndDefault) {
 
 TEST(FieldValues, ReadingRulesForRealFileQuirks) {
   xb::testing::TempDir dir;
-  TableSpec layout{0x03, 0, {{"C", 'C', 4}, {"N", 'N', 6}, {"D", 'D', 8}, {"L", 'L', 1}}, 1};
+  TableLayout layout{0x03, 0, {{"C", 'C', 4}, {"N", 'N', 6}, {"D", 'D', 8}, {"L", 'L', 1}}, 1};
   std::vector<std::uint8_t> image = BuildTable(layout);
   auto table = MakeTable(DefaultFileSystem(), dir.path().string(), "t.dbf", layout);
   struct Case {

@@ -21,7 +21,7 @@ namespace xb {
 namespace {
 
 using table_test::BuildTable;
-using table_test::TableSpec;
+using table_test::TableLayout;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
@@ -41,7 +41,7 @@ class IndexCountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     index_counts::ForgetAll();
-    TableSpec layout;
+    TableLayout layout;
     layout.version = 0x03;
     layout.flags = 0x01;
     layout.fields = {{"NAME", 'C', 10}, {"QTY", 'N', 5}};

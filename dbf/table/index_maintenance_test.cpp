@@ -20,8 +20,8 @@ namespace {
 
 using table_test::BuildTable;
 using table_test::Describe;
-using table_test::FieldSpec;
-using table_test::TableSpec;
+using table_test::FieldLayout;
+using table_test::TableLayout;
 using table_test::VerifyTags;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -63,7 +63,7 @@ class IndexMaintenanceTest : public ::testing::Test {
   // Writes the table, creates its production index with one tag per field listed, and
   // reopens the table so that it attaches the index.
   std::unique_ptr<TDBFDBase> MakeIndexed(TDBFFormat format, const std::string& name,
-                                         const TableSpec& layout, const TIndexFieldArray& tags) {
+                                         const TableLayout& layout, const TIndexFieldArray& tags) {
     xb::testing::WriteAll(dir_.File(name), BuildTable(layout));
     TFileSystem& fs = DefaultFileSystem();
     {
@@ -136,7 +136,7 @@ class IndexMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(IndexMaintenanceTest, DBaseIVTagsStayInStep) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x03;  // a dBase IV table without memo: opened as dBase V for its MDX
   layout.flags = 0x01;
   layout.fields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8}, {"QTY", 'N', 5}};
@@ -154,7 +154,7 @@ TEST_F(IndexMaintenanceTest, DBaseIVTagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, DBase7TagsStayInStep) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x04;
   layout.flags = 0x01;
   layout.fields = {{"ID", '+', 4, 0, 0, 1}, {"NAME", 'C', 12}, {"COUNT", 'I', 4},
@@ -173,7 +173,7 @@ TEST_F(IndexMaintenanceTest, DBase7TagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x03;
   layout.flags = 0x01;
   layout.fields = {{"NAME", 'C', 8},
@@ -203,7 +203,7 @@ TEST_F(IndexMaintenanceTest, FoxPro2TagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
   // NAME and QTY are nullable: their tags carry the null marker byte.
@@ -233,7 +233,7 @@ TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
 }
 
 TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
   layout.fields = {{"NAME", 'C', 10}, {"BORN", 'D', 8}};
@@ -265,7 +265,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
 }
 
 TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
-  TableSpec layout;
+  TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
   layout.fields = {{"NAME", 'C', 10}};

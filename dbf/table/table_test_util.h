@@ -15,7 +15,7 @@
 
 namespace xb::table_test {
 
-struct FieldSpec {
+struct FieldLayout {
   std::string name;
   char type;
   int length;
@@ -25,24 +25,24 @@ struct FieldSpec {
   std::uint8_t autoinc_step = 0;   // Visual FoxPro step
 };
 
-struct TableSpec {
+struct TableLayout {
   std::uint8_t version = 0x03;
   std::uint8_t flags = 0;  // header byte 28
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
   std::uint32_t records = 0;  // blank records written after the header
   bool eof_byte = true;
   int backlink = 0;  // bytes between terminator and records (FoxPro back-link area)
 };
 
-inline int RecordLength(const TableSpec& layout) {
+inline int RecordLength(const TableLayout& layout) {
   int length = 1;
-  for (const FieldSpec& f : layout.fields)
+  for (const FieldLayout& f : layout.fields)
     length += f.length;
   return length;
 }
 
 // The file image of `layout`.
-inline std::vector<std::uint8_t> BuildTable(const TableSpec& layout) {
+inline std::vector<std::uint8_t> BuildTable(const TableLayout& layout) {
   const bool db7 = (layout.version & 0x07) == 4 && layout.version != 0xE5 &&
                    (layout.version & 0xF0) != 0x30 && (layout.version & 0x7F) != 0x75;
   const int header_size = db7 ? 68 : 32;
@@ -61,7 +61,7 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& layout) {
   out[28] = layout.flags;
   int offset = 1;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const FieldSpec& f = layout.fields[i];
+    const FieldLayout& f = layout.fields[i];
     std::uint8_t* d = out.data() + header_size + static_cast<int>(i) * descriptor_size;
     for (std::size_t k = 0; k < f.name.size(); ++k)
       d[k] = static_cast<std::uint8_t>(f.name[k]);
@@ -94,7 +94,7 @@ inline std::vector<std::uint8_t> BuildTable(const TableSpec& layout) {
 // Writes the table (and an empty memo file when the table announces one) and returns the
 // table object, opened.
 inline std::unique_ptr<TDBFDBase> MakeTable(TFileSystem& fs, const std::string& folder,
-                                            const std::string& name, const TableSpec& layout,
+                                            const std::string& name, const TableLayout& layout,
                                             std::uint16_t memo_block_size = 0) {
   const std::vector<std::uint8_t> image = BuildTable(layout);
   auto table = CreateDBFTable(DBFFormatFromVersionByte(layout.version), fs, folder, name);
@@ -102,7 +102,8 @@ inline std::unique_ptr<TDBFDBase> MakeTable(TFileSystem& fs, const std::string& 
     auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);
     stream->Write(image.data(), image.size());
   }
-  const bool memo = (layout.version & 0x80) != 0 || (layout.flags & 0x02) != 0 || layout.version == 0xE5;
+  const bool memo =
+      (layout.version & 0x80) != 0 || (layout.flags & 0x02) != 0 || layout.version == 0xE5;
   if (memo) {
     auto memo_file = table->GetMemoClass().Create();
     memo_file->Create(fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true, false,

@@ -17,7 +17,7 @@ namespace xb {
 namespace {
 
 using table_test::MakeTable;
-using table_test::TableSpec;
+using table_test::TableLayout;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -41,7 +41,7 @@ class WriteChecks : public ::testing::Test {
  protected:
   // Three records with memos "memo 0" .. "memo 2" in a table of `version`.
   void MakeFiles(std::uint8_t version) {
-    TableSpec layout{version, 0, {{"NAME", 'C', 4}, {"NOTES", 'M', 10}}};
+    TableLayout layout{version, 0, {{"NAME", 'C', 4}, {"NOTES", 'M', 10}}};
     auto table = MakeTable(DefaultFileSystem(), dir_.path().string(), "t.dbf", layout);
     for (int i = 0; i < 3; ++i) {
       TVirtualValues values{Text("n" + std::to_string(i)), Text("memo " + std::to_string(i))};
@@ -197,7 +197,7 @@ TEST_F(WriteChecks, MemoNextFreeInsideUsedBlocksAppendsAtTheEnd) {
 
 // An MDX whose next free page lies far past its end would grow by gigabytes per node.
 TEST_F(WriteChecks, IndexNextFreePastTheEndRefusesChanges) {
-  TableSpec layout{0x03, 0x01, {{"NAME", 'C', 10}}};
+  TableLayout layout{0x03, 0x01, {{"NAME", 'C', 10}}};
   testing::WriteAll(dir_.File("i.dbf"), table_test::BuildTable(layout));
   TFileSystem& fs = DefaultFileSystem();
   {
@@ -221,7 +221,7 @@ TEST_F(WriteChecks, IndexNextFreePastTheEndRefusesChanges) {
 // Another program changed a record without its index, the entry count still matching:
 // an update or deletion would leave the old key behind, so it stops before writing.
 TEST_F(WriteChecks, TagOutOfStepWithItsRecordStopsTheChange) {
-  TableSpec layout{0x30, 0x01, {{"NAME", 'C', 6}, {"QTY", 'N', 4}}};
+  TableLayout layout{0x30, 0x01, {{"NAME", 'C', 6}, {"QTY", 'N', 4}}};
   testing::WriteAll(dir_.File("o.dbf"), table_test::BuildTable(layout));
   TFileSystem& fs = DefaultFileSystem();
   {
