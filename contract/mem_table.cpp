@@ -2,30 +2,11 @@
 
 #include <cstddef>
 
+#include "contract/ascii_text.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 
 namespace xb {
-
-namespace {
-
-bool SameAsciiText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void MemTable::AddField(const std::string& name, TFieldType data_type, int length) {
   if (!rows_.empty() || has_pending_)
@@ -47,7 +28,7 @@ const TFieldDesc& MemTable::GetField(int index) const {
 
 int MemTable::FindField(const std::string& name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (SameAsciiText(fields_[i].name, name))
+    if (SameTextAscii(fields_[i].name, name))
       return static_cast<int>(i);
   }
   return -1;

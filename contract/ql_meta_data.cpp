@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "contract/ascii_text.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "contract/ql_connection.h"
@@ -14,24 +15,6 @@ namespace {
 
 constexpr const char* kUnsupportedMetaDataKind = "Unsupported metadata kind";
 constexpr const char* kRestrictionMustBeSet = "%s restriction must be set";
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string TrimBlanks(const std::string& s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ')
-    ++begin;
-  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ')
-    --end;
-  return s.substr(begin, end - begin);
-}
 
 constexpr int kNameWidth = 100;
 
@@ -56,11 +39,11 @@ TQlRecordSet& TQlMetaData::RecordSet() {
 
 std::unique_ptr<MemTable> TQlMetaData::GetMetaData(const std::string& kind,
                                                    const TStrings& restrictions) {
-  const std::string name = LowerAscii(TrimBlanks(kind));
+  const std::string name = AsciiLower(TrimBlanks(kind));
   std::vector<std::string> kinds;
   InternalGetMetaDataKindsList(kinds);
   const bool listed = std::any_of(kinds.begin(), kinds.end(),
-                                  [&](const std::string& k) { return LowerAscii(k) == name; });
+                                  [&](const std::string& k) { return AsciiLower(k) == name; });
   if (name == "procedures")
     return GetProcedures(restrictions);
   if (name == "procedureparameters")
@@ -83,7 +66,7 @@ std::unique_ptr<MemTable> TQlMetaData::GetMetaData(const std::string& kind,
     Data().AddField("METADATA_NAME", ftString, kNameWidth);
     Data().AddField("RESTRICTION_NAME", ftString, kNameWidth);
     for (const std::string& k : GetMetaDataKinds()) {
-      if (!wanted.empty() && LowerAscii(k) != LowerAscii(wanted))
+      if (!wanted.empty() && AsciiLower(k) != AsciiLower(wanted))
         continue;
       for (const std::string& r : GetRestrictions(k)) {
         InitRecord();
@@ -113,7 +96,7 @@ std::vector<std::string> TQlMetaData::GetMetaDataKinds() {
   std::vector<std::string> list;
   InternalGetMetaDataKindsList(list);
   std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    return LowerAscii(a) < LowerAscii(b);
+    return AsciiLower(a) < AsciiLower(b);
   });
   return list;
 }
@@ -131,7 +114,7 @@ void TQlMetaData::InternalGetMetaDataKindsList(std::vector<std::string>& list) {
 
 void TQlMetaData::InternalGetRestrictionsList(std::vector<std::string>& list,
                                               const std::string& kind) {
-  const std::string name = LowerAscii(TrimBlanks(kind));
+  const std::string name = AsciiLower(TrimBlanks(kind));
   list.clear();
   if (name == "restrictions")
     list = {"METADATA_NAME"};

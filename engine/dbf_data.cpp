@@ -144,10 +144,7 @@ bool IsTextType(TFieldType t) {
 }  // namespace
 
 void CheckCodePageOption(const std::string& value) {
-  std::string upper = value;
-  for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (value.empty() || upper == "SYSTEM")
+  if (value.empty() || IsSystemCodePageOption(value))
     return;
   if (NormalizeCodePageName(value).empty())
     throw EDatabaseError(Format(engine_msg::kUnknownCodePage, value));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 
+#include "contract/ascii_text.h"
 #include "contract/format.h"
 #include "engine/dbf_data.h"
 #include "engine/dbf_tables_module.h"
@@ -47,14 +48,6 @@ void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
   }
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return s;
-}
-
 // dbf_bad_values(): how many values this connection read as NULL because they could not be
 // decoded (the BadValues=null option), since it connected.
 void BadValuesFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
@@ -69,7 +62,7 @@ std::string TableNameProblem(const std::string& name) {
   if (name.empty())
     return engine_msg::kNameEmpty;
   // SQLite refuses to create any table whose name starts like its own.
-  if (LowerAscii(name).rfind("sqlite_", 0) == 0)
+  if (AsciiLower(name).rfind("sqlite_", 0) == 0)
     return Format(engine_msg::kNameReserved, name);
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20)
@@ -168,9 +161,9 @@ void TDBFDirectConnector::Connect() {
       skipped_.push_back({file_name, problem});
       continue;
     }
-    std::vector<std::string>& files = by_name[LowerAscii(table_name)];
+    std::vector<std::string>& files = by_name[AsciiLower(table_name)];
     if (files.empty())
-      order.push_back(LowerAscii(table_name));
+      order.push_back(AsciiLower(table_name));
     files.push_back(file_name);
   }
   for (const std::string& key : order) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "contract/ascii_text.h"
 #include "contract/sql_parser.h"
 #include "sqlite/sqlite_info.h"
 #include "sqlite/sqlite_meta_data.h"
@@ -15,19 +16,6 @@
 namespace xb {
 
 namespace {
-
-// Table and column names compare as SQLite compares them: letter case folded in ASCII only.
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  return LowerAscii(a) == LowerAscii(b);
-}
 
 bool IsConstraintKindWord(const TSQLParser& p) {
   return p.IsWord("primary") || p.IsWord("foreign") || p.IsWord("check") || p.IsWord("unique");
@@ -126,7 +114,7 @@ bool ParseColumn(TSQLParser& p, TTableMembers& members) {
       constraint.Columns.push_back({column_index, false});
       collecting = false;
       if (primary) {
-        if (SameAscii(type, "integer"))
+        if (SameTextAscii(type, "integer"))
           column().AutoIncrement = true;
         if (p.GetNext() != tkEnd && !p.IsWord("key"))
           p.Back();
@@ -236,7 +224,7 @@ void ParseTableConstraints(TSQLParser& p, TTableMembers& members) {
         } else if (p.IsWordToken()) {
           const std::string name = TSQLParser::Dequote(p.TokenText());
           for (std::size_t i = 0; i < members.Columns.size(); ++i) {
-            if (!SameAscii(members.Columns[i].Name, name))
+            if (!SameTextAscii(members.Columns[i].Name, name))
               continue;
             const auto index = static_cast<std::int32_t>(i);
             auto it =
@@ -323,14 +311,14 @@ void TSQLiteMetaData::ParseTableSQL(const std::string& sql, std::string& table_n
   if (constraints_follow)
     ParseTableConstraints(p, members);
 
-  const std::string table = LowerAscii(table_name);
+  const std::string table = AsciiLower(table_name);
   for (TConstraintInfo& constraint : members.Constraints) {
     if (constraint.Kind == kConstraintPrimaryKey) {
       constraint.Name = "pk_" + table;
       if (constraint.Columns.size() == 1) {
         TColumnInfo& key =
             members.Columns.at(static_cast<std::size_t>(constraint.Columns[0].ColumnIndex));
-        if (SameAscii(key.TypeName, "integer"))
+        if (SameTextAscii(key.TypeName, "integer"))
           key.AutoIncrement = true;
       }
       continue;
@@ -341,7 +329,7 @@ void TSQLiteMetaData::ParseTableSQL(const std::string& sql, std::string& table_n
     constraint.Name += table;
     for (const TIndexColumnInfo& entry : constraint.Columns) {
       constraint.Name +=
-          "_" + LowerAscii(members.Columns.at(static_cast<std::size_t>(entry.ColumnIndex)).Name);
+          "_" + AsciiLower(members.Columns.at(static_cast<std::size_t>(entry.ColumnIndex)).Name);
     }
   }
 }

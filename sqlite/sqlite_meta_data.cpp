@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "contract/ascii_text.h"
 #include "contract/errors.h"
 #include "contract/ql_command.h"
 #include "contract/ql_record_set.h"
@@ -14,29 +15,6 @@
 namespace xb {
 
 namespace {
-
-// SQLite folds the letter case of names in ASCII only; so do the filters here.
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  return LowerAscii(a) == LowerAscii(b);
-}
-
-std::string Trim(const std::string& s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ')
-    ++begin;
-  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ')
-    --end;
-  return s.substr(begin, end - begin);
-}
 
 // Values of the listing statements: expressions without a declared type arrive as memos,
 // texts or integers depending on the first row, so every read goes through text.
@@ -111,7 +89,7 @@ std::unique_ptr<TQlRecordSet> TSQLiteMetaData::CreateRecordSet() {
 
 void TSQLiteMetaData::InternalGetRestrictionsList(std::vector<std::string>& list,
                                                   const std::string& kind) {
-  const std::string name = LowerAscii(Trim(kind));
+  const std::string name = AsciiLower(TrimBlanks(kind));
   if (name == "tables")
     list = {"TABLE_NAME", "TABLE_TYPE"};
   else if (name == "indexcolumns")
@@ -132,7 +110,7 @@ std::string TSQLiteMetaData::GetTypesForSQL(const std::string& object_types,
     std::size_t comma = object_types.find(',', start);
     if (comma == std::string::npos)
       comma = object_types.size();
-    const std::string item = LowerAscii(Trim(object_types.substr(start, comma - start)));
+    const std::string item = AsciiLower(TrimBlanks(object_types.substr(start, comma - start)));
     if (!item.empty())
       wanted.push_back(item);
     start = comma + 1;
@@ -140,7 +118,7 @@ std::string TSQLiteMetaData::GetTypesForSQL(const std::string& object_types,
   std::string result;
   for (const std::string& type : allowed_types) {
     if (!wanted.empty() &&
-        std::find(wanted.begin(), wanted.end(), LowerAscii(type)) == wanted.end())
+        std::find(wanted.begin(), wanted.end(), AsciiLower(type)) == wanted.end())
       continue;
     if (!result.empty())
       result += ", ";
@@ -158,7 +136,7 @@ std::string TSQLiteMetaData::GetTypesForSQL(const std::string& object_types,
 std::unique_ptr<MemTable> TSQLiteMetaData::GetTables(const TStrings& restrictions) {
   const std::string table_name = RestrictionValue(restrictions, "TABLE_NAME");
   const std::string types =
-      GetTypesForSQL(LowerAscii(RestrictionValue(restrictions, "TABLE_TYPE")), {"table", "view"});
+      GetTypesForSQL(AsciiLower(RestrictionValue(restrictions, "TABLE_TYPE")), {"table", "view"});
   CreateTablesFields();
   TQlRecordSet& rs = RecordSet();
   const std::string where = table_name.empty() ? "" : "name = :name COLLATE NOCASE AND ";
@@ -180,7 +158,7 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetTables(const TStrings& restriction
 
 std::unique_ptr<MemTable> TSQLiteMetaData::GetColumns(const TStrings& restrictions) {
   const std::string table_name = RequiredRestriction(restrictions, "TABLE_NAME");
-  const std::string column_name = LowerAscii(RestrictionValue(restrictions, "COLUMN_NAME"));
+  const std::string column_name = AsciiLower(RestrictionValue(restrictions, "COLUMN_NAME"));
   CreateColumnsFields();
   TQlRecordSet& rs = RecordSet();
   OpenWith(rs,
@@ -189,7 +167,7 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetColumns(const TStrings& restrictio
            {{"name", SQLiteInfo().Unquote(table_name)}});
   for (; !rs.Eof(); rs.Next()) {
     const std::string name = Text(Field(rs, "name"));
-    if (!column_name.empty() && LowerAscii(name) != column_name)
+    if (!column_name.empty() && AsciiLower(name) != column_name)
       continue;
     std::string type_name;
     int length = -1;
@@ -219,14 +197,14 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetColumns(const TStrings& restrictio
 
 std::unique_ptr<MemTable> TSQLiteMetaData::GetIndexes(const TStrings& restrictions) {
   const std::string table_name = RequiredRestriction(restrictions, "TABLE_NAME");
-  const std::string index_name = LowerAscii(RestrictionValue(restrictions, "INDEX_NAME"));
+  const std::string index_name = AsciiLower(RestrictionValue(restrictions, "INDEX_NAME"));
   CreateIndexesFields();
   TQlRecordSet& rs = RecordSet();
   OpenWith(rs, "SELECT seq, name, \"unique\" FROM pragma_index_list(:name) ORDER BY seq",
            {{"name", SQLiteInfo().Unquote(table_name)}});
   for (; !rs.Eof(); rs.Next()) {
     const std::string name = Text(Field(rs, "name"));
-    if (!index_name.empty() && LowerAscii(name) != index_name)
+    if (!index_name.empty() && AsciiLower(name) != index_name)
       continue;
     InitRecord();
     SetFieldValue(3, table_name);
@@ -240,7 +218,7 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetIndexes(const TStrings& restrictio
 
 std::unique_ptr<MemTable> TSQLiteMetaData::GetIndexColumns(const TStrings& restrictions) {
   const std::string table_name = RequiredRestriction(restrictions, "TABLE_NAME");
-  const std::string index_name = LowerAscii(RestrictionValue(restrictions, "INDEX_NAME"));
+  const std::string index_name = AsciiLower(RestrictionValue(restrictions, "INDEX_NAME"));
   const std::string unique = RestrictionValue(restrictions, "UNIQUE");
   CreateIndexColumnsFields();
   TQlRecordSet& rs = RecordSet();
@@ -249,7 +227,7 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetIndexColumns(const TStrings& restr
   std::vector<std::string> indexes;
   for (; !rs.Eof(); rs.Next()) {
     const std::string name = Text(Field(rs, "name"));
-    if (!index_name.empty() && LowerAscii(name) != index_name)
+    if (!index_name.empty() && AsciiLower(name) != index_name)
       continue;
     const bool is_unique = Int(Field(rs, "unique")) != 0;
     if (!unique.empty() && unique != (is_unique ? "1" : "0"))
@@ -306,7 +284,7 @@ std::unique_ptr<MemTable> TSQLiteMetaData::GetConstraintColumns(const TStrings& 
     TTableMembers members;
     ParseTableSQL(sql, table_name, members);
     for (const TConstraintInfo& constraint : members.Constraints) {
-      if (!constraint_name.empty() && !SameAscii(constraint.Name, constraint_name))
+      if (!constraint_name.empty() && !SameTextAscii(constraint.Name, constraint_name))
         continue;
       for (std::size_t i = 0; i < constraint.Columns.size(); ++i) {
         InitRecord();

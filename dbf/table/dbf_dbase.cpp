@@ -142,10 +142,7 @@ bool TDBFDBase::Open() {
 
 void TDBFDBase::ResolveCodePage() {
   if (!code_page_option_.empty()) {
-    std::string option = code_page_option_;
-    for (char& c : option)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (option == "SYSTEM") {
+    if (IsSystemCodePageOption(code_page_option_)) {
       code_page_ = SystemCodePage();
       code_page_source_ = "system code page (CodePage=system)";
       return;

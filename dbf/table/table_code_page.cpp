@@ -1,8 +1,8 @@
 #include "dbf/table/table_code_page.h"
 
-#include <cctype>
 #include <charconv>
 
+#include "contract/ascii_text.h"
 #include "contract/codepage.h"
 
 namespace xb {
@@ -84,22 +84,6 @@ constexpr LanguageDriver kLanguageDrivers[] = {
     {0xCC, 1257, "CP1257"},              // Baltic Windows
 };
 
-std::string Upper(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool AllDigits(std::string_view s) {
   if (s.empty())
     return false;
@@ -133,8 +117,12 @@ std::uint8_t LanguageDriverOfCodePage(const std::string& code_page) {
   return 0;
 }
 
+bool IsSystemCodePageOption(std::string_view option) {
+  return SameTextAscii(option, "system");
+}
+
 std::string CodePageOfDriverName(std::string_view name) {
-  const std::string upper = Upper(Trim(name));
+  const std::string upper = AsciiUpper(TrimBlanks(name));
   if (upper.size() < 5 || upper.compare(0, 2, "DB") != 0)
     return "";
   if (upper.compare(2, 3, "WIN") == 0)
@@ -144,7 +132,7 @@ std::string CodePageOfDriverName(std::string_view name) {
 }
 
 std::string NormalizeCodePageName(std::string_view name) {
-  std::string upper = Upper(Trim(name));
+  std::string upper = AsciiUpper(TrimBlanks(name));
   for (const char* prefix : {"ANSI ", "OEM ", "WINDOWS-", "CP-", "CP", "IBM"}) {
     const std::string p = prefix;
     if (upper.size() > p.size() && upper.compare(0, p.size(), p) == 0 &&

@@ -23,6 +23,9 @@ std::string CodePageOfLanguageDriver(std::uint8_t driver);
 // The byte that declares `code_page` in a new table's header; 0 when no byte does (UTF-8:
 // such a table gets a .cpg file instead).
 std::uint8_t LanguageDriverOfCodePage(const std::string& code_page);
+// The CodePage option value that asks for the system code page for every table ("system",
+// any letter case).
+bool IsSystemCodePageOption(std::string_view option);
 // A dBase 7 language-driver name ("DB437US0", "DB866RU0", "DBWINUS0"); "" when it names
 // no page.
 std::string CodePageOfDriverName(std::string_view name);
