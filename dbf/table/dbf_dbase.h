@@ -74,6 +74,8 @@
 #include "contract/blob.h"
 #include "contract/datetime.h"
 #include "contract/file_system.h"
+#include "contract/progress.h"
+#include "contract/table_members.h"
 #include "contract/variant.h"
 #include "dbf/index/index_file.h"
 #include "dbf/index/index_owner.h"
@@ -210,6 +212,59 @@ class TDBFDBase : public TDBFIndexOwner {
   // live records. Clears the stale marks. Raises, changing nothing, when a tag cannot be
   // computed by this system (CheckIndexesMaintainable) or the table is read-only.
   virtual void ReindexTable();
+  // Fills one field descriptor (DescriptorSize bytes, zeroed by the caller) from a column:
+  // name, letter (type-name list), length (or the letter's default), decimals, and the
+  // dialect's extras; adds the field's length to `record_length`. Raises "Unknown field
+  // type %s", "Feild type %s not allowed for table type %s", "Unknown field length for
+  // field %s type %s", and names the field for a length or scale the letter cannot hold.
+  // Visual FoxPro may change the column (AUTOINC, NULLFLAGS, DOUBLE).
+  void SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& record_length);
+  // Marks a descriptor as keying an index tag (nullptr: clears the mark).
+  void SetFieldConstraint(std::uint8_t* field, const TConstraintInfo* constraint);
+  // Empties the table: no records, empty memo file and index tags, in new files that
+  // replace the old ones (see the restructuring note below).
+  void ZapTable();
+  // PACK: `pack_data` drops the deleted records (renumbering the rest, every tag rebuilt);
+  // `pack_memo` writes a new memo file holding only the memos live records refer to.
+  void PackTable(bool pack_memo, bool pack_data);
+
+  // ---- creation and restructuring (dbf_restructure.cpp) ----
+  //
+  // Every operation that changes the structure or renumbers records builds complete new
+  // files in a work folder beside the table (".xbwork-<table file name>", never a table of
+  // the folder: its name has no .dbf extension and starts with a dot), flushes them to the
+  // disk and only then moves them over the old files, keeping the old ones as backups
+  // until every move has succeeded. A failure before the last move puts every old file
+  // back, so the table, memo and index files are exactly as they were; a work folder left
+  // by an interrupted run is removed by the next restructuring of that table and is never
+  // read. The table stays closed after these operations; the caller opens it again.
+
+  // Writes a new table (and its memo file when a column keeps its value there, and its
+  // index file when a constraint makes a tag) under `path` + `table_name` (".DBF" added
+  // when the name has no extension). Raises 'Table file "%s" already exists' when a file of
+  // that name (any letter case) is there, and for columns the dialect cannot hold: names
+  // that are empty, not [A-Za-z_][A-Za-z0-9_]*, or equal to another column's after
+  // cutting to the dialect's length; too many fields or too long a record.
+  void CreateTable(const std::string& path, const std::string& table_name,
+                   const TTableMembers& members);
+  // ALTER TABLE on one column (`members` holds exactly one; otherwise "Error:
+  // Members.Columns length %d isntead of 1"). Records keep their numbers and deletion
+  // flags. Visual FoxPro: the _NullFlags field follows the nullable fields in the same
+  // rewrite. AlterTableAlterField converts every value and fails, changing nothing, with a
+  // message naming the field, record and value when one does not convert or fit.
+  void AlterTableAddField(const TTableMembers& members);
+  void AlterTableDropField(const TTableMembers& members);
+  void AlterTableAlterField(const TTableMembers& members);
+  // CREATE INDEX / DROP INDEX: one tag per constraint (its name; the column entries give
+  // the field). Raises for dialects without index files and for fields the dialect cannot
+  // key. Dropping the last tag removes the index file and the table's index flag.
+  void AlterTableCreateIndex(const TTableMembers& members);
+  void AlterTableDropIndex(const TTableMembers& members);
+  // Deletes the table file with its memo and index files (the table is closed first).
+  void DropTable();
+  // Called during long operations with a stage text ("PACK", "REINDEX", ...), the
+  // records done and the records in all; nothing when unset.
+  void SetProgress(TProgressFn progress) { progress_ = std::move(progress); }
 
   // ---- life ----
 
@@ -448,6 +503,7 @@ class TDBFDBase : public TDBFIndexOwner {
   std::string code_page_source_;           // where code_page_ came from
   bool trim_long_text_ = false;            // cut over-long text instead of failing
   bool in_transaction_ = false;            // log changes for rollback
+  TProgressFn progress_;                   // long operations report here (may be empty)
   TTDBFTransactionData transaction_data_;  // the rollback log
   TBytes read_ahead_;                      // records fetched ahead during sequential reads
   int read_ahead_first_ = -1;              // record number of the first record in read_ahead_
