@@ -4,6 +4,7 @@
 
 #include "engine/dbf_schema.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "engine/sql_test_util.h"
 #include "engine/test_tables.h"
+#include "sqlite/sqlite_meta_data.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -33,8 +35,8 @@ struct DialectCase {
   const char* schema;               // dbf_schema() of the table
 };
 
-TEST(SchemaTest, EachDialectGivesTheStatementsThatRecreateItsTable) {
-  const DialectCase cases[] = {
+const std::vector<DialectCase>& DialectCases() {
+  static const std::vector<DialectCase> cases = {
       {"db3.dbf",
        dfdBaseIII,
        {{"ID", 'N', 10},
@@ -160,15 +162,74 @@ TEST(SchemaTest, EachDialectGivesTheStatementsThatRecreateItsTable) {
        "-- memo file: group.smt\n"
        "-- index file: none"},
   };
-  for (const DialectCase& c : cases) {
+  return cases;
+}
+
+void WriteCase(const std::string& folder, const DialectCase& c) {
+  TableOptions options;
+  options.index_fields = c.index_fields;
+  WriteTable(folder, c.file, c.format, c.fields, {}, options);
+}
+
+TEST(SchemaTest, EachDialectGivesTheStatementsThatRecreateItsTable) {
+  for (const DialectCase& c : DialectCases()) {
     SCOPED_TRACE(c.file);
     testing::TempDir dir;
-    TableOptions options;
-    options.index_fields = c.index_fields;
-    WriteTable(dir.path().string(), c.file, c.format, c.fields, {}, options);
+    WriteCase(dir.path().string(), c);
     Folder folder(dir.path().string());
     const std::string name = std::string(c.file).substr(0, std::string(c.file).size() - 4);
     EXPECT_EQ(folder.Value("select dbf_schema('" + name + "')"), c.schema);
+  }
+}
+
+// The creation type names and the letters they make (Visual FoxPro makes DOUBLE a B and
+// AUTOINC an I).
+char LetterOf(const std::string& type_name, TDBFFormat format) {
+  static const std::map<std::string, char> letters = {
+      {"CHAR", 'C'},     {"NUMERIC", 'N'},   {"FLOAT", 'F'},   {"DATE", 'D'},    {"LOGICAL", 'L'},
+      {"MEMO", 'M'},     {"GENERAL", 'G'},   {"PICTURE", 'P'}, {"INTEGER", 'I'}, {"CURRENCY", 'Y'},
+      {"DATETIME", 'T'}, {"TIMESTAMP", '@'}, {"DOUBLE", 'O'},  {"AUTOINC", '+'}, {"BINARY", 'B'},
+      {"VARCHAR", 'V'},  {"VARBINARY", 'Q'}, {"BLOB", 'W'}};
+  auto it = letters.find(type_name);
+  if (it == letters.end())
+    return '?';
+  if (format == dfVisualFoxPro && it->second == 'O')
+    return 'B';
+  if (format == dfVisualFoxPro && it->second == '+')
+    return 'I';
+  return it->second;
+}
+
+// The text goes through the CREATE TABLE parser the engine uses and comes back as the
+// table's own fields: names, letters, lengths and decimals where the type takes them, and
+// NOT NULL exactly for the Visual FoxPro fields that are not nullable.
+TEST(SchemaTest, TheCreateTableTextParsesBackToTheTablesFields) {
+  for (const DialectCase& c : DialectCases()) {
+    SCOPED_TRACE(c.file);
+    testing::TempDir dir;
+    WriteCase(dir.path().string(), c);
+    TDBFData data(DefaultFileSystem(), dir.path().string(), c.file, dfdBaseIII);
+    const TDBFTableStructure structure = ReadTableStructure(data);
+    std::string table_name;
+    TTableMembers members;
+    TSQLiteMetaData::ParseTableSQL(SchemaSQL(structure), table_name, members);
+    EXPECT_EQ(table_name + ".dbf", c.file);
+    ASSERT_EQ(members.Columns.size(), structure.Fields.size());
+    for (std::size_t i = 0; i < members.Columns.size(); ++i) {
+      const TColumnInfo& column = members.Columns[i];
+      const TDBFFieldStructure& field = structure.Fields[i];
+      SCOPED_TRACE(field.Name);
+      EXPECT_EQ(column.Name, field.Name);
+      EXPECT_EQ(LetterOf(column.TypeName, c.format), field.Type);
+      const bool is_double = field.Type == 'O' || (field.Type == 'B' && c.format == dfVisualFoxPro);
+      const bool scaled =
+          field.Type == 'N' || field.Type == 'F' || (is_double && field.Decimals > 0);
+      const bool measured = scaled || std::string("CVQ").find(field.Type) != std::string::npos;
+      EXPECT_EQ(column.Length, measured ? field.Length : -1);
+      EXPECT_EQ(column.Scale, scaled ? field.Decimals : -1);
+      const bool nullable = c.format != dfVisualFoxPro || (field.Flags & 0x0A) != 0;
+      EXPECT_EQ(column.NotNull, !nullable);
+    }
   }
 }
 
