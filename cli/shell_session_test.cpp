@@ -82,10 +82,10 @@ TEST_F(ShellSession, TablesMarksUnreadableTablesAndSkippedFilesAreReportedOnce) 
 TEST_F(ShellSession, SchemaWithoutATableShowsEveryTableAndWhyOneCannotBeRead) {
   WriteAll(dir_.File("broken.dbf"), {0x03});
   // Visual FoxPro: NAME nullable, CODE not; the null flags field is the table's own.
-  WriteAll(dir_.File("vfp.dbf"),
-           testing::VisualFoxProImage(
-               {{"NAME", 'C', 10, 0, 0x02}, {"CODE", 'C', 4}, {"_NullFlags", '0', 1, 0, 0x05}},
-               {}));
+  WriteAll(
+      dir_.File("vfp.dbf"),
+      testing::VisualFoxProImage(
+          {{"NAME", 'C', 10, 0, 0x02}, {"CODE", 'C', 4}, {"_NullFlags", '0', 1, 0, 0x05}}, {}));
   EXPECT_EQ(Run(".schema\n.schema nope\n.indexes nope\n", true), kExitOk);
   EXPECT_EQ(out_.str(),
             "dbfsql> CREATE TABLE Other (\n"
