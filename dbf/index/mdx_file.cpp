@@ -499,8 +499,17 @@ int TMDXFile::Compare(const std::uint8_t* key1, const std::uint8_t* key2, char k
       return CompareChars(key1, key2, key_len);
     case 'I':
       return CompareBytes(key1, key2, 4);
-    case 'N':
-      return CompareDBaseNumeric(key1, key2);
+    case 'N': {
+      // A damaged tag may announce numeric keys shorter than the 12 bytes the encoding
+      // needs; the missing digits count as zeros instead of being read past the key.
+      if (key_len >= static_cast<int>(sizeof(TDBaseNumeric::Bytes)))
+        return CompareDBaseNumeric(key1, key2);
+      TDBaseNumeric a, b;
+      const std::size_t n = static_cast<std::size_t>(std::max(key_len, 0));
+      std::memcpy(a.Bytes, key1, n);
+      std::memcpy(b.Bytes, key2, n);
+      return CompareDBaseNumeric(a.Bytes, b.Bytes);
+    }
     case 'D': {
       const double a = LoadLEDouble(key1), b = LoadLEDouble(key2);
       return a < b ? -1 : (a > b ? 1 : 0);

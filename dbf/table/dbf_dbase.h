@@ -260,6 +260,9 @@ class TDBFDBase : public TDBFIndexOwner {
   // key. Dropping the last tag removes the index file and the table's index flag.
   void AlterTableCreateIndex(const TTableMembers& members);
   void AlterTableDropIndex(const TTableMembers& members);
+  // REINDEX: every tag rebuilt from the records in a copy of the index file that then
+  // replaces it (ReindexTable rebuilds in place).
+  void RebuildIndexFile();
   // Deletes the table file with its memo and index files (the table is closed first).
   void DropTable();
   // Called during long operations with a stage text ("PACK", "REINDEX", ...), the
@@ -563,7 +566,8 @@ class TDBFDBase : public TDBFIndexOwner {
   // Writes the table the plan describes in a work folder and swaps it in; the table is
   // closed afterwards, also after a failure.
   void Rebuild(TRebuildPlan& plan);
-  void ChangeTags(const TTableMembers& members, bool create);
+  enum class TagChange { kCreate, kDrop, kRebuild };
+  void ChangeTags(const TTableMembers& members, TagChange change);
 };
 
 }  // namespace xb

@@ -24,6 +24,10 @@ void TDBFFoxPro::SetHasMemo(bool value) {
   } else {
     header_[28] = static_cast<std::uint8_t>(header_[28] & ~0x02);
   }
+  // FoxPro 2 files also mark the memo in the version byte (0xF5), as dBase does; Visual
+  // FoxPro keeps its version byte.
+  if (format_ == dfFoxPro2)
+    header_[0] = static_cast<std::uint8_t>(value ? header_[0] | 0x80 : header_[0] & 0x7F);
 }
 
 void TDBFFoxPro::OpenIndexFile() {

@@ -830,7 +830,11 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
 
   TTableWorkFolder work(file_system_, file_name_);
   const std::string work_table = work.TableFile();
-  std::vector<int> kept;  // old record number of each new record
+  // Old record number of each new record, for the pass that converts values (nothing to
+  // remember otherwise: memory stays flat however long the table is).
+  const bool second_pass = plan.convert_field >= 0 || plan.pack_memo;
+  std::vector<int> kept;
+  std::int64_t written = 0;
   const int total = plan.zap ? 0 : GetRecordCount();
   TProgressTicker ticker(progress_, plan.stage, total);
   WriteNewTableFile(
@@ -868,14 +872,16 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
             }
           }
           writer.Put(record);
-          kept.push_back(r);
+          ++written;
+          if (second_pass)
+            kept.push_back(r);
         }
       });
   {
     // The record count is known only now.
     std::unique_ptr<TFileStream> out = file_system_.OpenFile(work_table, OpenMode::kReadWrite);
     std::uint8_t count[4];
-    StoreLE32(count, static_cast<std::uint32_t>(kept.size()));
+    StoreLE32(count, static_cast<std::uint32_t>(written));
     if (out->WriteAt(4, count, 4) != 4)
       throw EDatabaseError(Format(table_msg::kWrittenShort, 0, 4) + " (" + work_table + ")");
   }
@@ -911,14 +917,14 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
       GetIndexClass().create(file_system_, work_index, this, true, {}).reset();
   }
 
-  const bool need_work_table = plan.convert_field >= 0 || plan.pack_memo || index_work;
+  const bool need_work_table = second_pass || index_work;
   if (need_work_table) {
     std::unique_ptr<TDBFDBase> target =
         CreateDBFTable(format_, file_system_, FolderOf(work_table), FileNameOf(work_table));
     target->SetCodePageOption(code_page_);
     target->SetTrimLongText(trim_long_text_);
     target->Open();
-    for (std::size_t k = 0; k < kept.size() && (plan.convert_field >= 0 || plan.pack_memo); ++k) {
+    for (std::size_t k = 0; k < kept.size(); ++k) {
       rec_no_ = kept[k];
       ReadRecord();
       target->rec_no_ = static_cast<int>(k);
@@ -1115,7 +1121,8 @@ void TDBFDBase::ZapTable() {
 // ---------------------------------------------------------------------------------------
 // CREATE INDEX, DROP INDEX
 
-void TDBFDBase::ChangeTags(const TTableMembers& members, bool create) {
+void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
+  const bool create = change == TagChange::kCreate;
   OpenForRestructure();
   if (IndexKindOf(format_) == 0)
     throw EDatabaseError(Format(table_msg::kNoIndexFiles, file_name_, DBFFormatName(format_)));
@@ -1153,6 +1160,8 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, bool create) {
   }
   if (create && tags.empty())
     return;
+  if (change == TagChange::kRebuild && !index_file_)
+    return;
 
   const std::string index_name = CompanionFileName(file_name_, GetIndexExt());
   TTableWorkFolder work(file_system_, file_name_);
@@ -1168,7 +1177,7 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, bool create) {
   for (const std::string& name : drop)
     copy->DeleteIndex(name);
   int tags_after = copy->GetIndexCount();
-  if (create) {
+  if (change != TagChange::kDrop) {
     // The table's own tags are kept up to date with the new file while it is built.
     std::unique_ptr<TDBFIndexFile> own = std::move(index_file_);
     const int own_kind = index_kind_;
@@ -1177,7 +1186,7 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, bool create) {
     try {
       for (const TIndexFieldValue& t : tags)
         index_file_->AddIndex(t.FieldNo, t.TagName, GetFieldName(t.FieldNo));
-      TProgressTicker ticker(progress_, "CREATE INDEX", GetRecordCount());
+      TProgressTicker ticker(progress_, create ? "CREATE INDEX" : "REINDEX", GetRecordCount());
       ReindexTable();
       ticker.Done();
     } catch (...) {
@@ -1214,11 +1223,15 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, bool create) {
 }
 
 void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
-  ChangeTags(members, /*create=*/true);
+  ChangeTags(members, TagChange::kCreate);
 }
 
 void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
-  ChangeTags(members, /*create=*/false);
+  ChangeTags(members, TagChange::kDrop);
+}
+
+void TDBFDBase::RebuildIndexFile() {
+  ChangeTags(TTableMembers{}, TagChange::kRebuild);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -457,6 +457,7 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
       {"ALTER", [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("NAME", "CHAR", 20)})); }},
       {"PACK", [](TDBFDBase& t) { t.PackTable(true, true); }},
       {"CREATE INDEX", [](TDBFDBase& t) { t.AlterTableCreateIndex(Tag("BYQTY", "QTY", 1)); }},
+      {"REINDEX", [](TDBFDBase& t) { t.RebuildIndexFile(); }},
   };
   const std::vector<std::string> fields = {"NAME", "QTY", "NOTE", "X"};
   for (const Operation& op : operations) {
@@ -494,7 +495,9 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
       counts[4] = fs.Calls(FaultOp::kLink);
       new_rows = Contents(DefaultFileSystem(), dir.path(), fields);
     }
-    ASSERT_NE(old_rows, new_rows) << op.name;
+    if (std::string(op.name) != "REINDEX") {
+      ASSERT_NE(old_rows, new_rows) << op.name;
+    }
     const FaultOp kinds[] = {FaultOp::kOpen /* writes */, FaultOp::kFlush, FaultOp::kRename,
                              FaultOp::kDelete, FaultOp::kLink};
     for (int k = 0; k < 5; ++k) {
