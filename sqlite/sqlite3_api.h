@@ -47,9 +47,10 @@ struct TSQLiteStub<R (*)(A..., ...)> {
   /* open, close and errors */                                                                    \
   X(sqlite3_malloc)                                                                               \
   X(sqlite3_open)                                                                                 \
-  X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode)                        \
-      X(sqlite3_extended_errcode) X(sqlite3_extended_result_codes) X(sqlite3_errmsg)              \
-          X(sqlite3_last_insert_rowid) X(sqlite3_changes) /* statements */                        \
+  X(sqlite3_open16)                                                                               \
+  X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode) X(sqlite3_extended_errcode)              \
+      X(sqlite3_extended_result_codes) X(sqlite3_errmsg) X(sqlite3_last_insert_rowid)             \
+          X(sqlite3_changes) /* statements */                                                     \
       X(sqlite3_prepare_v2) X(sqlite3_step) X(sqlite3_reset)                                      \
           X(sqlite3_finalize) /* result columns */                                                \
       X(sqlite3_column_count) X(sqlite3_column_type) X(sqlite3_column_name)                       \
@@ -88,7 +89,8 @@ struct TSQLiteStub<R (*)(A..., ...)> {
       X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2) \
           X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \
               X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes) \
-                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)
+                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)               \
+                      X(sqlite3_get_autocommit)
 
 class TSQLite3API {
  public:
