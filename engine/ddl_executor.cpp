@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "contract/format.h"
@@ -23,9 +24,10 @@ void CheckTableName(const std::string& name) {
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
     throw EDatabaseError(Format(engine_msg::kDDLBadTableName, name, engine_msg::kNameHoldsPath));
   }
-  const std::string problem = TableNameProblem(name);
-  if (!problem.empty())
-    throw EDatabaseError(Format(engine_msg::kDDLBadTableName, name, problem));
+  if (AsciiLower(name).rfind("sqlite_", 0) == 0)
+    throw EDatabaseError(Format(engine_msg::kDDLBadTableName, name, engine_msg::kNameOfSQLite));
+  if (!TableNameProblem(name).empty())
+    throw EDatabaseError(Format(engine_msg::kDDLBadTableName, name, engine_msg::kNameUnfit));
 }
 
 void CreateNewTable(TDBFDirectConnector& connector, TDBFFormat format,

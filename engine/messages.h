@@ -38,6 +38,9 @@ inline constexpr const char* kDDLInTransaction =
 inline constexpr const char* kDDLBadTableName = "Invalid table name \"%s\": %s";
 inline constexpr const char* kNameHoldsPath =
     "tables are files of the connection's folder, so the name cannot hold a path";
+inline constexpr const char* kNameOfSQLite = "names starting with sqlite_ belong to SQLite";
+inline constexpr const char* kNameUnfit =
+    "a table name cannot hold control characters or start with a quote";
 // The connection a direct command or record set is bound to is not a connected direct one.
 inline constexpr const char* kNotDirectConnection =
     "The connection is not a connected direct-mode DBF connection";
