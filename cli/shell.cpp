@@ -19,16 +19,6 @@
 namespace xb::cli {
 namespace {
 
-std::string QuoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string Trim(const std::string& s) {
   const std::size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos)
@@ -328,11 +318,14 @@ bool TShell::DotCommand(const std::string& line) {
       return false;
     if (command == ".tables") {
       ListTables();
-    } else if (command == ".schema" && words.size() == 2) {
-      ShowSchema(words[1]);
+    } else if (command == ".schema" && words.size() <= 2) {
+      ShowSchema(words.size() == 2 ? words[1] : std::string());
+    } else if (command == ".indexes" && words.size() <= 2) {
+      ShowIndexes(words.size() == 2 ? words[1] : std::string());
     } else if (command == ".help") {
       out_ << ".tables          list the tables of the folder\n"
-              ".schema TABLE    show the columns of a table\n"
+              ".schema [TABLE]  show the statements that create a table (every table without one)\n"
+              ".indexes [TABLE] list the index tags of a table (of every table without one)\n"
               ".quit            leave\n"
               "Statements end with ';'.\n";
     } else {
@@ -380,30 +373,93 @@ void TShell::ReportSkippedFiles() {
   err_.flush();
 }
 
-void TShell::ShowSchema(const std::string& table) {
+bool TShell::IsTable(const std::string& table) {
   TZentaQuery query;
   query.SetConnection(connection_.get());
-  query.SetSQL("select * from " + QuoteIdentifier(table) + " where 0");
+  query.SetSQL("select 1 from dbf_tables where name = :t collate nocase");
+  query.ParamByName("t").SetValue(Variant(table));
   query.Open();
-  std::unique_ptr<TRowWriter> writer = MakeRowWriter(TOutputFormat::kTable, out_);
-  writer->Begin({{"column", ftString}, {"type", ftString}, {"size", ftInt32}, {"scale", ftInt32}});
-  for (int i = 0; i < query.FieldCount(); ++i) {
-    const TZentaField f = query.Fields(i);
-    writer->Row({{TValueKind::kText, Utf16ToUtf8(AnsiToUnicode(f.FieldName()))},
-                 {TValueKind::kText, DataTypeName(f.DataType())},
-                 {TValueKind::kNumber, std::to_string(f.Size())},
-                 {TValueKind::kNumber, std::to_string(f.Scale())}});
+  const bool found = !query.Eof();
+  query.Close();
+  return found;
+}
+
+std::string TShell::SchemaText(const std::string& table) {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select dbf_schema(:t)");
+  query.ParamByName("t").SetValue(Variant(table));
+  query.Open();
+  const Variant text = query.Eof() ? Variant::Null() : query.Fields(0).Value();
+  query.Close();
+  if (text.IsNull())
+    throw EDatabaseError(".schema: no such table: " + table);
+  return RenderValue(ftString, text).text;
+}
+
+void TShell::ShowSchema(const std::string& table) {
+  if (!table.empty()) {
+    out_ << SchemaText(table) << "\n";
+    out_.flush();
+    return;
+  }
+  // Every table, those that cannot be read with their reason, so one damaged file does not
+  // hide the others.
+  std::vector<std::pair<std::string, Variant>> tables;
+  {
+    TZentaQuery query;
+    query.SetConnection(connection_.get());
+    query.SetSQL("select name, problem from dbf_tables where name is not null order by name");
+    query.Open();
+    for (; !query.Eof(); query.Next())
+      tables.emplace_back(RenderValue(ftString, query.Fields(0).Value()).text,
+                          query.Fields(1).Value());
+    query.Close();
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (i > 0)
+      out_ << "\n";
+    const auto& [name, problem] = tables[i];
+    if (!problem.IsNull())
+      out_ << "-- table " << name << " cannot be read: " << RenderValue(ftString, problem).text
+           << "\n";
+    else
+      out_ << SchemaText(name) << "\n";
+  }
+  out_.flush();
+}
+
+void TShell::ShowIndexes(const std::string& table) {
+  if (!table.empty() && !IsTable(table))
+    throw EDatabaseError(".indexes: no such table: " + table);
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  std::string sql =
+      "select table_name, tag, expression, filter, is_unique, descending from dbf_indexes";
+  if (!table.empty()) {
+    sql += " where table_name = :t collate nocase";
+    query.ParamByName("t").SetValue(Variant(table));
+  }
+  query.SetSQL(sql);
+  query.Open();
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out_);
+  writer->Begin({{"table", ftString},
+                 {"tag", ftString},
+                 {"key", ftString},
+                 {"for", ftString},
+                 {"unique", ftString},
+                 {"descending", ftString}});
+  auto text = [](const Variant& v) { return RenderValue(ftString, v); };
+  auto flag = [](const Variant& v) {
+    return TCell{TValueKind::kText, v.AsInteger() != 0 ? "yes" : "no"};
+  };
+  for (; !query.Eof(); query.Next()) {
+    writer->Row({text(query.Fields(0).Value()), text(query.Fields(1).Value()),
+                 text(query.Fields(2).Value()), text(query.Fields(3).Value()),
+                 flag(query.Fields(4).Value()), flag(query.Fields(5).Value())});
   }
   writer->End();
   query.Close();
-  TZentaQuery page;
-  page.SetConnection(connection_.get());
-  page.SetSQL("select dbf_codepage(:t)");
-  page.ParamByName("t").SetValue(Variant(table));
-  page.Open();
-  if (!page.Eof() && !page.Fields(0).Value().IsNull())
-    out_ << "code page: " << RenderValue(ftString, page.Fields(0).Value()).text << "\n";
-  page.Close();
   out_.flush();
 }
 

@@ -8,10 +8,10 @@
 // many there were, so data can be rescued from damaged tables.
 //
 // SQL holds statements separated by ';'; without it they are read from standard input,
-// with a prompt and the commands .tables, .schema TABLE and .quit when standard input is
-// a terminal. Rows of every statement that returns rows go to standard output; the
-// first failing statement ends a run with "dbfsql: MESSAGE" on standard error and exit
-// status 1 (at the prompt the message is shown and the session goes on).
+// with a prompt and the commands .tables, .schema [TABLE], .indexes [TABLE] and .quit when
+// standard input is a terminal. Rows of every statement that returns rows go to standard output;
+// the first failing statement ends a run with "dbfsql: MESSAGE" on standard error and exit status 1
+// (at the prompt the message is shown and the session goes on).
 
 #include <iosfwd>
 #include <memory>
@@ -85,7 +85,14 @@ class TShell {
   void ListTables();
   // Tells on `err` which files of the folder got no table, and why.
   void ReportSkippedFiles();
+  // .schema: the statements that create `table`, or every table when it is "".
   void ShowSchema(const std::string& table);
+  // .indexes: the tags of `table` with their keys, filters and flags; of every table when
+  // it is "".
+  void ShowIndexes(const std::string& table);
+  // The CREATE TABLE text of a table (dbf_schema); raises for a name that is no table.
+  std::string SchemaText(const std::string& table);
+  bool IsTable(const std::string& table);
   void Report(const std::exception& e);
   void ExecuteStatement(const std::string& sql);
   // Under --lenient: values read as NULL since the connection opened.

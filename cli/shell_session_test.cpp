@@ -49,10 +49,16 @@ TEST_F(ShellSession, DotCommandsListTablesAndColumnsAndQuitEndsTheSession) {
   EXPECT_EQ(err_.str(), "");
   const std::string text = out_.str();
   EXPECT_THAT(text, HasSubstr("dbfsql> Other\ntask\n"));
-  EXPECT_THAT(text, HasSubstr("ID"));
-  EXPECT_THAT(text, HasSubstr("NAME"));
   // The table declares no code page (language-driver byte 0).
-  EXPECT_THAT(text, HasSubstr("code page: UTF-8 (system code page)\n"));
+  EXPECT_THAT(text, HasSubstr("dbfsql> CREATE TABLE task (\n"
+                              "  ID NUMERIC(4,0),\n"
+                              "  NAME CHAR(8)\n"
+                              ");\n"
+                              "-- dialect: dBaseIII\n"
+                              "-- code page: UTF-8 (system code page)\n"
+                              "-- memo file: none\n"
+                              "-- index file: none\n"
+                              "dbfsql> "));
   EXPECT_EQ(text.find("notes"), std::string::npos);
   EXPECT_EQ(text.find("1\r\n"), std::string::npos) << "a statement ran after .quit";
 }
@@ -72,6 +78,81 @@ TEST_F(ShellSession, TablesMarksUnreadableTablesAndSkippedFilesAreReportedOnce) 
       "(file sqlite_sequence.dbf skipped: the name \"sqlite_sequence\" is reserved for SQLite's "
       "own tables; rename the file)\n";
   EXPECT_EQ(out_.str(), "dbfsql> " + tables + "dbfsql> N\r\n2\r\ndbfsql> " + tables + "dbfsql> \n");
+}
+
+TEST_F(ShellSession, SchemaWithoutATableShowsEveryTableAndWhyOneCannotBeRead) {
+  WriteAll(dir_.File("broken.dbf"), {0x03});
+  // Visual FoxPro: NAME nullable, CODE not; the null flags field is the table's own.
+  WriteAll(
+      dir_.File("vfp.dbf"),
+      testing::VisualFoxProImage(
+          {{"NAME", 'C', 10, 0, 0x02}, {"CODE", 'C', 4}, {"_NullFlags", '0', 1, 0, 0x05}}, {}));
+  EXPECT_EQ(Run(".schema\n.schema nope\n.indexes nope\n", true), kExitOk);
+  EXPECT_EQ(out_.str(),
+            "dbfsql> CREATE TABLE Other (\n"
+            "  X LOGICAL\n"
+            ");\n"
+            "-- dialect: dBaseIII\n"
+            "-- code page: UTF-8 (system code page)\n"
+            "-- memo file: none\n"
+            "-- index file: none\n"
+            "\n"
+            "-- table broken cannot be read: Error: FileStream.Size 1, readed 1\n"
+            "\n"
+            "CREATE TABLE task (\n"
+            "  ID NUMERIC(4,0),\n"
+            "  NAME CHAR(8)\n"
+            ");\n"
+            "-- dialect: dBaseIII\n"
+            "-- code page: UTF-8 (system code page)\n"
+            "-- memo file: none\n"
+            "-- index file: none\n"
+            "\n"
+            "CREATE TABLE vfp (\n"
+            "  NAME CHAR(10),\n"
+            "  CODE CHAR(4) NOT NULL\n"
+            ");\n"
+            "-- dialect: VisualFoxPro\n"
+            "-- code page: CP1252 (language driver 0x03)\n"
+            "-- memo file: none\n"
+            "-- index file: none\n"
+            "dbfsql> dbfsql> dbfsql> \n");
+  EXPECT_EQ(err_.str(),
+            "dbfsql: .schema: no such table: nope\n"
+            "dbfsql: .indexes: no such table: nope\n");
+}
+
+// A real table with a CDX whose tags are unique, descending, filtered or on an expression.
+TEST_F(ShellSession, SchemaAndIndexesOfACorpusTableWithTags) {
+  XB_SKIP_WITHOUT_CORPUS();
+  for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
+    const std::filesystem::path target = dir_.path() / (std::string("vfp_types") + ext);
+    std::filesystem::copy_file(::xb::testing::CorpusDir() / "harbour-made" / target.filename(),
+                               target);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  EXPECT_EQ(Run(".indexes vfp_types\n.indexes TASK\n.schema vfp_types\n", true), kExitOk);
+  EXPECT_EQ(err_.str(), "");
+  const std::string text = out_.str();
+  EXPECT_THAT(text, HasSubstr("dbfsql> table,tag,key,for,unique,descending\r\n"
+                              "vfp_types,CODE,CODE,,yes,no\r\n"
+                              "vfp_types,ID,ID,,no,no\r\n"
+                              "vfp_types,LIVEQTY,QTY,!DELETED() .AND. QTY > 0,no,yes\r\n"
+                              "vfp_types,PRICE,PRICE,,no,yes\r\n"
+                              "vfp_types,QTY,QTY,.NOT.DELETED(),no,no\r\n"
+                              "vfp_types,RATIO,RATIO,,no,no\r\n"
+                              "vfp_types,STAMP,STAMP,,no,no\r\n"
+                              "vfp_types,UCODE,UPPER(CODE),,yes,yes\r\n"
+                              "dbfsql> table,tag,key,for,unique,descending\r\n"
+                              "dbfsql> CREATE TABLE vfp_types (\n"
+                              "  ID AUTOINC,\n"));
+  EXPECT_THAT(text, HasSubstr(");\n"
+                              "CREATE INDEX ID ON vfp_types (ID);\n"
+                              "CREATE INDEX RATIO ON vfp_types (RATIO);\n"
+                              "CREATE INDEX STAMP ON vfp_types (STAMP);\n"
+                              "-- tag CODE: KEY CODE UNIQUE\n"));
+  EXPECT_THAT(text, HasSubstr("-- index file: vfp_types.cdx\n"));
 }
 
 TEST_F(ShellSession, LenientShowsUndecodableValuesAsNullAndSaysHowMany) {

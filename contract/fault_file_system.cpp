@@ -21,6 +21,11 @@ class FaultFileStream : public TFileStream {
     inner_->Unlock(offset, length);
   }
   void Truncate(std::uint64_t size) override { inner_->Truncate(size); }
+  bool Flush() override {
+    if (owner_.CallFails(FaultOp::kFlush))
+      return false;
+    return inner_->Flush();
+  }
 
  protected:
   std::size_t DoRead(std::span<std::byte> out) override {
@@ -83,6 +88,8 @@ void TFaultFileSystem::Clear() {
   read_calls_ = 0;
   write_calls_ = 0;
   refusals_.clear();
+  for (int i = 0; i < kOps; ++i)
+    op_calls_[i] = op_fail_at_[i] = 0;
 }
 
 std::size_t TFaultFileSystem::Allow(Budget& budget, int& calls, std::size_t wanted) {
@@ -120,16 +127,45 @@ std::unique_ptr<TFileStream> TFaultFileSystem::DoOpenFile(const std::string& pat
   return std::make_unique<FaultFileStream>(inner_.OpenFile(path, mode), *this);
 }
 
+void TFaultFileSystem::FailCall(FaultOp op, int nth) {
+  const int i = static_cast<int>(op);
+  op_fail_at_[i] = nth > 0 ? op_calls_[i] + nth : 0;
+}
+
+bool TFaultFileSystem::CallFails(FaultOp op) {
+  const int i = static_cast<int>(op);
+  ++op_calls_[i];
+  return op_fail_at_[i] != 0 && op_calls_[i] == op_fail_at_[i];
+}
+
 FileResult TFaultFileSystem::DoDeleteFile(const std::string& path) {
   if (const Refusal* r = FindRefusal(FaultOp::kDelete, path))
     return {r->error_code, std::strerror(r->error_code)};
+  if (CallFails(FaultOp::kDelete))
+    return {EIO, std::strerror(EIO)};
   return inner_.DeleteFile(path);
 }
 
 FileResult TFaultFileSystem::DoRenameFile(const std::string& from, const std::string& to) {
   if (const Refusal* r = FindRefusal(FaultOp::kRename, from))
     return {r->error_code, std::strerror(r->error_code)};
+  if (CallFails(FaultOp::kRename))
+    return {EIO, std::strerror(EIO)};
   return inner_.RenameFile(from, to);
+}
+
+FileResult TFaultFileSystem::DoLinkFile(const std::string& from, const std::string& to) {
+  if (const Refusal* r = FindRefusal(FaultOp::kLink, from))
+    return {r->error_code, std::strerror(r->error_code)};
+  if (CallFails(FaultOp::kLink))
+    return {EIO, std::strerror(EIO)};
+  return inner_.LinkFile(from, to);
+}
+
+bool TFaultFileSystem::DoSyncDirectory(const std::string& path) {
+  if (CallFails(FaultOp::kFlush))
+    return false;
+  return SyncDirectoryOf(inner_, path);
 }
 
 bool TFaultFileSystem::DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) {

@@ -23,7 +23,7 @@
 
 namespace xb {
 
-enum class FaultOp { kOpen, kDelete, kRename };
+enum class FaultOp { kOpen, kDelete, kRename, kFlush, kLink };
 
 class TFaultFileSystem : public TFileSystem {
  public:
@@ -50,6 +50,12 @@ class TFaultFileSystem : public TFileSystem {
   // rename (matched on the source name) return the error.
   void Refuse(FaultOp op, std::string file_name, int error_code = EACCES);
 
+  // The `nth` call from now (1 = the next one) of a delete, rename, flush or link fails with
+  // EIO (flush: returns false), whatever the file; calls are counted per operation.
+  void FailCall(FaultOp op, int nth);
+  // Calls of `op` (delete, rename, flush, link) seen since the last Clear().
+  int Calls(FaultOp op) const { return op_calls_[static_cast<int>(op)]; }
+
   // Removes every fault and resets the counters.
   void Clear();
 
@@ -63,6 +69,14 @@ class TFaultFileSystem : public TFileSystem {
   bool DoDirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
   FileResult DoDeleteFile(const std::string& path) override;
   FileResult DoRenameFile(const std::string& from, const std::string& to) override;
+  FileResult DoLinkFile(const std::string& from, const std::string& to) override;
+  FileResult DoMakeDirectory(const std::string& path) override {
+    return inner_.MakeDirectory(path);
+  }
+  FileResult DoRemoveDirectory(const std::string& path) override {
+    return inner_.RemoveDirectory(path);
+  }
+  bool DoSyncDirectory(const std::string& path) override;
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override;
   bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
     return FileStampOf(inner_, path, stamp);
@@ -88,6 +102,8 @@ class TFaultFileSystem : public TFileSystem {
   void Consume(Budget& budget, std::size_t moved);
   const Refusal* FindRefusal(FaultOp op, const std::string& path) const;
   bool Matches(const std::string& path) const;
+  // Counts a call of `op`; true when it is the one set to fail.
+  bool CallFails(FaultOp op);
 
   TFileSystem& inner_;             // not owned
   std::string filter_;             // file name the read/write faults apply to ("" = all)
@@ -96,6 +112,9 @@ class TFaultFileSystem : public TFileSystem {
   int read_calls_ = 0;             // read calls seen on matching streams
   int write_calls_ = 0;            // write calls seen on matching streams
   std::vector<Refusal> refusals_;  // refused opens, deletes and renames
+  static constexpr int kOps = 5;   // FaultOp values
+  int op_calls_[kOps] = {};        // calls seen per operation
+  int op_fail_at_[kOps] = {};      // call number that fails per operation (0: none)
 };
 
 }  // namespace xb

@@ -80,6 +80,14 @@ class PosixFileStream : public TFileStream {
     ::fcntl(fd_, F_OFD_SETLK, &lock);
   }
 
+  bool Flush() override {
+    int rc;
+    do {
+      rc = ::fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
   void Truncate(std::uint64_t size) override {
     if (size > kMaxPosition)
       throw EAssertionFailed("Truncate beyond the largest file offset: " + FileName());
@@ -211,6 +219,40 @@ class PosixFileSystem : public TFileSystem {
     return {error, SystemErrorText(error)};
   }
 
+  FileResult DoLinkFile(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0)
+      return {};
+    int error = errno;
+    return {error, SystemErrorText(error)};
+  }
+
+  FileResult DoMakeDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) == 0)
+      return {};
+    int error = errno;
+    return {error, SystemErrorText(error)};
+  }
+
+  FileResult DoRemoveDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) == 0)
+      return {};
+    int error = errno;
+    return {error, SystemErrorText(error)};
+  }
+
+  bool DoSyncDirectory(const std::string& path) override {
+    const std::string dir = path.empty() ? "." : path;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return false;
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
+  }
+
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override {
     const std::string dir = folder.empty() ? "." : folder;
     DIR* d = ::opendir(dir.c_str());
@@ -320,6 +362,22 @@ FileResult TFileSystem::RenameFile(const std::string& from, const std::string& t
   return DoRenameFile(ResolveFileName(from), to);
 }
 
+FileResult TFileSystem::LinkFile(const std::string& from, const std::string& to) {
+  return DoLinkFile(ResolveFileName(from), to);
+}
+
+FileResult TFileSystem::MakeDirectory(const std::string& path) {
+  return DoMakeDirectory(path);
+}
+
+FileResult TFileSystem::RemoveDirectory(const std::string& path) {
+  return DoRemoveDirectory(path);
+}
+
+bool TFileSystem::SyncDirectory(const std::string& path) {
+  return DoSyncDirectory(path);
+}
+
 std::string TFileSystem::ResolveFileName(const std::string& path) {
   if (path.empty() || DoFileExists(path))
     return path;
@@ -352,6 +410,18 @@ std::vector<std::string> TFileSystem::ListFiles(const std::string& folder,
     if (SameNameIgnoringCase(ExtensionOf(e.name), extension))
       names.push_back(std::move(e.name));
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> TFileSystem::ListAllFiles(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> names;
+  if (!DoListDirectory(folder, entries))
+    return names;
+  for (DirEntry& e : entries)
+    if (!e.is_directory)
+      names.push_back(std::move(e.name));
   std::sort(names.begin(), names.end());
   return names;
 }

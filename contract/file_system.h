@@ -79,6 +79,10 @@ class TFileStream {
   // releases its locks.
   virtual bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms);
   virtual void Unlock(std::uint64_t offset, std::uint64_t length);
+  // Makes every byte written so far durable on the disk (fsync); false when the system
+  // refuses. Callers that replace files flush the new ones before the replacing rename, so
+  // a crash leaves either the old file or the complete new one.
+  virtual bool Flush() { return true; }
 
   // The path the stream was opened with, as resolved on disk (for messages).
   const std::string& FileName() const { return file_name_; }
@@ -147,6 +151,15 @@ class TFileSystem {
   FileResult DeleteFile(const std::string& path);
   // Renames `from` (resolved) to `to` (exact spelling), replacing a file named `to`.
   FileResult RenameFile(const std::string& from, const std::string& to);
+  // A second name `to` (exact spelling) for the existing file `from` (resolved): both names
+  // then reach the same bytes. Fails when `to` exists.
+  FileResult LinkFile(const std::string& from, const std::string& to);
+  // Makes the folder (exact spelling; the folder above must exist) / removes an empty one.
+  FileResult MakeDirectory(const std::string& path);
+  FileResult RemoveDirectory(const std::string& path);
+  // Makes the folder's entries (names created, renamed or deleted in it) durable; false
+  // when the system refuses.
+  bool SyncDirectory(const std::string& path);
 
   // The path of an existing file whose name matches the last component of `path` without
   // regard to ASCII letter case, inside the folder of `path`. An exact match wins; among
@@ -158,6 +171,8 @@ class TFileSystem {
   // (".dbf") without regard to ASCII letter case, sorted in byte order. Directories are
   // skipped even when their name matches. A folder that cannot be read gives an empty list.
   std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension);
+  // Names of every regular file in `folder`, sorted in byte order.
+  std::vector<std::string> ListAllFiles(const std::string& folder);
 
   // The stamp of an existing file (name resolved as by OpenFile). False when the file is
   // not there or the file system cannot tell (the default for file systems that keep no
@@ -175,12 +190,19 @@ class TFileSystem {
   virtual bool DoDirectoryExists(const std::string& path) = 0;
   virtual FileResult DoDeleteFile(const std::string& path) = 0;
   virtual FileResult DoRenameFile(const std::string& from, const std::string& to) = 0;
+  virtual FileResult DoLinkFile(const std::string& from, const std::string& to) = 0;
+  virtual FileResult DoMakeDirectory(const std::string& path) = 0;
+  virtual FileResult DoRemoveDirectory(const std::string& path) = 0;
+  virtual bool DoSyncDirectory(const std::string& /*path*/) { return true; }
   // Entries of the folder ("." and ".." left out); false when it cannot be read.
   virtual bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) = 0;
   virtual bool DoGetFileStamp(const std::string& /*path*/, TFileStamp& /*stamp*/) { return false; }
   // Lets a wrapping file system reach the stamp of the one it wraps.
   static bool FileStampOf(TFileSystem& fs, const std::string& path, TFileStamp& stamp) {
     return fs.DoGetFileStamp(path, stamp);
+  }
+  static bool SyncDirectoryOf(TFileSystem& fs, const std::string& path) {
+    return fs.DoSyncDirectory(path);
   }
   // Lets a wrapping file system reach the primitive of the one it wraps.
   static bool ListDirectoryOf(TFileSystem& fs, const std::string& folder,

@@ -19,6 +19,7 @@ class JournalFileStream : public TFileStream {
   void Unlock(std::uint64_t offset, std::uint64_t length) override {
     inner_->Unlock(offset, length);
   }
+  bool Flush() override { return inner_->Flush(); }
   void Truncate(std::uint64_t size) override {
     if (owner_.Level() > 0)
       owner_.BeforeChange(*inner_, size, 0, true);

@@ -63,6 +63,16 @@ class TJournalFileSystem : public TFileSystem {
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override {
     return ListDirectoryOf(inner_, folder, entries);
   }
+  FileResult DoLinkFile(const std::string& from, const std::string& to) override {
+    return inner_.LinkFile(from, to);
+  }
+  FileResult DoMakeDirectory(const std::string& path) override {
+    return inner_.MakeDirectory(path);
+  }
+  FileResult DoRemoveDirectory(const std::string& path) override {
+    return inner_.RemoveDirectory(path);
+  }
+  bool DoSyncDirectory(const std::string& path) override { return SyncDirectoryOf(inner_, path); }
   bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
     return FileStampOf(inner_, path, stamp);
   }

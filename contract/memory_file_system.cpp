@@ -127,6 +127,42 @@ FileResult TMemoryFileSystem::DoRenameFile(const std::string& from, const std::s
   return {};
 }
 
+FileResult TMemoryFileSystem::DoLinkFile(const std::string& from, const std::string& to) {
+  const std::string source = Normal(from);
+  const std::string target = Normal(to);
+  auto it = files_.find(source);
+  if (it == files_.end() || !DoDirectoryExists(FolderOf(target)))
+    return Failure(ENOENT);
+  if (files_.count(target) > 0 || directories_.count(target) > 0)
+    return Failure(EEXIST);
+  files_[target] = it->second;
+  return {};
+}
+
+FileResult TMemoryFileSystem::DoMakeDirectory(const std::string& path) {
+  const std::string key = Normal(path);
+  if (files_.count(key) > 0 || DoDirectoryExists(key))
+    return Failure(EEXIST);
+  if (!DoDirectoryExists(FolderOf(key)))
+    return Failure(ENOENT);
+  directories_.insert(key);
+  return {};
+}
+
+FileResult TMemoryFileSystem::DoRemoveDirectory(const std::string& path) {
+  const std::string key = Normal(path);
+  if (directories_.count(key) == 0)
+    return Failure(ENOENT);
+  for (const auto& [name, contents] : files_)
+    if (FolderOf(name) == key)
+      return Failure(ENOTEMPTY);
+  for (const std::string& dir : directories_)
+    if (dir != key && FolderOf(dir) == key)
+      return Failure(ENOTEMPTY);
+  directories_.erase(key);
+  return {};
+}
+
 bool TMemoryFileSystem::DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) {
   const std::string key = Normal(folder);
   if (!DoDirectoryExists(key))

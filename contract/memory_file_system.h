@@ -29,6 +29,9 @@ class TMemoryFileSystem : public TFileSystem {
   bool DoDirectoryExists(const std::string& path) override;
   FileResult DoDeleteFile(const std::string& path) override;
   FileResult DoRenameFile(const std::string& from, const std::string& to) override;
+  FileResult DoLinkFile(const std::string& from, const std::string& to) override;
+  FileResult DoMakeDirectory(const std::string& path) override;
+  FileResult DoRemoveDirectory(const std::string& path) override;
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override;
 
  private:

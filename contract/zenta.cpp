@@ -10,8 +10,11 @@
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/format.h"
+#include "contract/mem_table.h"
 #include "contract/ql_command.h"
 #include "contract/ql_connection.h"
+#include "contract/ql_loader.h"
+#include "contract/ql_meta_data.h"
 #include "contract/ql_record_set.h"
 
 namespace xb {
@@ -274,6 +277,28 @@ void TZentaConnection::SetConnected(bool value) {
 
 TQlConnection* TZentaConnection::InternalConnection() const {
   return Connected() ? impl_->connection.get() : nullptr;
+}
+
+std::unique_ptr<MemTable> TZentaConnection::GetMetaData(const std::string& kind,
+                                                        const TStrings& restrictions) {
+  TQlConnection* c = InternalConnection();
+  if (c == nullptr)
+    throw EDatabaseError("Connection is not active");
+  const TClassRef<TQlMetaData> meta_class = c->GetMetaDataClass();
+  if (!meta_class)
+    throw EDatabaseError("Unsupported metadata kind");
+  std::unique_ptr<TQlMetaData> meta = meta_class.Create();
+  meta->SetConnection(c);
+  return meta->GetMetaData(kind, restrictions);
+}
+
+std::unique_ptr<TQlSimpleLoader> TZentaConnection::CreateLoader() {
+  TQlConnection* c = InternalConnection();
+  if (c == nullptr)
+    throw EDatabaseError("Connection is not active");
+  std::unique_ptr<TQlSimpleLoader> loader = c->GetLoaderClass().Create();
+  loader->SetConnection(c);
+  return loader;
 }
 
 std::int64_t TZentaConnection::ExecSQL(const std::string& sql) {

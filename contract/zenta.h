@@ -28,8 +28,10 @@
 
 namespace xb {
 
+class MemTable;
 class TQlConnection;
 class TQlRecordSet;
+class TQlSimpleLoader;
 struct TFieldDesc;
 
 // Lines of the form name=value (provider-specific options), in the order added.
@@ -112,6 +114,21 @@ class TZentaConnection {
 
   // Runs a statement that returns no rows; returns the rows affected.
   std::int64_t ExecSQL(const std::string& sql);
+
+  // The listing `kind` of the provider's metadata ("Tables", "Columns", "Indexes",
+  // "IndexColumns", ...; letter case ignored) under `restrictions` (lines NAME=value), owned by
+  // the caller and positioned on its first row. Raises EDatabaseError "Connection is not
+  // active" when disconnected, "Unsupported metadata kind" for a provider without metadata or
+  // a kind it does not answer, and what the listing raises.
+  std::unique_ptr<MemTable> GetMetaData(const std::string& kind,
+                                        const TStrings& restrictions = TStrings());
+
+  // A new bulk loader of the provider's class bound to the connection (TQlSimpleLoader:
+  // SetTableName, AddColumn, Prepare, PutColumnData, LoadRow, Finish). Owned by the caller; it
+  // must be finished or destroyed before the connection disconnects. Raises EDatabaseError
+  // "Connection is not active" when disconnected and "Class is not defined" for a provider
+  // without a loader.
+  std::unique_ptr<TQlSimpleLoader> CreateLoader();
 
   // The provider's connection object while connected, else nullptr. Not owned by the caller.
   TQlConnection* InternalConnection() const;

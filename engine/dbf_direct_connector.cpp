@@ -7,6 +7,7 @@
 #include "contract/assert.h"
 #include "contract/format.h"
 #include "engine/dbf_data.h"
+#include "engine/dbf_schema.h"
 #include "engine/dbf_tables_module.h"
 #include "engine/messages.h"
 #include "vquery/virtual_module.h"
@@ -28,10 +29,12 @@ void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
   TSQLite3API& api = connector->GetInternalConnection()->API();
   try {
     const unsigned char* text = argc == 1 ? api.sqlite3_value_text(argv[0]) : nullptr;
-    TSQLiteVirtualTable* table = text == nullptr
-                                     ? nullptr
-                                     : connector->GetInternalConnection()->GetTables().Find(
-                                           "", reinterpret_cast<const char*>(text));
+    TQlVirtualConnection& connection = *connector->GetInternalConnection();
+    // Tables are registered under their normalised names ("[group]" for group.dbf).
+    TSQLiteVirtualTable* table =
+        text == nullptr ? nullptr
+                        : connection.GetTables().Find(
+                              "", connection.NormalizeTable(reinterpret_cast<const char*>(text)));
     auto* data = table != nullptr ? dynamic_cast<TDBFData*>(&table->Data()) : nullptr;
     if (data == nullptr) {
       api.sqlite3_result_null(context);
@@ -188,6 +191,8 @@ void TDBFDirectConnector::Connect() {
   }
   internal_connection_->Connect("");
   RegisterTablesListing(*this);
+  RegisterIndexesListing(*this);
+  RegisterSchemaFunction(*this);
   TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
       TSQLite3API::IsLinked(api.sqlite3_user_data)) {

@@ -1,55 +1,124 @@
 #include "engine/dbf_tables_module.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/dbf_data.h"
+#include "engine/table_structure.h"
 
 namespace xb {
 
 namespace {
 
-struct ListingRow {
-  std::optional<std::string> name;     // SQL name; none for a skipped file
-  std::string file;                    // file name as listed
-  std::optional<std::string> problem;  // none when the table reads
+using Cell = std::optional<std::variant<std::string, std::int64_t>>;  // none: NULL
+using Row = std::vector<Cell>;
+using FillFn = void (*)(TDBFDirectConnector& connector, std::vector<Row>& rows);
+
+struct Listing {
+  const char* name;         // module and table name
+  const char* declaration;  // the columns, as sqlite3_declare_vtab takes them
+  FillFn fill;              // the snapshot of one scan
+};
+
+void FillTables(TDBFDirectConnector& connector, std::vector<Row>& rows) {
+  TSQLiteVirtualTables& tables = connector.GetInternalConnection()->GetTables();
+  for (int t = 0; t < tables.Count(); ++t) {
+    const auto* data = dynamic_cast<const TDBFData*>(&tables[t].Data());
+    if (data == nullptr)
+      continue;
+    Cell problem;
+    if (!data->Unreadable().empty())
+      problem = data->Unreadable();
+    rows.push_back({data->SQLName(), data->TableName(), problem});
+  }
+  for (const TDBFSkippedFile& skipped : connector.SkippedFiles())
+    rows.push_back({std::nullopt, skipped.FileName, skipped.Reason});
+}
+
+void FillIndexes(TDBFDirectConnector& connector, std::vector<Row>& rows) {
+  TSQLiteVirtualTables& tables = connector.GetInternalConnection()->GetTables();
+  for (int t = 0; t < tables.Count(); ++t) {
+    auto* data = dynamic_cast<TDBFData*>(&tables[t].Data());
+    if (data == nullptr)
+      continue;
+    std::vector<TDBFTagStructure> tags;
+    try {
+      tags = ReadTableTags(*data);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // One damaged table must not hide the tags of the others; dbf_tables says why.
+      continue;
+    }
+    for (const TDBFTagStructure& tag : tags) {
+      Cell filter;
+      if (!tag.Filter.empty())
+        filter = tag.Filter;
+      rows.push_back({data->SQLName(), tag.Name, tag.Expression, filter,
+                      std::int64_t{tag.Unique ? 1 : 0}, std::int64_t{tag.Descending ? 1 : 0}});
+    }
+  }
+}
+
+const Listing kListings[] = {
+    {"dbf_tables", "create table x(name text, file text, problem text)", &FillTables},
+    {"dbf_indexes",
+     "create table x(table_name text, tag text, expression text, filter text, is_unique integer,"
+     " descending integer)",
+     &FillIndexes},
 };
 
 // SQLite's part first, so the two addresses are one.
 struct ListingTable {
   sqlite3_vtab base;               // SQLite's part; must stay first
   TDBFDirectConnector* connector;  // not owned
+  const Listing* listing;          // one of kListings
 };
 
 struct ListingCursor {
-  sqlite3_vtab_cursor base;      // SQLite's part; must stay first
-  std::vector<ListingRow> rows;  // snapshot taken by xFilter
-  std::size_t pos = 0;           // current row
+  sqlite3_vtab_cursor base;  // SQLite's part; must stay first
+  std::vector<Row> rows;     // snapshot taken by xFilter
+  std::size_t pos = 0;       // current row
 };
 
-TDBFDirectConnector& ConnectorOf(sqlite3_vtab* vtab) {
-  return *reinterpret_cast<ListingTable*>(vtab)->connector;
+ListingTable& TableOf(sqlite3_vtab* vtab) {
+  return *reinterpret_cast<ListingTable*>(vtab);
 }
 
 ListingCursor& CursorOf(sqlite3_vtab_cursor* cursor) {
   return *reinterpret_cast<ListingCursor*>(cursor);
 }
 
-int ListingConnect(sqlite3* db, void* aux, int /*argc*/, const char* const* /*argv*/,
-                   sqlite3_vtab** vtab, char** /*error*/) noexcept {
+int ListingConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab,
+                   char** /*error*/) noexcept {
   auto* connector = static_cast<TDBFDirectConnector*>(aux);
+  const Listing* listing = nullptr;
+  // argv[0] is the module's name.
+  for (const Listing& l : kListings) {
+    if (argc > 0 && std::strcmp(argv[0], l.name) == 0)
+      listing = &l;
+  }
+  if (listing == nullptr)
+    return SQLITE_ERROR;
   TSQLite3API& api = connector->GetInternalConnection()->API();
-  const int rc = api.sqlite3_declare_vtab(db, "create table x(name text, file text, problem text)");
+  const int rc = api.sqlite3_declare_vtab(db, listing->declaration);
   if (rc != SQLITE_OK)
     return rc;
-  auto table = std::make_unique<ListingTable>();
-  std::memset(&table->base, 0, sizeof table->base);
-  table->connector = connector;
-  *vtab = &table.release()->base;
-  return SQLITE_OK;
+  try {
+    auto table = std::make_unique<ListingTable>();
+    std::memset(&table->base, 0, sizeof table->base);
+    table->connector = connector;
+    table->listing = listing;
+    *vtab = &table.release()->base;
+    return SQLITE_OK;
+  } catch (...) {
+    return SQLITE_NOMEM;
+  }
 }
 
 int ListingDisconnect(sqlite3_vtab* vtab) noexcept {
@@ -81,24 +150,11 @@ int ListingClose(sqlite3_vtab_cursor* cursor) noexcept {
 int ListingFilter(sqlite3_vtab_cursor* cursor, int /*idx_num*/, const char* /*idx_str*/,
                   int /*argc*/, sqlite3_value** /*argv*/) noexcept {
   ListingCursor& c = CursorOf(cursor);
-  TDBFDirectConnector& connector = ConnectorOf(cursor->pVtab);
+  ListingTable& table = TableOf(cursor->pVtab);
   try {
     c.rows.clear();
     c.pos = 0;
-    TSQLiteVirtualTables& tables = connector.GetInternalConnection()->GetTables();
-    for (int t = 0; t < tables.Count(); ++t) {
-      const auto* data = dynamic_cast<const TDBFData*>(&tables[t].Data());
-      if (data == nullptr)
-        continue;
-      ListingRow row;
-      row.name = data->SQLName();
-      row.file = data->TableName();
-      if (!data->Unreadable().empty())
-        row.problem = data->Unreadable();
-      c.rows.push_back(std::move(row));
-    }
-    for (const TDBFSkippedFile& skipped : connector.SkippedFiles())
-      c.rows.push_back({std::nullopt, skipped.FileName, skipped.Reason});
+    table.listing->fill(*table.connector, c.rows);
     return SQLITE_OK;
   } catch (...) {
     return SQLITE_NOMEM;
@@ -117,20 +173,17 @@ int ListingEof(sqlite3_vtab_cursor* cursor) noexcept {
 
 int ListingColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) noexcept {
   const ListingCursor& c = CursorOf(cursor);
-  TSQLite3API& api = ConnectorOf(cursor->pVtab).GetInternalConnection()->API();
-  const ListingRow& row = c.rows.at(c.pos);
-  const std::string* text = nullptr;
-  if (column == 0 && row.name)
-    text = &*row.name;
-  else if (column == 1)
-    text = &row.file;
-  else if (column == 2 && row.problem)
-    text = &*row.problem;
-  if (text == nullptr)
+  TSQLite3API& api = TableOf(cursor->pVtab).connector->GetInternalConnection()->API();
+  const Row& row = c.rows.at(c.pos);
+  const Cell& cell = row.at(static_cast<std::size_t>(column));
+  if (!cell) {
     api.sqlite3_result_null(context);
-  else
+  } else if (const auto* text = std::get_if<std::string>(&*cell)) {
     api.sqlite3_result_text(context, text->data(), static_cast<int>(text->size()),
                             SQLITE_TRANSIENT);
+  } else {
+    api.sqlite3_result_int64(context, std::get<std::int64_t>(*cell));
+  }
   return SQLITE_OK;
 }
 
@@ -159,13 +212,20 @@ sqlite3_module MakeModule() {
 
 const sqlite3_module kListingModule = MakeModule();
 
+void Register(TDBFDirectConnector& connector, const char* name) {
+  TQlVirtualConnection& connection = *connector.GetInternalConnection();
+  TSQLite3API& api = connection.API();
+  connection.Check(api.sqlite3_create_module(api.Database(), name, &kListingModule, &connector));
+}
+
 }  // namespace
 
 void RegisterTablesListing(TDBFDirectConnector& connector) {
-  TQlVirtualConnection& connection = *connector.GetInternalConnection();
-  TSQLite3API& api = connection.API();
-  connection.Check(
-      api.sqlite3_create_module(api.Database(), "dbf_tables", &kListingModule, &connector));
+  Register(connector, "dbf_tables");
+}
+
+void RegisterIndexesListing(TDBFDirectConnector& connector) {
+  Register(connector, "dbf_indexes");
 }
 
 }  // namespace xb

@@ -1,6 +1,7 @@
 #pragma once
 
-// dbf_tables: a table-valued listing of the folder's catalogue, one row per table file.
+// Table-valued listings of the folder's catalogue, as eponymous virtual tables (no CREATE
+// needed). Each statement that reads one takes a fresh snapshot.
 //
 //   select name, file, problem from dbf_tables
 //
@@ -9,17 +10,28 @@
 //   file     the file name as the folder lists it
 //   problem  why the table cannot be read or the file got no table; NULL when it reads
 //
-// Tools (dbfsql's .tables) show unreadable tables with it without touching the files
-// themselves. The listing runs after every table was described, so the reasons of tables
-// that fail to open are known.
+//   select table_name, tag, expression, filter, is_unique, descending from dbf_indexes
+//
+//   COLUMN      MEANING
+//   table_name  the table's SQL name
+//   tag         the tag's name
+//   expression  its key expression as stored
+//   filter      its FOR filter as stored; NULL without one
+//   is_unique   1 for a unique tag, else 0
+//   descending  1 for a descending tag, else 0
+//
+// Tools (dbfsql's .tables and .indexes) show the catalogue with them without touching the
+// files themselves. dbf_tables runs after every table was described, so the reasons of tables
+// that fail to open are known. dbf_indexes opens a table that is closed and closes it again,
+// and leaves out the tables that cannot be read (dbf_tables says why).
 
 #include "engine/dbf_direct_connector.h"
 
 namespace xb {
 
-// Registers the module with the connector's open SQL database (an eponymous virtual table:
-// no CREATE needed). `connector` is not owned and outlives the database. Raises the SQLite
-// error of the registration.
+// Register the listings with the connector's open SQL database. `connector` is not owned
+// and outlives the database. Raise the SQLite error of the registration.
 void RegisterTablesListing(TDBFDirectConnector& connector);
+void RegisterIndexesListing(TDBFDirectConnector& connector);
 
 }  // namespace xb

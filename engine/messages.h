@@ -58,5 +58,7 @@ inline constexpr const char* kNameInvalid =
     "\"%s\" is not a name a table can have; rename the file";
 inline constexpr const char* kNamesDifferInCase =
     "the files %s have names that differ only in letter case; rename all but one of them";
+// Metadata: DBF tables have no constraints to describe.
+inline constexpr const char* kNoConstraints = "Constraints are not available for DBF tables";
 
 }  // namespace xb::engine_msg

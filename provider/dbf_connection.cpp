@@ -6,6 +6,8 @@
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "engine/dbf_direct_command.h"
+#include "engine/dbf_direct_loader.h"
+#include "engine/dbf_meta_data.h"
 
 namespace xb {
 
@@ -45,6 +47,18 @@ TClassRef<TQlTransaction> TDBFConnection::GetTransactionClass() const {
   if (!direct_)
     return {};
   return MakeClassRef<TDBFDirectTransaction, TQlTransaction>("TDBFDirectTransaction");
+}
+
+TClassRef<TQlSimpleLoader> TDBFConnection::GetLoaderClass() const {
+  if (!direct_)
+    return {};
+  return MakeClassRef<TDBFDirectLoader, TQlSimpleLoader>("TDBFDirectLoader");
+}
+
+TClassRef<TQlMetaData> TDBFConnection::GetMetaDataClass() const {
+  if (!direct_)
+    return {};
+  return MakeClassRef<TDBFMetaData, TQlMetaData>("TDBFMetaData");
 }
 
 void TDBFConnection::CreateConnector(const std::string& database_name) {

@@ -3,8 +3,9 @@
 // TDBFConnection: the "DBF" provider's connection. In direct mode (the Direct switch, set
 // before connecting) it owns a TDBFDirectConnector that makes every .dbf file of the
 // Database folder a table of an in-memory SQL connection, and hands out the direct engine's
-// command, record set and transaction classes. Driver mode (through an ODBC driver of the
-// operating system) is not built: connecting with Direct false raises a clear error.
+// command, record set, transaction, loader and metadata classes. Driver mode (through an
+// ODBC driver of the operating system) is not built: connecting with Direct false raises a
+// clear error.
 //
 // Properties: 24 Database, 26 maximum string size (254, read only), 90 UseUnicode,
 // 2001 CollatingSequence, 2002 Direct, 2003 DBFFormat (TDBFFormat ordinal).
@@ -33,11 +34,12 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   TDBFConnection();
   ~TDBFConnection() override;
 
-  // Direct mode: the direct engine's classes (loader and metadata are not built yet and
-  // answer none). Driver mode: none (not built).
+  // Direct mode: the direct engine's classes. Driver mode: none (not built).
   TClassRef<TQlCommand> GetCommandClass() const override;
   TClassRef<TQlRecordSet> GetRecordSetClass() const override;
   TClassRef<TQlTransaction> GetTransactionClass() const override;
+  TClassRef<TQlSimpleLoader> GetLoaderClass() const override;
+  TClassRef<TQlMetaData> GetMetaDataClass() const override;
 
   // See the class comment. Raises '"%s" is not a valid path' for a missing folder and
   // kDriverModeNotBuilt without Direct; the connection then stays disconnected.

@@ -218,15 +218,15 @@ class TDBFDBase : public TDBFIndexOwner {
   // type %s", "Feild type %s not allowed for table type %s", "Unknown field length for
   // field %s type %s", and names the field for a length or scale the letter cannot hold.
   // Visual FoxPro may change the column (AUTOINC, NULLFLAGS, DOUBLE).
-  void SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& record_length);
+  virtual void SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& record_length);
   // Marks a descriptor as keying an index tag (nullptr: clears the mark).
-  void SetFieldConstraint(std::uint8_t* field, const TConstraintInfo* constraint);
+  virtual void SetFieldConstraint(std::uint8_t* field, const TConstraintInfo* constraint);
   // Empties the table: no records, empty memo file and index tags, in new files that
   // replace the old ones (see the restructuring note below).
-  void ZapTable();
+  virtual void ZapTable();
   // PACK: `pack_data` drops the deleted records (renumbering the rest, every tag rebuilt);
   // `pack_memo` writes a new memo file holding only the memos live records refer to.
-  void PackTable(bool pack_memo, bool pack_data);
+  virtual void PackTable(bool pack_memo, bool pack_data);
 
   // ---- creation and restructuring (dbf_restructure.cpp) ----
   //
@@ -547,6 +547,23 @@ class TDBFDBase : public TDBFIndexOwner {
   void CheckIndexEntriesOfBuffer();
   // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
   void ReplaceIndexEntries(const TBytes& before);
+
+  // Restructuring (dbf_restructure.cpp).
+  struct TRebuildPlan;
+  // A blank field of this letter is zero bytes rather than blanks.
+  bool BlankIsZero(char type) const;
+  // Letter and length of field `field_no` of a descriptor list being built.
+  char NewFieldLetter(const TBytes& descriptors, int field_no) const;
+  int NewFieldLength(const TBytes& descriptors, int field_no) const;
+  // Opens the table when needed and raises when it may not be changed.
+  void OpenForRestructure();
+  // The descriptors without the _NullFlags field, and the field number of each.
+  void VisibleDescriptors(TBytes& descriptors, std::vector<int>& source) const;
+  void FinishStructure(TRebuildPlan& plan);
+  // Writes the table the plan describes in a work folder and swaps it in; the table is
+  // closed afterwards, also after a failure.
+  void Rebuild(TRebuildPlan& plan);
+  void ChangeTags(const TTableMembers& members, bool create);
 };
 
 }  // namespace xb

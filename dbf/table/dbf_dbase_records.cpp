@@ -600,13 +600,7 @@ void TDBFDBase::BlankRecord() {
   std::fill(record_buffer_.begin(), record_buffer_.end(), static_cast<std::uint8_t>(' '));
   for (int i = 0; i < field_count_; ++i) {
     const char type = GetFieldType(i);
-    bool binary = false;
-    if (format_ == dfVisualFoxPro) {
-      binary = std::strchr("0BIYTMGWQ", type) != nullptr;
-    } else if (format_ == dfdBaseVII) {
-      binary = std::strchr("+@IO", type) != nullptr;
-    }
-    if (binary && type != 0) {
+    if (type != 0 && BlankIsZero(type)) {
       std::span<std::uint8_t> field = FieldBytes(i);
       std::fill(field.begin(), field.end(), static_cast<std::uint8_t>(0));
     }

@@ -37,11 +37,9 @@ void TDBFHiPerSix::WriteMemoIndex(int field_no, std::int32_t block_no, std::int6
 
 void TDBFHiPerSix::SetHasMemo(bool value) {
   has_memo_ = value;
-  if (value) {
-    header_[0] = static_cast<std::uint8_t>(header_[0] | 0x88);
-  } else {
-    header_[0] = static_cast<std::uint8_t>(header_[0] & 0x77);
-  }
+  // The version bytes real files of this dialect carry: 0xE5 with a memo file, and the
+  // plain 0x03 without one (0xED, 0x65 would read as other dialects everywhere).
+  header_[0] = value ? 0xE5 : 0x03;
 }
 
 void TDBFHiPerSix::OpenIndexFile() {

@@ -28,6 +28,10 @@ class TDBFVisualFoxPro : public TDBFFoxPro {
                    const std::string& table_name);
 
   void WriteMemoIndex(int field_no, std::int32_t block_no, std::int64_t size) override;
+  // Visual FoxPro descriptors: AUTOINC becomes I with the autoincrement flag, DOUBLE
+  // becomes B, NULLFLAGS the hidden _NullFlags field; a column without NOT NULL is
+  // nullable; displacement and flags are filled.
+  void SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& record_length) override;
   bool IsNullMaskFeild(int field_no) const override;
   bool IsAllowedFieldType(char type) const override;
   bool IsAllowedIndexType(char type) const override;

@@ -90,4 +90,43 @@ inline constexpr const char* kTextTooLongBytes =
     "Text of %d characters (%d bytes in code page %s) does not fit into field %s (%d bytes)";
 inline constexpr const char* kFieldNoRange = "Field number %d is outside the %d fields of table %s";
 
+// Creation and restructuring.
+inline constexpr const char* kMembersLength = "Error: Members.Columns length %d isntead of 1";
+inline constexpr const char* kReadHeader = "error: read %d";
+inline constexpr const char* kFieldNotFound = "Field %s not found";
+inline constexpr const char* kUnknownFieldLength = "Unknown field length for field %s type %s";
+inline constexpr const char* kUnknownDBFFormat = "Unknown DBFFormat %s";
+inline constexpr const char* kCannotDelete = "Cannot delete file, error \"%s\"";
+inline constexpr const char* kCannotRename = "Cannot rename file, error \"%s\"";
+inline constexpr const char* kCannotFlush = "Cannot flush file \"%s\" to the disk";
+inline constexpr const char* kWorkFolder =
+    "Cannot make the work folder \"%s\" for restructuring: %s";
+inline constexpr const char* kTableExists = "Table file \"%s\" already exists";
+inline constexpr const char* kBadFieldName =
+    "Invalid field name \"%s\": a field name starts with a letter or '_' and holds only "
+    "letters, digits and '_'";
+inline constexpr const char* kDuplicateFieldName =
+    "Field name \"%s\" is used twice (field names are cut to %d characters)";
+inline constexpr const char* kFieldLengthRange =
+    "Field %s: length %d is outside 1 to %d for type %s";
+inline constexpr const char* kFieldScaleRange =
+    "Field %s: %d decimals do not fit a length of %d for type %s";
+inline constexpr const char* kRecordTooLong =
+    "The record of table \"%s\" would be %d bytes long; a table holds at most 65535";
+inline constexpr const char* kHeaderTooLong =
+    "The header of table \"%s\" would be %d bytes long (%d fields); a table holds at most "
+    "65535";
+inline constexpr const char* kNoFields = "Table \"%s\" needs at least one field";
+inline constexpr const char* kNoIndexFiles =
+    "Table \"%s\" (%s) cannot have index tags: the dialect has no index file";
+inline constexpr const char* kFieldNotIndexable =
+    "Field %s of type %s cannot key an index tag in table \"%s\" (%s)";
+inline constexpr const char* kTagExists = "Index tag \"%s\" already exists in table \"%s\"";
+inline constexpr const char* kTagNotFound = "Index tag \"%s\" not found in table \"%s\"";
+inline constexpr const char* kValueDoesNotConvert =
+    "Field %s cannot change to %s: record %d holds \"%s\", which %s";
+inline constexpr const char* kDropLastField =
+    "Field %s is the last field of table \"%s\"; drop the table instead";
+inline constexpr const char* kFieldExists = "Field %s already exists in table \"%s\"";
+
 }  // namespace xb::table_msg
