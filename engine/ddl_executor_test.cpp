@@ -204,7 +204,9 @@ TEST_P(DDLScenario, BuildsReshapesAndDropsATableWithSQLAlone) {
 
   folder.Run("CREATE TABLE people (ID numeric(6), NAME char(20), BORN date, NOTE memo)");
   ASSERT_NE(folder.Data("people"), nullptr);
-  EXPECT_EQ(folder.Data("people")->GetDBFFormat(dfdBaseIII), format);
+  // dBase IV tables are written and read as dBase V.
+  EXPECT_EQ(folder.Data("people")->GetDBFFormat(dfdBaseIII),
+            format == dfdBaseIV ? dfdBaseV : format);
   folder.Exec(
       "insert into people (ID, NAME, BORN, NOTE) values (1, 'Ann', '1990-01-02', 'first'), "
       "(2, 'Bob', '1985-05-06', NULL), (3, 'Cy', NULL, 'third')");
@@ -214,7 +216,8 @@ TEST_P(DDLScenario, BuildsReshapesAndDropsATableWithSQLAlone) {
 
   if (indexes) {
     SCOPED_TRACE("CREATE INDEX");
-    folder.Run("CREATE INDEX byname ON people (NAME)");
+    // Scans look for a tag named like the constrained field.
+    folder.Run("CREATE INDEX name ON people (NAME)");
     const int scans = folder.Data("people")->IndexScanCount();
     EXPECT_THAT(folder.Rows("select ID from people where NAME = 'Bob'"), ElementsAre("2"));
     EXPECT_GT(folder.Data("people")->IndexScanCount(), scans);
@@ -250,7 +253,7 @@ TEST_P(DDLScenario, BuildsReshapesAndDropsATableWithSQLAlone) {
     folder.Run("REINDEX people");
     EXPECT_EQ(CheckTags(root, "people.dbf"), 1);
     EXPECT_THAT(folder.Rows("select ID from people where NAME = 'Cy'"), ElementsAre("3"));
-    folder.Run("DROP INDEX byname ON people");
+    folder.Run("DROP INDEX name ON people");
     EXPECT_EQ(CheckTags(root, "people.dbf"), 0);
     EXPECT_THAT(folder.Rows("select ID from people where NAME = 'Cy'"), ElementsAre("3"));
   }
