@@ -47,10 +47,9 @@ struct TSQLiteStub<R (*)(A..., ...)> {
   /* open, close and errors */                                                                    \
   X(sqlite3_malloc)                                                                               \
   X(sqlite3_open)                                                                                 \
-  X(sqlite3_open16)                                                                               \
-  X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode) X(sqlite3_extended_errcode)              \
-      X(sqlite3_extended_result_codes) X(sqlite3_errmsg) X(sqlite3_last_insert_rowid)             \
-          X(sqlite3_changes) /* statements */                                                     \
+  X(sqlite3_open16) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_errcode)                        \
+      X(sqlite3_extended_errcode) X(sqlite3_extended_result_codes) X(sqlite3_errmsg)              \
+          X(sqlite3_last_insert_rowid) X(sqlite3_changes) /* statements */                        \
       X(sqlite3_prepare_v2) X(sqlite3_step) X(sqlite3_reset)                                      \
           X(sqlite3_finalize) /* result columns */                                                \
       X(sqlite3_column_count) X(sqlite3_column_type) X(sqlite3_column_name)                       \
