@@ -13,6 +13,7 @@
 #include "contract/errors.h"
 #include "contract/sql_parser.h"
 #include "contract/zenta.h"
+#include "provider/dbf_connection.h"
 #include "provider/dbf_provider.h"
 
 namespace xb::cli {
@@ -147,6 +148,14 @@ void TShell::Connect() {
     connection_->SpecificOptions().Add("BadValues=null");
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
+  if (options_.progress) {
+    if (auto* dbf = dynamic_cast<TDBFConnection*>(connection_->InternalConnection())) {
+      progress_ = std::make_unique<TProgressLine>(err_);
+      dbf->SetProgress([this](std::string_view stage, std::int64_t done, std::int64_t total) {
+        progress_->Report(stage, done, total);
+      });
+    }
+  }
   // Said once, here: such files are in no statement's way afterwards.
   ReportSkippedFiles();
 }
@@ -162,7 +171,15 @@ std::int64_t TShell::BadValues() {
 }
 
 void TShell::Execute(const std::string& sql) {
-  ExecuteStatement(sql);
+  try {
+    ExecuteStatement(sql);
+  } catch (...) {
+    if (progress_)
+      progress_->Clear();
+    throw;
+  }
+  if (progress_)
+    progress_->Clear();
   if (!options_.lenient)
     return;
   const std::int64_t count = BadValues();
@@ -447,9 +464,11 @@ void TShell::ShowIndexes(const std::string& table) {
 }
 
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-              std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal) {
+              std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal,
+              bool stderr_is_terminal) {
   TShellOptions options;
   const std::string problem = ParseArguments(args, options);
+  options.progress = stderr_is_terminal;
   if (options.help) {
     out << UsageText() << "\n";
     return kExitOk;

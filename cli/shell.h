@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "cli/row_writer.h"
 
 namespace xb {
@@ -40,6 +41,7 @@ struct TShellOptions {
   std::string folder;                   // the database folder
   std::optional<std::string> sql;       // statements; unset: read standard input
   bool help = false;                    // --help was given
+  bool progress = false;                // show a progress line for long DDL on `err`
 };
 
 // Reads the arguments after the program name into `options`. Returns "" on success,
@@ -101,12 +103,15 @@ class TShell {
   std::ostream& out_;  // not owned
   std::ostream& err_;  // not owned
   std::unique_ptr<TZentaConnection> connection_;
-  std::int64_t bad_values_reported_ = 0;  // BadValues() when last reported
+  std::int64_t bad_values_reported_ = 0;     // BadValues() when last reported
+  std::unique_ptr<TProgressLine> progress_;  // with options_.progress; on err_
 };
 
 // The whole program: arguments after the program name, the three standard streams and
-// whether standard input and output are terminals. Returns the exit status.
+// whether standard input, output and error are terminals (only a terminal's standard error
+// gets the progress line of long DDL statements). Returns the exit status.
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-              std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal);
+              std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal,
+              bool stderr_is_terminal = false);
 
 }  // namespace xb::cli

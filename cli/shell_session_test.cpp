@@ -28,10 +28,11 @@ class ShellSession : public ::testing::Test {
   }
 
   // Runs `input` as a prompt session (or not); returns the exit status.
-  int Run(const std::string& input, bool interactive, bool lenient = false) {
+  int Run(const std::string& input, bool interactive, bool lenient = false, bool progress = false) {
     TShellOptions options;
     options.folder = dir_.path().string();
     options.lenient = lenient;
+    options.progress = progress;
     TShell shell(options, TOutputFormat::kCsv, out_, err_);
     shell.Connect();
     std::istringstream in(input);
@@ -198,6 +199,26 @@ TEST_F(ShellSession, WithoutATerminalThereIsNoPromptAndTheFirstErrorEndsTheRun) 
   err_.str("");
   EXPECT_EQ(Run("select ID from task where ID = 1; select 2 as B", false), kExitOk);
   EXPECT_EQ(out_.str(), "ID\r\n1\r\nB\r\n2\r\n");
+}
+
+TEST_F(ShellSession, TablesFollowDDLStatementsOfTheSession) {
+  EXPECT_EQ(Run("create table city (NAME char(10));\n"
+                "insert into city (NAME) values ('Oslo'), ('Rome');\n"
+                "delete from city where NAME = 'Oslo';\n"
+                "pack city;\n"
+                "select NAME from city;\n"
+                ".tables\n"
+                "drop table task;\n"
+                ".tables\n",
+                true, false, true),
+            kExitOk);
+  // Quick statements show no progress line.
+  EXPECT_EQ(err_.str(), "");
+  const std::string text = out_.str();
+  EXPECT_THAT(text, HasSubstr("NAME\r\nRome\r\n"));
+  EXPECT_THAT(text, HasSubstr("dbfsql> Other\ncity\ntask\n"));
+  EXPECT_THAT(text, HasSubstr("dbfsql> Other\ncity\ndbfsql> "));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("task.dbf")));
 }
 
 }  // namespace

@@ -1,85 +1,15 @@
 #include "engine/dbf_direct_command.h"
 
+#include <utility>
+
+#include "contract/data_types.h"
 #include "contract/errors.h"
-#include "contract/format.h"
-#include "contract/sql_parser.h"
 #include "engine/dbf_data.h"
 #include "engine/dbf_direct_connector.h"
+#include "engine/ddl_executor.h"
 #include "engine/messages.h"
 
 namespace xb {
-
-namespace {
-
-// The DDL words of the engine's statement grammar.
-constexpr int kwCREATE = 1000;
-constexpr int kwDROP = 1001;
-constexpr int kwTABLE = 1002;
-constexpr int kwPACK = 1003;
-constexpr int kwMEMO = 1004;
-constexpr int kwDBF = 1005;
-constexpr int kwZAP = 1006;
-constexpr int kwREINDEX = 1007;
-constexpr int kwALTER = 1008;
-constexpr int kwINDEX = 1020;
-
-const TSQLKeywords& DDLKeywords() {
-  static const TSQLKeywords table = [] {
-    TSQLKeywords t;
-    t.Add(TSQLKeywords::General());
-    t.Add(TSQLKeywords{{"CREATE", 1000},    {"DROP", 1001},    {"TABLE", 1002},  {"PACK", 1003},
-                       {"MEMO", 1004},      {"DBF", 1005},     {"ZAP", 1006},    {"REINDEX", 1007},
-                       {"ALTER", 1008},     {"ADD", 1009},     {"COLUMN", 1010}, {"NOT", 1011},
-                       {"NULL", 1012},      {"PRIMARY", 1013}, {"UNIQUE", 1014}, {"DEFAULT", 1016},
-                       {"NEXTVALUE", 1018}, {"STEP", 1019},    {"INDEX", 1020},  {"ON", 1021}});
-    return t;
-  }();
-  return table;
-}
-
-// Recognises the engine's own statement forms by their first words.
-TDBFStatementKind ClassifyDDL(const std::string& sql, std::string& table_name) {
-  TSQLParser parser(sql, DDLKeywords());
-  parser.GetNext();
-  const int first = parser.Kind() == tkKeyword ? parser.Code() : 0;
-  switch (first) {
-    case kwCREATE:
-    case kwDROP: {
-      parser.GetNext();
-      if (parser.Kind() == tkKeyword && parser.Code() == kwTABLE) {
-        if (parser.GetNext() == tkEnd)
-          return skNone;
-        table_name = parser.TokenText();
-        return first == kwCREATE ? skCreateTable : skDropTable;
-      }
-      if (parser.Kind() == tkKeyword && parser.Code() == kwINDEX) {
-        return first == kwCREATE ? skCreateIndex : skDropIndex;
-      }
-      throw EDatabaseError(Format("Unexpected token %s", parser.TokenText()));
-    }
-    case kwPACK: {
-      parser.GetNext();
-      if (parser.Kind() == tkKeyword && (parser.Code() == kwMEMO || parser.Code() == kwDBF))
-        parser.GetNext();
-      if (parser.Kind() == tkEnd)
-        return skNone;
-      table_name = parser.TokenText();
-      return skPack;
-    }
-    case kwZAP:
-    case kwREINDEX:
-      if (parser.GetNext() == tkEnd)
-        return skNone;
-      table_name = parser.TokenText();
-      return first == kwZAP ? skZap : skReindex;
-    case kwALTER:
-      return skAlterTable;
-    default:
-      return skNone;
-  }
-}
-
-}  // namespace
 
 TQlVirtualConnection* DirectInternalConnection(TQlConnection* connection) {
   if (connection == nullptr)
@@ -99,9 +29,17 @@ void TDBFDirectCommand::SetConnection(TQlConnection* connection) {
   TQlVirtualCommand::SetConnection(DirectInternalConnection(connection));
 }
 
+namespace {
+
+TDBFDirectConnector* DirectConnectorOf(TQlConnection* connection) {
+  auto* host = dynamic_cast<DirectConnectionHost*>(connection);
+  return host != nullptr ? dynamic_cast<TDBFDirectConnector*>(host->DirectConnector()) : nullptr;
+}
+
+}  // namespace
+
 std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* params) {
-  statement_kind_ = skNone;
-  table_name_.clear();
+  statement_ = TDDLStatement();
   std::string result = TQlVirtualCommand::ParseSQL(sql, params);
   switch (GetSQLType()) {
     case stSelect:
@@ -112,12 +50,15 @@ std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* par
     default:
       break;
   }
-  statement_kind_ = ClassifyDDL(sql, table_name_);
-  return statement_kind_ == skNone ? result : sql;
+  TRegisteredTables tables(DirectConnectorOf(dbf_connection_));
+  TDDLStatement statement;
+  ParseDDL(sql, tables, statement);
+  statement_ = std::move(statement);
+  return statement_.Kind == skNone ? result : sql;
 }
 
 void TDBFDirectCommand::Prepare() {
-  if (statement_kind_ != skNone) {
+  if (statement_.Kind != skNone) {
     ddl_state_ = csPrepared;
     return;
   }
@@ -125,7 +66,7 @@ void TDBFDirectCommand::Prepare() {
 }
 
 void TDBFDirectCommand::Unprepare() {
-  if (statement_kind_ != skNone) {
+  if (statement_.Kind != skNone) {
     ddl_state_ = csInactive;
     return;
   }
@@ -133,19 +74,19 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 bool TDBFDirectCommand::GetPrepared() const {
-  if (statement_kind_ != skNone)
+  if (statement_.Kind != skNone)
     return ddl_state_ >= csPrepared;
   return TQlVirtualCommand::GetPrepared();
 }
 
 TCursorState TDBFDirectCommand::GetCursorState() const {
-  if (statement_kind_ != skNone)
+  if (statement_.Kind != skNone)
     return ddl_state_;
   return TQlVirtualCommand::GetCursorState();
 }
 
 void TDBFDirectCommand::SetCursorState(TCursorState value) {
-  if (statement_kind_ != skNone) {
+  if (statement_.Kind != skNone) {
     ddl_state_ = value;
     return;
   }
@@ -153,14 +94,19 @@ void TDBFDirectCommand::SetCursorState(TCursorState value) {
 }
 
 void TDBFDirectCommand::InternalExecute() {
-  if (statement_kind_ == skNone) {
+  if (statement_.Kind == skNone) {
     TQlVirtualCommand::InternalExecute();
     return;
   }
-  std::string text = GetSQL();
-  while (!text.empty() && (text.back() == ';' || static_cast<unsigned char>(text.back()) <= ' '))
-    text.pop_back();
-  throw EDatabaseError(Format(engine_msg::kDDLNotSupported, text));
+  TDBFDirectConnector* connector = DirectConnectorOf(dbf_connection_);
+  if (connector == nullptr || !dbf_connection_->GetConnected())
+    throw EDatabaseError(engine_msg::kNotDirectConnection);
+  // New tables take the connection's dialect (DBFFormat).
+  Variant format;
+  TDBFFormat new_table_format = dfdBaseVII;
+  if (dbf_connection_->GetProp(prDBFFormat, format) && !format.IsEmptyOrNull())
+    new_table_format = static_cast<TDBFFormat>(format.AsInteger());
+  ExecuteDDL(*connector, new_table_format, statement_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -210,22 +156,37 @@ void ForEachTable(TQlTransaction& transaction, F f) {
   }
 }
 
+// The connection-wide transactions of every direct DBF connection of the transaction (each
+// operation is idempotent, so tables that already reached it do no harm).
+template <typename F>
+void ForEachConnector(TQlTransaction& transaction, F f) {
+  for (int i = 0; i < transaction.ConnectionsCount(); ++i) {
+    if (TDBFDirectConnector* connector = DirectConnectorOf(transaction.GetConnection(i)))
+      f(connector->Transactions());
+  }
+}
+
 }  // namespace
 
 void TDBFDirectTransaction::StartTransaction() {
   ForEachTable(*this, [](TDBFData& d) { d.StartTransactionNoSQLite(); });
+  // The connection's transaction opens even without tables, so that DDL run inside it is
+  // refused like everywhere else.
+  ForEachConnector(*this, [](TDBFTransactions& t) { t.Start(); });
   TQlTransaction::StartTransaction();
 }
 
 void TDBFDirectTransaction::Commit() {
   CheckActive();
   ForEachTable(*this, [](TDBFData& d) { d.CommitNoSQLite(); });
+  ForEachConnector(*this, [](TDBFTransactions& t) { t.Commit(); });
   TQlTransaction::Commit();
 }
 
 void TDBFDirectTransaction::Rollback() {
   CheckActive();
   ForEachTable(*this, [](TDBFData& d) { d.RollbackNoSQLite(); });
+  ForEachConnector(*this, [](TDBFTransactions& t) { t.Rollback(); });
   TQlTransaction::Rollback();
 }
 

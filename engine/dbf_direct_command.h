@@ -3,10 +3,10 @@
 // The command and record set of a direct-mode DBF connection, and its transaction.
 //
 // Every statement is first classified by the SQLite command. Queries and data changes run
-// in the virtual query layer (in-memory SQLite over the registered tables). Statements of
-// the engine's own DDL forms (CREATE/DROP TABLE, CREATE/DROP INDEX, ALTER TABLE, PACK, ZAP,
-// REINDEX) are recognised here; carrying them out on the table files is not built yet, so
-// executing one raises a clear error instead of reaching SQLite.
+// in the virtual query layer (in-memory SQLite over the registered tables). Other
+// statements are read once more with the engine's own DDL grammar (ddl_statement.h);
+// those it claims (CREATE/DROP TABLE, CREATE/DROP INDEX, ALTER TABLE, PACK, ZAP, REINDEX)
+// never reach SQLite and are carried out on the table files (ddl_executor.h).
 //
 // The DBF connection (not owned) must outlive the command, the record set and the
 // transaction. One thread at a time.
@@ -16,24 +16,12 @@
 #include <string>
 
 #include "contract/ql_transaction.h"
+#include "engine/ddl_statement.h"
 #include "vquery/virtual_connection.h"
 
 namespace xb {
 
 class TCustomDBFDirectConnector;
-
-// Kinds of the engine's own statements (0: run by the SQL layer).
-enum TDBFStatementKind : std::uint8_t {
-  skNone = 0,
-  skCreateTable = 1,
-  skDropTable = 2,
-  skPack = 3,
-  skZap = 4,
-  skReindex = 5,
-  skAlterTable = 6,
-  skCreateIndex = 7,
-  skDropIndex = 8,
-};
 
 class TDBFDirectCommand : public TQlVirtualCommand {
  public:
@@ -41,6 +29,9 @@ class TDBFDirectCommand : public TQlVirtualCommand {
   // connector's virtual connection; before the first direct connect it has none.
   void SetConnection(TQlConnection* connection) override;
   TQlConnection* DBFConnection() const { return dbf_connection_; }
+  // The SQL layer's parse; then, for a statement that is neither query nor data change,
+  // the DDL grammar, whose lookups read the registered tables (raising "Table %s not
+  // found" and the grammar's messages, ddl_statement.h).
   std::string ParseSQL(const std::string& sql, TParamDescs* params) override;
   void Prepare() override;
   void Unprepare() override;
@@ -48,17 +39,18 @@ class TDBFDirectCommand : public TQlVirtualCommand {
   TCursorState GetCursorState() const override;
   void SetCursorState(TCursorState value) override;
 
-  TDBFStatementKind StatementKind() const { return statement_kind_; }
-  const std::string& TableName() const { return table_name_; }
+  // What ParseSQL read from the current text (kind skNone: the SQL layer runs it).
+  const TDDLStatement& Statement() const { return statement_; }
+  TDBFStatementKind StatementKind() const { return statement_.Kind; }
+  const std::string& TableName() const { return statement_.TableName; }
 
  protected:
   void InternalExecute() override;
 
  private:
   TQlConnection* dbf_connection_ = nullptr;  // not owned
-  TDBFStatementKind statement_kind_ = skNone;
-  std::string table_name_;               // table named by a DDL statement
-  TCursorState ddl_state_ = csInactive;  // cursor state of a DDL statement
+  TDDLStatement statement_;                  // the DDL statement of the text, if any
+  TCursorState ddl_state_ = csInactive;      // cursor state of a DDL statement
 };
 
 class TDBFDirectRecordSet : public TQlVirtualRecordSet {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "contract/ascii_text.h"
+#include "contract/assert.h"
 #include "contract/format.h"
 #include "engine/dbf_data.h"
 #include "engine/dbf_schema.h"
@@ -182,19 +183,10 @@ void TDBFDirectConnector::Connect() {
         list += (list.empty() ? "\"" : ", \"") + f + "\"";
       data = TDBFData::MakeUnreadable(*journal_, path, file_name,
                                       Format(engine_msg::kNamesDifferInCase, list));
+      SetUpTableData(*data);
     } else {
-      try {
-        data = std::make_unique<TDBFData>(*journal_, path, file_name, dfdBaseIII);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        // The file cannot even be classified (too short, not a regular file, ...).
-        data = TDBFData::MakeUnreadable(*journal_, path, file_name, e.what());
-      }
+      data = MakeTableData(file_name);
     }
-    data->SetTableOptions(table_options_);
-    data->SetBadValueCounter(&bad_values_);
-    data->SetTransactions(transactions_.get());
     internal_connection_->RegisterVirtualData("", table_name, std::move(data));
   }
   internal_connection_->Connect("");
@@ -215,6 +207,56 @@ void TDBFDirectConnector::Connect() {
   // its target) would let a statement create or read files anywhere, outside the folder.
   if (TSQLite3API::IsLinked(api.sqlite3_limit))
     api.sqlite3_limit(api.Database(), SQLITE_LIMIT_ATTACHED, 0);
+}
+
+void TDBFDirectConnector::SetUpTableData(TDBFData& data) {
+  data.SetTableOptions(table_options_);
+  data.SetBadValueCounter(&bad_values_);
+  data.SetTransactions(transactions_.get());
+}
+
+std::unique_ptr<TDBFData> TDBFDirectConnector::MakeTableData(const std::string& file_name) {
+  const std::string& path = database_->Path();
+  std::unique_ptr<TDBFData> data;
+  try {
+    data = std::make_unique<TDBFData>(*journal_, path, file_name, dfdBaseIII);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The file cannot even be classified (too short, not a regular file, ...).
+    data = TDBFData::MakeUnreadable(*journal_, path, file_name, e.what());
+  }
+  SetUpTableData(*data);
+  return data;
+}
+
+TSQLiteVirtualTable* TDBFDirectConnector::FindTable(const std::string& name) const {
+  if (name.empty())
+    return nullptr;
+  return internal_connection_->GetTables().Find("", internal_connection_->NormalizeTable(name));
+}
+
+void TDBFDirectConnector::AttachTable(const std::string& file_name) {
+  const std::string table_name =
+      file_name.substr(0, file_name.size() - ExtensionOf(file_name).size());
+  internal_connection_->RegisterVirtualData("", table_name, MakeTableData(file_name));
+  XB_ASSERT_MSG(FindTable(table_name) != nullptr, "attached table " + table_name + " not found");
+  internal_connection_->DoCreateTable("", table_name);
+}
+
+void TDBFDirectConnector::DetachTable(const std::string& table_name) {
+  internal_connection_->DoDropTable("", table_name);
+}
+
+bool TDBFDirectConnector::InTransaction() const {
+  if (transactions_->Active())
+    return true;
+  // BEGIN opens SQLite's transaction before any table is written; DDL inside it would
+  // change the SQL schema under a later ROLLBACK.
+  TSQLite3API& api = internal_connection_->API();
+  return internal_connection_->GetConnected() && api.Database() != nullptr &&
+         TSQLite3API::IsLinked(api.sqlite3_get_autocommit) &&
+         api.sqlite3_get_autocommit(api.Database()) == 0;
 }
 
 void TDBFDirectConnector::Disconnect() {

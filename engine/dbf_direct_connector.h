@@ -11,10 +11,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contract/file_system.h"
 #include "contract/journal_file_system.h"
+#include "contract/progress.h"
 #include "contract/ql_connection.h"
 #include "engine/dbf_data.h"
 #include "engine/dbf_transactions.h"
@@ -71,6 +73,11 @@ class TCustomDBFDirectConnector {
   void SetTableOptions(const TDBFTableOptions& options) { table_options_ = options; }
   const TDBFTableOptions& TableOptions() const { return table_options_; }
 
+  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) of this connection
+  // report how far they are; empty: nowhere. Called on the connection's thread.
+  void SetProgress(TProgressFn progress) { progress_ = std::move(progress); }
+  const TProgressFn& Progress() const { return progress_; }
+
   TQlVirtualConnection* GetInternalConnection() const { return internal_connection_.get(); }
   TQlConnection* Connection() const { return connection_; }
   TFileSystem& FileSystem() const { return file_system_; }
@@ -80,6 +87,7 @@ class TCustomDBFDirectConnector {
   TFileSystem& file_system_;                                   // not owned
   std::unique_ptr<TQlVirtualConnection> internal_connection_;  // owned; null in the base
   TDBFTableOptions table_options_;                             // for the tables' row sources
+  TProgressFn progress_;                                       // DDL progress; may be empty
 };
 
 class TDBFDirectConnector : public TCustomDBFDirectConnector {
@@ -110,12 +118,28 @@ class TDBFDirectConnector : public TCustomDBFDirectConnector {
   // A new catalogue when the text differs from the current one (exact comparison).
   void SetDatabaseName(const std::string& value) override;
 
+  // The registered table SQL knows as `name` (letter case ignored), or nullptr.
+  TSQLiteVirtualTable* FindTable(const std::string& name) const;
+  // Registers the table file `file_name` of the folder under its name without extension
+  // (as Connect does, a file that cannot be classified becoming an unreadable table) and
+  // creates its SQL table. Raises when the name is registered already.
+  void AttachTable(const std::string& file_name);
+  // Drops the SQL table `table_name` and unregisters it, freeing its row source (and so
+  // closing its files). An unregistered name does nothing.
+  void DetachTable(const std::string& table_name);
+  // Whether a transaction of SQLite or the framework is open on the connection.
+  bool InTransaction() const;
+
   TDBFDatabase* Database() const { return database_.get(); }
   const std::string& DatabaseName() const { return database_name_; }
 
  private:
   // Makes every registered table forget what it read from its files.
   void RereadTables();
+  // A row source for the table file `file_name` of the folder, with the connection's
+  // options, counters and transactions.
+  std::unique_ptr<TDBFData> MakeTableData(const std::string& file_name);
+  void SetUpTableData(TDBFData& data);
 
   std::unique_ptr<TJournalFileSystem> journal_;     // owned; wraps the connection's files
   std::unique_ptr<TDBFTransactions> transactions_;  // owned; over journal_

@@ -15,9 +15,32 @@ inline constexpr const char* kUnknownCodePage =
     "or system)";
 // A table name that would reach outside the connection's folder.
 inline constexpr const char* kBadTableName = "Invalid table name \"%s\"";
-// Statements of the engine's own DDL grammar are recognised but not carried out yet.
-inline constexpr const char* kDDLNotSupported =
-    "The statement \"%s\" is not supported yet by the direct engine";
+// The engine's own DDL grammar.
+inline constexpr const char* kUnexpectedToken = "Unexpected token %s";
+inline constexpr const char* kIndexNameExpected = "IndexName expected";
+inline constexpr const char* kTableNameExpected = "TableName expected";
+inline constexpr const char* kFieldNameExpected = "FieldName expected";
+inline constexpr const char* kNullExpected = "\"NULL\" expected after \"NOT\" instead of \"%s\"";
+// A table a statement reads while it is parsed is not registered.
+inline constexpr const char* kParseTableNotFound = "Table %s not found";
+inline constexpr const char* kTableExists = "Table \"%s\" already exists";
+inline constexpr const char* kTableNotFound = "Table \"%s\" not found";
+// CREATE INDEX names a field the table does not have (field, table).
+inline constexpr const char* kFieldNotFound = "Field \"%s\" not found in table \"%s\"";
+inline constexpr const char* kIndexOneField =
+    "An index tag keys one field; CREATE INDEX takes exactly one";
+inline constexpr const char* kAlterNothing =
+    "ALTER TABLE %s: ADD, DROP or ALTER [COLUMN] expected after the table name";
+// DDL changes files at once and cannot be undone with a transaction.
+inline constexpr const char* kDDLInTransaction =
+    "DDL statements cannot run inside a transaction; commit or roll back first";
+// A table name of a DDL statement that cannot name a file of the folder (name, reason).
+inline constexpr const char* kDDLBadTableName = "Invalid table name \"%s\": %s";
+inline constexpr const char* kNameHoldsPath =
+    "tables are files of the connection's folder, so the name cannot hold a path";
+inline constexpr const char* kNameOfSQLite = "names starting with sqlite_ belong to SQLite";
+inline constexpr const char* kNameUnfit =
+    "a table name cannot hold control characters or start with a quote";
 // The connection a direct command or record set is bound to is not a connected direct one.
 inline constexpr const char* kNotDirectConnection =
     "The connection is not a connected direct-mode DBF connection";

@@ -59,6 +59,8 @@ class Folder {
     return out;
   }
 
+  TDBFDirectConnector& Connector() { return connector_; }
+
  private:
   TDBFDirectConnector connector_;
 };

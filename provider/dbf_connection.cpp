@@ -1,5 +1,7 @@
 #include "provider/dbf_connection.h"
 
+#include <utility>
+
 #include "contract/assert.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
@@ -62,6 +64,13 @@ TClassRef<TQlMetaData> TDBFConnection::GetMetaDataClass() const {
 void TDBFConnection::CreateConnector(const std::string& database_name) {
   XB_ASSERT_MSG(direct_, "CreateConnector outside direct mode");
   connector_ = std::make_unique<TDBFDirectConnector>(this, *file_system_, database_name);
+  connector_->SetProgress(progress_);
+}
+
+void TDBFConnection::SetProgress(TProgressFn progress) {
+  progress_ = std::move(progress);
+  if (connector_)
+    connector_->SetProgress(progress_);
 }
 
 void TDBFConnection::Connect(const std::string& connect_string) {

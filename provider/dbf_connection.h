@@ -18,6 +18,7 @@
 #include <string>
 
 #include "contract/file_system.h"
+#include "contract/progress.h"
 #include "contract/ql_connection.h"
 #include "engine/dbf_direct_connector.h"
 #include "engine/dbf_format.h"
@@ -68,6 +69,10 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   const std::string& CollatingSequence() const { return collating_sequence_; }
   bool UseUnicode() const { return use_unicode_; }
   void SetUseUnicode(bool value) { use_unicode_ = value; }
+  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) report how far
+  // they are (contract/progress.h); empty: nowhere. Takes effect at once and survives
+  // reconnects. The callback runs on the thread that executes the statement.
+  void SetProgress(TProgressFn progress);
   // The file system table files are reached through (default: the real one). Not owned;
   // must outlive the connection. Takes effect at the next connect.
   void SetFileSystem(TFileSystem& file_system) {
@@ -86,6 +91,7 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   TDBFTableOptions table_options_;                        // CodePage (2004), TrimLongText (2005)
   int connection_timeout_ = 15;                           // driver mode only (4)
   TFileSystem* file_system_;                              // not owned
+  TProgressFn progress_;                                  // DDL progress; may be empty
 };
 
 }  // namespace xb

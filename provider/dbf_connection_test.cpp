@@ -394,17 +394,5 @@ TEST(DBFConnection, DirectTransactionRollsTheTableFilesBack) {
   EXPECT_EQ(Rows(*con, "select count(*) from task"), std::vector<std::string>{"3"});
 }
 
-TEST(DBFConnection, DDLStatementsAreRecognisedButNotRunYet) {
-  testing::TempDir dir;
-  WriteTask(dir.path().string());
-  auto con = Connect(dir.path().string());
-  EXPECT_THAT([&] { con->ExecSQL("pack task"); },
-              ThrowsMessage<EDatabaseError>(
-                  StrEq("The statement \"pack task\" is not supported yet by the direct engine")));
-  EXPECT_THAT([&] { con->ExecSQL("CREATE VIEW v AS SELECT 1"); },
-              ThrowsMessage<EDatabaseError>(StrEq("Unexpected token VIEW")));
-  EXPECT_EQ(Rows(*con, "select count(*) from task"), std::vector<std::string>{"4"});
-}
-
 }  // namespace
 }  // namespace xb

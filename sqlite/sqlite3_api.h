@@ -88,7 +88,8 @@ struct TSQLiteStub<R (*)(A..., ...)> {
       X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2) \
           X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \
               X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes) \
-                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)
+                  X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)               \
+                      X(sqlite3_get_autocommit)
 
 class TSQLite3API {
  public:
