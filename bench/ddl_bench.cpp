@@ -136,6 +136,15 @@ void Run(const std::string& folder, int rows) {
             throw std::runtime_error("cp failed");
         }));
   fresh();
+  // What a copy costs when it must reach the disk, as a restructuring's must.
+  Print("cp + sync of the copy", rows, Measure([&] {
+          const std::string copy = JoinPath(work, "copy.bin");
+          const std::string cmd = "cp '" + JoinPath(work, "task.dbf") + "' '" + copy +
+                                  "' && sync '" + copy + "'";
+          if (std::system(cmd.c_str()) != 0)
+            throw std::runtime_error("cp failed");
+        }));
+  fresh();
   Print("ALTER TABLE ADD COLUMN", rows, Measure([&] {
           TTableMembers m;
           m.Columns = {Column("EXTRA", "CHAR", 10, 0)};
@@ -151,7 +160,7 @@ void Run(const std::string& folder, int rows) {
   c.Columns.push_back({1, false});
   tag.Constraints.push_back(c);
   Print("CREATE INDEX on C(30)", rows, Measure([&] { table()->AlterTableCreateIndex(tag); }));
-  Print("REINDEX (one tag)", rows, Measure([&] { table()->ReindexTable(); }));
+  Print("REINDEX (one tag)", rows, Measure([&] { table()->RebuildIndexFile(); }));
   fs::remove_all(work);
   fs::remove_all(master);
 }

@@ -5,8 +5,8 @@
 // FOLDER/task.dbf with ID N(10), NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L
 // and NOTES M (a memo on every tenth row, in task.dbt), and unless --no-index a
 // production task.mdx with the tag NAME (ID stays unindexed, so the benchmark can
-// compare a point lookup and a range on an indexed and an unindexed field). The header is built
-// here (there is no table creation yet); every record goes in through TDBFDBase::InsertRecord, so
+// compare a point lookup and a range on an indexed and an unindexed field). The files come
+// from TDBFDBase::CreateTable; every record goes in through TDBFDBase::InsertRecord, so
 // the memo and index files are maintained exactly as SQL inserts maintain them.
 //
 // Values are reproducible: NAME is "N" + a 7-digit number unique per row but not in row
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -24,7 +23,6 @@
 
 #include "contract/errors.h"
 #include "contract/file_system.h"
-#include "dbf/index/mdx_file.h"
 #include "dbf/table/dbf_table_factory.h"
 
 namespace xb::bench {
@@ -51,49 +49,40 @@ constexpr const char* kCities[50] = {
     "Accra",     "Lagos",  "Nairobi", "Durban", "Perth",  "Hobart",  "Auckland", "Suva",   "Osaka",
     "Busan",     "Hue",    "Cebu",    "Medan",  "Quito"};
 
-void StoreLE16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-// The header of an empty dBase IV table with a memo file (version 0x8B).
-std::vector<std::uint8_t> EmptyTableImage() {
-  const int header_length = 32 + 32 * kFieldCount + 1;
-  int record_length = 1;
-  for (const FieldDef& f : kFields)
-    record_length += f.length;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(header_length), 0);
-  out[0] = 0x8B;
-  out[1] = 124;  // 2024-01-01
-  out[2] = 1;
-  out[3] = 1;
-  StoreLE16(&out[8], static_cast<std::uint32_t>(header_length));
-  StoreLE16(&out[10], static_cast<std::uint32_t>(record_length));
-  for (int i = 0; i < kFieldCount; ++i) {
-    std::uint8_t* d = &out[static_cast<std::size_t>(32 + 32 * i)];
-    std::memcpy(d, kFields[i].name, std::strlen(kFields[i].name));
-    d[11] = static_cast<std::uint8_t>(kFields[i].type);
-    d[16] = static_cast<std::uint8_t>(kFields[i].length);
-    d[17] = static_cast<std::uint8_t>(kFields[i].decimals);
+// The structure, for CreateTable; with `index`, a production tag NAME.
+TTableMembers Structure(bool index) {
+  TTableMembers m;
+  for (const FieldDef& f : kFields) {
+    TColumnInfo c;
+    c.Name = f.name;
+    switch (f.type) {
+      case 'N':
+        c.TypeName = "NUMERIC";
+        break;
+      case 'C':
+        c.TypeName = "CHAR";
+        break;
+      case 'D':
+        c.TypeName = "DATE";
+        break;
+      case 'L':
+        c.TypeName = "LOGICAL";
+        break;
+      default:
+        c.TypeName = "MEMO";
+        break;
+    }
+    c.Length = f.length;
+    c.Scale = f.decimals;
+    m.Columns.push_back(c);
   }
-  out[static_cast<std::size_t>(header_length - 1)] = 0x0D;
-  out.push_back(0x1A);
-  return out;
-}
-
-void WriteFile(TFileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  auto stream = fs.OpenFile(path, OpenMode::kCreate);
-  if (stream->Write(bytes.data(), bytes.size()) != bytes.size())
-    throw Exception("short write to " + path);
-}
-
-// Marks the production index in the table header and the indexed fields' descriptors,
-// as dBase IV writes them.
-void FlagProductionIndex(TFileSystem& fs, const std::string& path) {
-  auto stream = fs.OpenFile(path, OpenMode::kReadWrite);
-  const std::uint8_t one = 1;
-  stream->WriteAt(28, &one, 1);
-  stream->WriteAt(32 + 32 * 1 + 31, &one, 1);  // NAME
+  if (index) {
+    TConstraintInfo tag;
+    tag.Name = "NAME";
+    tag.Columns.push_back({1, false});
+    m.Constraints.push_back(tag);
+  }
+  return m;
 }
 
 int Run(int argc, char** argv) {
@@ -111,21 +100,7 @@ int Run(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   auto table = CreateDBFTable(dfdBaseV, fs, folder, "task.dbf");
-  WriteFile(fs, table->FileName(), EmptyTableImage());
-  {
-    auto memo = table->GetMemoClass().Create();
-    memo->Create(fs, CompanionFileName(table->FileName(), table->GetMemoExt()), true);
-  }
-  if (index) {
-    table->Open();
-    {
-      TMDXFile mdx(fs, CompanionFileName(table->FileName(), table->GetIndexExt()), table.get(),
-                   true, {{1, "NAME"}});
-    }
-    table->Close();
-    FlagProductionIndex(fs, table->FileName());
-    table = CreateDBFTable(dfdBaseV, fs, folder, "task.dbf");
-  }
+  table->CreateTable(folder, "task.dbf", Structure(index));
   table->Open();
 
   // A permutation of 0..rows-1 for NAME: multiplying by a number prime to `rows`.

@@ -513,22 +513,28 @@ int TDBFData::UsableTag(const TVirtualConstraint& c) {
   if (!table_->VirtualContainsValue(c.Value))
     return -1;
   TDBFIndexFile* index = table_->IndexFile();
-  const int tag = index->GetIndexNo(table_->GetFieldName(c.FieldIndex));
-  if (tag < 0 || !index->GetIndexIsValid(tag))
-    return -1;
   // The key must be the field's own value, for every record (a unique tag keeps one record
-  // per key; a filter other than "not deleted" leaves records out).
-  const TDBFExpressionValue e = index->GetIndexExpression(tag);
-  if (e.Kind != ekField || e.FieldNo != c.FieldIndex)
-    return -1;
-  if (index->GetIndexIsUnique(tag))
-    return -1;
-  const TIndexFilterKind filter = index->GetIndexFilterKind(tag);
-  if (filter != ifkNone && filter != ifkNotDeleted)
-    return -1;
-  // Descending MDX tags are not searched (their walks run the other way); CDX tags keep
-  // their keys ascending whatever their flag says.
-  if (index->GetIndexIsDescending(tag))
+  // per key; a filter other than "not deleted" leaves records out). Descending MDX tags are
+  // not searched (their walks run the other way); CDX tags keep their keys ascending
+  // whatever their flag says. Tags are found by their key expression, whatever their name
+  // (CREATE INDEX byname ON t (NAME)); one named like the field is looked at first.
+  auto usable = [&](int k) {
+    if (k < 0 || !index->GetIndexIsValid(k))
+      return false;
+    const TDBFExpressionValue e = index->GetIndexExpression(k);
+    if (e.Kind != ekField || e.FieldNo != c.FieldIndex || index->GetIndexIsUnique(k))
+      return false;
+    const TIndexFilterKind filter = index->GetIndexFilterKind(k);
+    return (filter == ifkNone || filter == ifkNotDeleted) && !index->GetIndexIsDescending(k);
+  };
+  int tag = index->GetIndexNo(table_->GetFieldName(c.FieldIndex));
+  if (!usable(tag)) {
+    tag = -1;
+    for (int k = 0; k < index->GetIndexCount() && tag < 0; ++k)
+      if (usable(k))
+        tag = k;
+  }
+  if (tag < 0)
     return -1;
   if (static_cast<std::size_t>(c.FieldIndex) >= field_descs_.size())
     return -1;

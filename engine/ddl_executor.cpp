@@ -64,7 +64,7 @@ void RunOnTable(TDBFDBase& table, const TDDLStatement& statement) {
       return;
     case skReindex:
       table.Open();
-      table.ReindexTable();
+      table.RebuildIndexFile();
       return;
     case skAlterTable:
       table.Open();

@@ -5,6 +5,7 @@
 #include "engine/ddl_executor.h"
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,58 @@ INSTANTIATE_TEST_SUITE_P(EveryDialect, DDLScenario,
                          [](const ::testing::TestParamInfo<TDBFFormat>& info) {
                            return std::string(DBFFormatName(info.param));
                          });
+
+// What .schema prints for a table made by SQL makes the same table again in another folder:
+// the two descriptions agree line for line.
+TEST(DDLExecutor, SchemaTextRecreatesTheTable) {
+  struct Case {
+    TDBFFormat format;
+    const char* columns;
+    const char* index;  // "" for dialects without index files
+  };
+  const Case cases[] = {
+      {dfdBaseIII, "ID NUMERIC(6,0), NAME CHAR(20), BORN DATE, OK LOGICAL, NOTE MEMO", ""},
+      {dfdBaseV, "ID NUMERIC(6,0), NAME CHAR(20), AMOUNT FLOAT(12,3), BORN DATE, NOTE MEMO",
+       "create index BYNAME on t (NAME)"},
+      {dfdBaseVII,
+       "ID AUTOINC, NAME CHAR(20), QTY INTEGER, X DOUBLE, AT TIMESTAMP, NOTE MEMO",
+       "create index BYNAME on t (NAME)"},
+      {dfFoxPro2, "ID NUMERIC(6,0), NAME CHAR(20), AMOUNT FLOAT(10,2), NOTE MEMO",
+       "create index BYNAME on t (NAME)"},
+      {dfVisualFoxPro,
+       "ID INTEGER NOT NULL, NAME VARCHAR(20), PRICE CURRENCY, AT DATETIME, X DOUBLE, "
+       "NOTE MEMO, RAW BLOB, CODE CHAR(4) NOT NULL",
+       "create index BYNAME on t (CODE)"},
+      {dfHiPerSix, "ID NUMERIC(6,0), NAME CHAR(20), NOTE MEMO", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DBFFormatName(c.format));
+    testing::TempDir a_dir, b_dir;
+    std::string schema;
+    {
+      DDLFolder a(a_dir.path().string(), c.format);
+      a.Run(std::string("create table t (") + c.columns + ")");
+      if (*c.index != '\0')
+        a.Run(c.index);
+      schema = a.Value("select dbf_schema('t')");
+    }
+    ASSERT_THAT(schema, HasSubstr("CREATE TABLE"));
+    DDLFolder b(b_dir.path().string(), c.format);
+    // The text is statements ending in ';' plus comment lines.
+    std::string statement;
+    std::istringstream lines(schema);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("--", 0) == 0)
+        continue;
+      statement += line + "\n";
+      if (!line.empty() && line.back() == ';') {
+        b.Run(statement.substr(0, statement.rfind(';')));
+        statement.clear();
+      }
+    }
+    EXPECT_EQ(b.Value("select dbf_schema('t')"), schema);
+  }
+}
 
 }  // namespace
 }  // namespace xb

@@ -264,10 +264,11 @@ void TDBFDBase::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& recor
     throw EDatabaseError(Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter),
                                 DBFFormatName(format_)));
   int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
-  if (length <= 0)
+  const int fixed = FixedFieldLength(letter, format_);
+  if (length <= 0 && fixed <= 0)
     throw EDatabaseError(Format(table_msg::kUnknownFieldLength, column.Name, column.TypeName));
   int decimals = 0;
-  if (const int fixed = FixedFieldLength(letter, format_); fixed > 0) {
+  if (fixed > 0) {
     length = fixed;
   } else {
     const int max = MaxFieldLength(letter);
@@ -320,10 +321,11 @@ void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column,
     throw EDatabaseError(Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter),
                                 DBFFormatName(format_)));
   int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
-  if (length <= 0 && letter != 'P')
+  const int fixed = FixedFieldLength(letter, format_);
+  if (length <= 0 && fixed <= 0)
     throw EDatabaseError(Format(table_msg::kUnknownFieldLength, column.Name, column.TypeName));
   int decimals = 0;
-  if (const int fixed = FixedFieldLength(letter, format_); fixed > 0) {
+  if (fixed > 0) {
     length = fixed;
   } else {
     const int max = MaxFieldLength(letter);
@@ -1124,6 +1126,11 @@ void TDBFDBase::ZapTable() {
 void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
   const bool create = change == TagChange::kCreate;
   OpenForRestructure();
+  if (change == TagChange::kRebuild && !index_file_) {
+    // Nothing to rebuild: a table without an index file, in any dialect.
+    Close();
+    return;
+  }
   if (IndexKindOf(format_) == 0)
     throw EDatabaseError(Format(table_msg::kNoIndexFiles, file_name_, DBFFormatName(format_)));
   struct CloseAtEnd {
