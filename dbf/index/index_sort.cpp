@@ -12,8 +12,10 @@ namespace xb {
 
 namespace {
 
-// Entries are written in chunks of about this size, and a run is read back through at
-// least this much (so a merge of very many runs costs more reads, not more memory).
+// Entries are written in chunks of about this size. A run is read back through the
+// budget's share or at least kMinReadBytes: only past budget / kMinReadBytes runs (some
+// 2000 at the default budget, tens of gigabytes of keys) does a merge take more memory
+// than the budget.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kMinReadBytes = 4 * 1024;
 

@@ -754,7 +754,7 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
         TIndexNodeEntry max = MaxOf(lv.held);
         lv.held = std::move(lv.cur);
         StartNext(lv);
-        Add(level + 1, std::move(max));  // may add a level: `lv` is not used after this
+        Add(level + 1, std::move(max));  // may add a level above (a deque keeps `lv`)
       } else {
         lv.held = std::move(lv.cur);
         lv.has_held = true;

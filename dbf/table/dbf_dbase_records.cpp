@@ -29,7 +29,7 @@ using namespace dbf_bytes;
 namespace {
 
 // The least sort memory a tag of a REINDEX gets, however many tags share the budget
-// (never more than the whole budget).
+// (capped by the budget itself, so a small budget set for a test stays small).
 constexpr std::size_t kMinTagSortBudget = 64 * 1024;
 
 // Tags are told apart by name without regard to ASCII letter case.
