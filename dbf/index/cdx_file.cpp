@@ -384,7 +384,9 @@ void TCDXFile::TreeSetRoot(int tag_no, std::int32_t block_no) { Info(tag_no).Roo
 int TCDXFile::TreeKeyLength(int tag_no) { return Info(tag_no).KeyLength; }
 bool TCDXFile::TreeUnique(int tag_no) { return GetIndexIsUnique(tag_no); }
 int TCDXFile::TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2) {
-  return Compare(key1, key2, GetIndexKeyType(tag_no), Info(tag_no).KeyLength);
+  // Called for every key a search, insert or sort looks at: no virtual calls.
+  const TCDXIndexInfo& t = Info(tag_no);
+  return TCDXFile::Compare(key1, key2, tag_no == -1 ? 'C' : t.KeyType, t.KeyLength);
 }
 
 int TCDXFile::Compare(const std::uint8_t* key1, const std::uint8_t* key2, char key_type,

@@ -1,6 +1,7 @@
 #include "dbf/index/index_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 
@@ -62,7 +63,28 @@ int CompareBytes(const std::uint8_t* p1, const std::uint8_t* p2, int len) {
 }
 
 int CompareChars(const std::uint8_t* p1, const std::uint8_t* p2, int len) {
-  for (int i = 0; i < len; ++i) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Every search, insert and sort of a text tag lands here: eight bytes at a time, the
+    // lowest address in the lowest bits.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= len; i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p1 + i, 8);
+      std::memcpy(&b, p2 + i, 8);
+      // The lowest marked byte is the first zero byte of `a` (marks above it may be false).
+      const std::uint64_t zeros = (a - kOnes) & ~a & kHighs;
+      if (a == b) {
+        if (zeros != 0) return 0;
+        continue;
+      }
+      const int diff = std::countr_zero(a ^ b) / 8;
+      if (zeros != 0 && std::countr_zero(zeros) / 8 < diff) return 0;  // a zero pair first
+      return p1[i + diff] < p2[i + diff] ? -1 : 1;
+    }
+  }
+  for (; i < len; ++i) {
     if (p1[i] != p2[i]) return p1[i] < p2[i] ? -1 : 1;
     if (p1[i] == 0) return 0;
   }

@@ -175,6 +175,16 @@ struct TIndexNode {
   std::vector<TIndexNodeEntry> Entries;
 };
 
+// The entries of one tag in the tag's stored order (TDBFIndexFile::CompareTagKeys, equal
+// keys by ascending record number), as a bulk build consumes them.
+class TIndexEntrySource {
+ public:
+  virtual ~TIndexEntrySource() = default;
+  // The next entry; false after the last. `key` (the tag's key length) stays valid until
+  // the next call.
+  virtual bool Next(const std::uint8_t*& key, std::int32_t& rec_no) = 0;
+};
+
 class TDBFIndexFile {
  public:
   // Stores the table and the file name; opens an existing file for reading and writing
@@ -244,6 +254,15 @@ class TDBFIndexFile {
   bool GetIndexIsStale(int tag_no);
   // Number of leaf entries of a tag (walks every leaf).
   int CountTagEntries(int tag_no);
+  // The order of two keys of a tag as the tag stores them (a descending MDX tag reversed,
+  // MDX numeric keys by value): what entries handed to BuildTag are sorted by.
+  int CompareTagKeys(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2) {
+    return TreeCompare(tag_no, key1, key2);
+  }
+  // Fills an empty tag (as ZapIndex leaves it) from entries in stored order, writing each
+  // node once instead of inserting key by key. A unique tag keeps the first record of a
+  // key, as Add does. Entries out of order raise EAssertionFailed.
+  void BuildTag(int tag_no, TIndexEntrySource& source) { TreeBuild(tag_no, source); }
 
   // Non-virtual operations.
   TDBFExpressionValue ParseExpression(const std::string& text) const;
@@ -316,6 +335,7 @@ class TDBFIndexFile {
   void TreeAdd(int tag_no, int rec_no, const std::uint8_t* key);
   void TreeDelete(int tag_no, int rec_no, const std::uint8_t* key);
   void TreeWalk(int tag_no, std::vector<TIndexNodeEntry>& out);
+  void TreeBuild(int tag_no, TIndexEntrySource& source);
 
  private:
   bool TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key);

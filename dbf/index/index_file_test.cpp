@@ -76,6 +76,39 @@ TEST(IndexComparers, BytesAndChars) {
   EXPECT_EQ(CompareChars(c.data(), d.data(), 2), 1);  // bytes are unsigned
 }
 
+// Text keys compare byte by byte, unsigned, and an equal pair of zero bytes ends them
+// equal. Checked against that rule on keys that differ or hold zeros at every position of
+// an eight-byte word, and past the words.
+TEST(IndexComparers, CharsFollowTheByteRuleAtEveryPosition) {
+  auto rule = [](const std::uint8_t* a, const std::uint8_t* b, int len) {
+    for (int i = 0; i < len; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      if (a[i] == 0) return 0;
+    }
+    return 0;
+  };
+  const std::uint8_t values[] = {0x00, 0x01, 0x20, 0x41, 0x7F, 0x80, 0xFF};
+  for (int len : {1, 7, 8, 9, 16, 21}) {
+    for (int at = 0; at < len; ++at) {
+      for (int zero_at : {-1, 0, at - 1, at, at + 1}) {
+        for (std::uint8_t x : values) {
+          for (std::uint8_t y : values) {
+            std::vector<std::uint8_t> a(static_cast<std::size_t>(len), 'k');
+            std::vector<std::uint8_t> b = a;
+            if (zero_at >= 0 && zero_at < len)
+              a[zero_at] = b[zero_at] = 0;
+            a[at] = x;
+            b[at] = y;
+            ASSERT_EQ(CompareChars(a.data(), b.data(), len), rule(a.data(), b.data(), len))
+                << "len " << len << " at " << at << " zero " << zero_at << " " << int(x) << "/"
+                << int(y);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexTables, KeyTypesAndLengths) {
   EXPECT_EQ(MDXKeyTypeV2('F'), 0);
   EXPECT_EQ(MDXKeyTypeV3('F'), 'N');

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -614,6 +616,241 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
   TreeWriteNode(tag_no, n);
   if (was_last && n.Entries.back().HasKey)
     TreePropagateMax(path, tag_no, n.Entries.back());
+}
+
+// ---------------------------------------------------------------- bulk build
+
+void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
+  // Nodes are filled left to right, one level at a time, and written once. A level keeps
+  // the node being filled and the finished node before it: that one is written only when
+  // its right neighbour's block is known (CDX sibling links), and at the end the two are
+  // evened out so no level ends in a nearly empty node. A node's highest entry goes up
+  // into the level above when the node is written. The top node takes the block of the
+  // empty root, so the tag's root stays where its header points (a CDX root never moves).
+  class Builder {
+   public:
+    Builder(TDBFIndexFile& file, int tag_no) : f_(file), tag_(tag_no) {
+      root_block_ = f_.TreeRoot(tag_);
+      TIndexNode root;
+      f_.TreeReadNode(tag_, root_block_, root);
+      XB_ASSERT_MSG(root.Leaf && root.Entries.empty(),
+                    Format("bulk build of tag %d, which is not empty", tag_));
+      root_extra_ = root.Extra;
+      keyless_last_ = f_.TreeKeylessLast();
+    }
+
+    void Add(std::size_t level, TIndexNodeEntry entry) {
+      if (level == levels_.size())
+        levels_.emplace_back(level == 0);
+      Level& lv = levels_[level];
+      lv.cur.Entries.push_back(std::move(entry));
+      // A node is tested from the size the previous one of its level reached on, since
+      // a test of a compressed leaf costs as much as packing it.
+      if (static_cast<int>(lv.cur.Entries.size()) < lv.hint)
+        return;
+      if (Fits(lv.cur)) {
+        lv.checked = static_cast<int>(lv.cur.Entries.size());
+        return;
+      }
+      Overflow(level);
+    }
+
+    void Finish() {
+      for (std::size_t level = 0; level < levels_.size(); ++level) {
+        while (!Fits(levels_[level].cur))
+          Overflow(level);
+        Level& lv = levels_[level];
+        if (!lv.has_held) {
+          // The only node of the highest level.
+          XB_ASSERT(level + 1 == levels_.size());
+          TIndexNode& top = lv.cur;
+          top.BlockNo = root_block_;
+          top.Extra = root_extra_;
+          top.Root = true;
+          top.Left = top.Right = -1;
+          Write(top);
+          return;
+        }
+        Even(lv);
+        Place(lv.cur);
+        lv.held.Right = lv.cur.BlockNo;
+        lv.cur.Left = lv.held.BlockNo;
+        lv.cur.Right = -1;
+        Write(lv.held);
+        TIndexNodeEntry held_max = MaxOf(lv.held);
+        TIndexNodeEntry cur_max = MaxOf(lv.cur);
+        Write(lv.cur);
+        Add(level + 1, std::move(held_max));
+        Add(level + 1, std::move(cur_max));
+      }
+    }
+
+   private:
+    struct Level {
+      explicit Level(bool leaf) {
+        cur.Leaf = held.Leaf = leaf;
+        cur.BlockNo = held.BlockNo = -1;
+      }
+      TIndexNode cur;   // being filled; BlockNo -1 until it has a block
+      TIndexNode held;  // the finished node before it, not yet written
+      bool has_held = false;
+      int checked = 0;  // leading entries of `cur` known to fit
+      int hint = 1;     // entries the last finished node of this level held
+    };
+
+    // An MDX interior node's last child has no key: marked before every test and write,
+    // as entries move between nodes.
+    void MarkKeyless(TIndexNode& n) const {
+      if (n.Leaf || !keyless_last_)
+        return;
+      for (TIndexNodeEntry& e : n.Entries)
+        e.HasKey = true;
+      if (!n.Entries.empty())
+        n.Entries.back().HasKey = false;
+    }
+
+    bool Fits(TIndexNode& n) {
+      MarkKeyless(n);
+      return f_.TreeNodeFits(tag_, n);
+    }
+
+    // Whether the first `count` entries of `n` fit a node.
+    bool PrefixFits(TIndexNode& n, int count) {
+      std::vector<TIndexNodeEntry> tail(std::make_move_iterator(n.Entries.begin() + count),
+                                        std::make_move_iterator(n.Entries.end()));
+      n.Entries.resize(static_cast<std::size_t>(count));
+      const bool fits = Fits(n);
+      for (TIndexNodeEntry& e : tail)
+        n.Entries.push_back(std::move(e));
+      MarkKeyless(n);
+      return fits;
+    }
+
+    // `cur` is too big: its longest prefix that fits becomes a finished node and the rest
+    // starts the next one.
+    void Overflow(std::size_t level) {
+      Level& lv = levels_[level];
+      const int size = static_cast<int>(lv.cur.Entries.size());
+      int lo = std::max(lv.checked, 1);  // fits
+      int hi = size;                     // does not
+      if (lv.checked < 1 && !PrefixFits(lv.cur, 1))
+        throw EDatabaseError("Error compressing node");
+      while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (PrefixFits(lv.cur, mid) ? lo : hi) = mid;
+      }
+      std::vector<TIndexNodeEntry> carry(std::make_move_iterator(lv.cur.Entries.begin() + lo),
+                                         std::make_move_iterator(lv.cur.Entries.end()));
+      lv.cur.Entries.resize(static_cast<std::size_t>(lo));
+      MarkKeyless(lv.cur);
+      lv.hint = lo;
+      lv.checked = 0;
+
+      // The held node's right neighbour is `cur`: it can be written now.
+      Place(lv.cur);
+      if (lv.has_held) {
+        lv.held.Right = lv.cur.BlockNo;
+        Write(lv.held);
+        TIndexNodeEntry max = MaxOf(lv.held);
+        lv.held = std::move(lv.cur);
+        StartNext(lv);
+        Add(level + 1, std::move(max));  // may add a level above (a deque keeps `lv`)
+      } else {
+        lv.held = std::move(lv.cur);
+        lv.has_held = true;
+        StartNext(lv);
+      }
+      for (TIndexNodeEntry& e : carry)
+        Add(level, std::move(e));
+    }
+
+    void StartNext(Level& lv) {
+      lv.cur = TIndexNode();
+      lv.cur.Leaf = lv.held.Leaf;
+      lv.cur.BlockNo = -1;
+      lv.cur.Left = lv.held.BlockNo;
+    }
+
+    // The last node of a level takes entries from the end of the one before it until the
+    // two hold about as many, as far as they fit.
+    void Even(Level& lv) {
+      while (lv.cur.Entries.size() + 1 < lv.held.Entries.size()) {
+        lv.cur.Entries.insert(lv.cur.Entries.begin(), std::move(lv.held.Entries.back()));
+        lv.held.Entries.pop_back();
+        if (!Fits(lv.cur)) {
+          lv.held.Entries.push_back(std::move(lv.cur.Entries.front()));
+          lv.cur.Entries.erase(lv.cur.Entries.begin());
+          MarkKeyless(lv.cur);
+          break;
+        }
+      }
+      MarkKeyless(lv.held);
+    }
+
+    // A node below the root gets a block of its own; it keeps what the allocation wrote
+    // in it (MDX: the tag's page chain word).
+    void Place(TIndexNode& n) {
+      if (n.BlockNo >= 0)
+        return;
+      n.BlockNo = f_.TreeNewBlock(tag_);
+      f_.TreeReadNode(tag_, n.BlockNo, fresh_);
+      n.Extra = fresh_.Extra;
+      n.Root = false;
+    }
+
+    // Every node written was tested whole or is a prefix of one that was (the formats'
+    // writes refuse a node that does not fit all the same).
+    void Write(TIndexNode& n) {
+      MarkKeyless(n);
+      f_.TreeWriteNode(tag_, n);
+    }
+
+    // The entry that stands for a written node in its parent: its highest key.
+    static TIndexNodeEntry MaxOf(const TIndexNode& n) {
+      TIndexNodeEntry max = n.Entries.back();
+      max.HasKey = true;
+      max.Child = n.BlockNo;
+      return max;
+    }
+
+    TDBFIndexFile& f_;
+    int tag_;
+    std::int32_t root_block_ = 0;
+    std::int32_t root_extra_ = 0;
+    bool keyless_last_ = false;
+    std::deque<Level> levels_;  // leaves first; a deque keeps references across growth
+    TIndexNode fresh_;
+  };
+
+  Builder builder(*this, tag_no);
+  const bool unique = TreeUnique(tag_no);
+  const int key_len = TreeKeyLength(tag_no);
+  TBytes prev;
+  std::int32_t prev_rec = 0;
+  bool any = false;
+  const std::uint8_t* key = nullptr;
+  std::int32_t rec_no = 0;
+  while (source.Next(key, rec_no)) {
+    if (any) {
+      const int c = TreeCompare(tag_no, prev.data(), key);
+      XB_ASSERT_MSG(c < 0 || (c == 0 && prev_rec < rec_no),
+                    Format("bulk build of tag %d: record %d comes after record %d out of order",
+                           tag_no, rec_no, prev_rec));
+      if (c == 0 && unique)
+        continue;  // a unique tag keeps the first record of a key
+    }
+    prev.assign(key, key + key_len);
+    prev_rec = rec_no;
+    any = true;
+    TIndexNodeEntry entry;
+    entry.Key = prev;
+    entry.RecNo = rec_no;
+    builder.Add(0, std::move(entry));
+  }
+  if (!any)
+    return;
+  builder.Finish();
+  TreeKeyStored(tag_no);
 }
 
 // ---------------------------------------------------------------- inspection

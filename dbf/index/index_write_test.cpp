@@ -337,6 +337,239 @@ TEST(CdxWrite, LongSimilarKeysBesideIntegerTagsSplitAndMerge) {
   verify("reopened");
 }
 
+// ---------------------------------------------------------------- bulk build
+
+using Entry = std::pair<TBytes, int>;  // key, record number
+
+// Entries handed to BuildTag one by one.
+class ListSource : public TIndexEntrySource {
+ public:
+  explicit ListSource(const std::vector<Entry>& entries) : entries_(entries) {}
+  bool Next(const std::uint8_t*& key, std::int32_t& rec_no) override {
+    if (at_ == entries_.size())
+      return false;
+    key = entries_[at_].first.data();
+    rec_no = entries_[at_].second;
+    ++at_;
+    return true;
+  }
+
+ private:
+  const std::vector<Entry>& entries_;
+  std::size_t at_ = 0;
+};
+
+// The entries in the tag's stored order, equal keys by record number.
+std::vector<Entry> InTagOrder(TDBFIndexFile& f, int tag, std::vector<Entry> entries) {
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    const int c = f.CompareTagKeys(tag, a.first.data(), b.first.data());
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  return entries;
+}
+
+void BuildFrom(TDBFIndexFile& f, int tag, const std::vector<Entry>& entries) {
+  const std::vector<Entry> sorted = InTagOrder(f, tag, entries);
+  ListSource source(sorted);
+  f.BuildTag(tag, source);
+}
+
+// Levels from the root to the leftmost leaf.
+int Depth(TDBFIndexFile& f, int tag) {
+  TDBFPath leaf(f.GetLeftmostEntry(tag));
+  int depth = 0;
+  for (PDBFLinkedListEntry p = LinkedListRoot(leaf.get()); p != nullptr; p = p->Child)
+    ++depth;
+  return depth;
+}
+
+// The tag holds the same (key, record number) pairs in the same order in both files.
+// (A CDX file lists its tags by name after a reopen: each file's own tag number.)
+void ExpectSameTag(TDBFIndexFile& built, int tag, TDBFIndexFile& inserted, int inserted_tag) {
+  EXPECT_EQ(built.CheckTree(tag), "");
+  std::vector<TIndexNodeEntry> a, b;
+  built.GetTagEntries(tag, a);
+  inserted.GetTagEntries(inserted_tag, b);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].Key, b[i].Key) << "entry " << i;
+    ASSERT_EQ(a[i].RecNo, b[i].RecNo) << "entry " << i;
+  }
+}
+
+std::unique_ptr<TDBFIndexFile> NewIndex(bool mdx, const std::string& path, FakeIndexOwner& owner,
+                                        const TIndexFieldArray& fields) {
+  if (mdx)
+    return std::make_unique<TMDXFile>(DefaultFileSystem(), path, &owner, true, fields);
+  return std::make_unique<TCDXFile>(DefaultFileSystem(), path, &owner, true, fields);
+}
+
+// C, N, D and I tags with about four records per key, built in bulk, against the same
+// entries inserted one by one in random order: equal trees of three levels and more, read
+// back after a reopen, and inserts and deletes through the normal path keep them sound.
+void BuildMatchesInserts(bool mdx) {
+  TempDir dir;
+  FakeIndexOwner owner = StressOwner(mdx ? dfdBaseVII : dfVisualFoxPro);
+  const TIndexFieldArray fields = {{0, ""}, {1, ""}, {2, ""}, {3, ""}};
+  auto built = NewIndex(mdx, dir.File(mdx ? "b.mdx" : "b.cdx"), owner, fields);
+  auto inserted = NewIndex(mdx, dir.File(mdx ? "i.mdx" : "i.cdx"), owner, fields);
+  constexpr int kRecords = 20000;
+  std::mt19937 rng(2024);
+  std::vector<int> value(kRecords + 1);
+  for (int r = 1; r <= kRecords; ++r)
+    value[r] = static_cast<int>(rng() % (kRecords / 4));
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i)
+    order[i] = i + 1;
+  const char* names[] = {"KEYC", "KEYN", "KEYD", "KEYI"};
+  for (int field = 0; field < 4; ++field) {
+    SCOPED_TRACE(names[field]);
+    const int tag = built->GetIndexNo(names[field]);
+    std::vector<Entry> entries;
+    for (int r = 1; r <= kRecords; ++r)
+      entries.emplace_back(KeyOf(mdx, field, value[r]), r);
+    BuildFrom(*built, tag, entries);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int r : order)
+      inserted->Add(tag, r, KeyOf(mdx, field, value[r]).data());
+    ExpectSameTag(*built, tag, *inserted, tag);
+    EXPECT_GE(Depth(*built, tag), 3);
+  }
+  built->Close();
+  built->Open();
+  // Both files change alike: a third of the records go, a few new ones come.
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int field = 0; field < 4; ++field) {
+    SCOPED_TRACE(names[field]);
+    const int tag = built->GetIndexNo(names[field]);
+    const int other = inserted->GetIndexNo(names[field]);
+    ExpectSameTag(*built, tag, *inserted, other);
+    for (int i = 0; i < kRecords / 3; ++i) {
+      const TBytes key = KeyOf(mdx, field, value[order[i]]);
+      built->Delete(tag, order[i], key.data());
+      inserted->Delete(other, order[i], key.data());
+    }
+    for (int r = kRecords + 1; r <= kRecords + 500; ++r) {
+      const TBytes key = KeyOf(mdx, field, static_cast<int>(rng() % (kRecords / 4)));
+      built->Add(tag, r, key.data());
+      inserted->Add(other, r, key.data());
+    }
+    ExpectSameTag(*built, tag, *inserted, other);
+  }
+}
+
+TEST(MdxWrite, BulkBuildMatchesInsertsAndStaysMaintainable) {
+  BuildMatchesInserts(true);
+}
+TEST(CdxWrite, BulkBuildMatchesInsertsAndStaysMaintainable) {
+  BuildMatchesInserts(false);
+}
+
+// Compressed leaves whose entries range from a byte to a whole 60-byte key: the nodes
+// are cut where the packing says, not by count.
+TEST(CdxWrite, BulkBuildOfKeysOfVeryDifferentPackedSizes) {
+  TempDir dir;
+  FakeIndexOwner owner(dfVisualFoxPro, {{"NAME", 'C', 60}});
+  auto built = NewIndex(false, dir.File("b.cdx"), owner, {{0, ""}});
+  auto inserted = NewIndex(false, dir.File("i.cdx"), owner, {{0, ""}});
+  std::vector<Entry> entries;
+  for (int r = 1; r <= 6000; ++r) {
+    std::string key;
+    if (r % 4 == 0) {
+      std::mt19937 own(static_cast<std::uint32_t>(r));
+      for (int i = 0; i < 60; ++i)
+        key += static_cast<char>('A' + own() % 26);
+    } else {
+      key = std::string(44, 'M') + std::to_string(r % 37);
+    }
+    key.resize(60, ' ');
+    entries.emplace_back(TBytes(key.begin(), key.end()), r);
+    inserted->Add(0, r, entries.back().first.data());
+  }
+  BuildFrom(*built, 0, entries);
+  ExpectSameTag(*built, 0, *inserted, 0);
+  EXPECT_GE(Depth(*built, 0), 3);
+}
+
+// Patches the key format byte of every tag of a new version 2 MDX file.
+void SetKeyFormat(const std::string& path, const std::vector<std::uint8_t>& formats) {
+  const std::vector<std::uint8_t> bytes = ReadAll(path);
+  for (std::size_t tag = 0; tag < formats.size(); ++tag) {
+    const std::uint32_t header_page = index_bytes::LoadLE32(&bytes[512 + 32 * (tag + 1)]);
+    xb::testing::SetByte(path, header_page * 512ull + 8, formats[tag]);
+  }
+}
+
+// A descending tag is built in its stored (descending) order, equal keys still by
+// record number; a unique tag keeps the first record of a key, as inserts do.
+TEST(MdxWrite, BulkBuildOfDescendingAndUniqueTags) {
+  TempDir dir;
+  FakeIndexOwner owner(dfdBaseIV, {{"NAME", 'C', 10}, {"AMOUNT", 'N', 12, 2}});
+  const TIndexFieldArray fields = {{0, "NAME_D"}, {1, "AMT_D"}, {0, "NAME_U"}};
+  std::vector<std::unique_ptr<TDBFIndexFile>> files;
+  for (const char* name : {"b.mdx", "i.mdx"}) {
+    { TMDXFile make(DefaultFileSystem(), dir.File(name), &owner, true, fields); }
+    SetKeyFormat(dir.File(name), {0x18, 0x18, 0x50});
+    files.push_back(std::make_unique<TMDXFile>(DefaultFileSystem(), dir.File(name), &owner,
+                                               false, TIndexFieldArray{}));
+    files.back()->Open();
+  }
+  TDBFIndexFile& built = *files[0];
+  TDBFIndexFile& inserted = *files[1];
+  ASSERT_TRUE(built.GetIndexIsDescending(0) && built.GetIndexIsDescending(1));
+  ASSERT_TRUE(built.GetIndexIsUnique(2));
+  for (int tag = 0; tag < 3; ++tag) {
+    SCOPED_TRACE(built.GetIndexName(tag));
+    std::vector<Entry> entries;
+    for (int r = 1; r <= 3000; ++r) {
+      const int v = (r * 37) % 700;
+      entries.emplace_back(KeyOf(true, tag == 1 ? 1 : 0, v), r);
+      inserted.Add(tag, r, entries.back().first.data());
+    }
+    BuildFrom(built, tag, entries);
+    ExpectSameTag(built, tag, inserted, tag);
+    std::vector<TIndexNodeEntry> got;
+    built.GetTagEntries(tag, got);
+    if (tag == 2) {
+      ASSERT_EQ(got.size(), 700u);
+      EXPECT_EQ(got.front().RecNo, 700);  // (700 * 37) % 700 == 0: the first record of key 0
+    } else {
+      ASSERT_EQ(got.size(), 3000u);
+      EXPECT_EQ(got.front().Key, KeyOf(true, tag == 1 ? 1 : 0, 699));  // the highest first
+    }
+  }
+}
+
+TEST(CdxWrite, BulkBuildRefusesMisuseAndBuildsEmptyTags) {
+  TempDir dir;
+  FakeIndexOwner owner(dfVisualFoxPro, {{"NAME", 'C', 10}});
+  auto f = NewIndex(false, dir.File("m.cdx"), owner, {{0, ""}});
+  const std::vector<Entry> none;
+  ListSource empty(none);
+  f->BuildTag(0, empty);
+  EXPECT_EQ(f->CheckTree(0), "");
+  EXPECT_EQ(f->CountTagEntries(0), 0);
+
+  auto key = [](const char* s) {
+    std::string k(s);
+    k.resize(10, ' ');
+    return TBytes(k.begin(), k.end());
+  };
+  // Out of order: a lower key after a higher one, an equal key of a lower record.
+  for (const std::vector<Entry>& wrong :
+       {std::vector<Entry>{{key("B"), 1}, {key("A"), 2}},
+        std::vector<Entry>{{key("A"), 2}, {key("A"), 1}}}) {
+    f->ZapIndex();
+    ListSource source(wrong);
+    EXPECT_THROW(f->BuildTag(0, source), EAssertionFailed);
+  }
+  f->ZapIndex();
+  f->Add(0, 1, key("A").data());
+  const std::vector<Entry> more = {{key("B"), 2}};
+  ListSource source(more);
+  EXPECT_THROW(f->BuildTag(0, source), EAssertionFailed);  // the tag is not empty
+}
+
 TEST(MdxWrite, RandomInsertsAndDeletesKeepTheTreesSound) {
   Stress(true);
 }

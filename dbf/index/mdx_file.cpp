@@ -527,8 +527,11 @@ int TMDXFile::Compare(const std::uint8_t* key1, const std::uint8_t* key2, char k
 }
 
 int TMDXFile::TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2) {
-  const int c = Compare(key1, key2, TagAt(tag_no).key_type, KeyLen(tag_no));
-  return GetIndexIsDescending(tag_no) ? -c : c;
+  // Called for every key a search, insert or sort looks at: one tag look-up, no virtual
+  // calls.
+  const Tag& t = TagAt(tag_no);
+  const int c = TMDXFile::Compare(key1, key2, t.key_type, LoadLE16(t.header.data() + 12));
+  return (t.header[8] & 0x08) != 0 ? -c : c;  // descending
 }
 int TMDXFile::TreeKeyLength(int tag_no) {
   return KeyLen(tag_no);

@@ -21,6 +21,10 @@ inline constexpr const char* kUnknownIndexType = "Unknown index type for field t
 inline constexpr const char* kIndexNotFound = "Index %s not found";
 inline constexpr const char* kUnknownKeyType = "Unknown type %s or cannot be indexed";
 
+// Sorting the entries of a tag that is rebuilt (this system's own texts; the run file).
+inline constexpr const char* kRunFileWrite = "Cannot write the sort run file \"%s\"";
+inline constexpr const char* kRunFileRead = "Cannot read the sort run file \"%s\"";
+
 // MDX.
 inline constexpr const char* kMDXOpen = "TMDXFile.Open exception";
 inline constexpr const char* kMDXOpenTag = "TMDXFile.Open tag exception";

@@ -212,6 +212,9 @@ class TDBFDBase : public TDBFIndexOwner {
   // live records. Clears the stale marks. Raises, changing nothing, when a tag cannot be
   // computed by this system (CheckIndexesMaintainable) or the table is read-only.
   virtual void ReindexTable();
+  // Memory ReindexTable sorts the entries of all tags in (shared among the tags); beyond
+  // it sorted runs go to scratch files beside the index file.
+  void SetReindexSortBudget(std::size_t bytes) { reindex_sort_budget_ = bytes; }
   // Fills one field descriptor (DescriptorSize bytes, zeroed by the caller) from a column:
   // name, letter (type-name list), length (or the letter's default), decimals, and the
   // dialect's extras; adds the field's length to `record_length`. Raises "Unknown field
@@ -507,6 +510,7 @@ class TDBFDBase : public TDBFIndexOwner {
   bool trim_long_text_ = false;            // cut over-long text instead of failing
   bool in_transaction_ = false;            // log changes for rollback
   TProgressFn progress_;                   // long operations report here (may be empty)
+  std::size_t reindex_sort_budget_ = 8u << 20;  // bytes; see SetReindexSortBudget
   TTDBFTransactionData transaction_data_;  // the rollback log
   TBytes read_ahead_;                      // records fetched ahead during sequential reads
   int read_ahead_first_ = -1;              // record number of the first record in read_ahead_

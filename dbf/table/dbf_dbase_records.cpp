@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
 #include "contract/datetime.h"
 #include "contract/errors.h"
 #include "contract/format.h"
+#include "dbf/index/index_sort.h"
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_encoding.h"
@@ -25,6 +27,10 @@ namespace xb {
 using namespace dbf_bytes;
 
 namespace {
+
+// The least sort memory a tag of a REINDEX gets, however many tags share the budget
+// (capped by the budget itself, so a small budget set for a test stays small).
+constexpr std::size_t kMinTagSortBudget = 64 * 1024;
 
 // Tags are told apart by name without regard to ASCII letter case.
 std::string UpperTagName(std::string name) {
@@ -869,10 +875,35 @@ void TDBFDBase::ReindexTable() {
   count_stamped_ = false;
   counts_rechecked_ = false;
   index_file_->ZapIndex();
+  // Each tag is built bottom-up from its entries in key order, node by node, instead of
+  // one tree insert per record: the entries are sorted in a fixed budget (runs beyond it
+  // go to scratch files beside the index file, removed afterwards, also on failure).
+  const int tags = index_file_->GetIndexCount();
+  const std::size_t share =
+      std::max(reindex_sort_budget_ / static_cast<std::size_t>(std::max(tags, 1)),
+               std::min(kMinTagSortBudget, reindex_sort_budget_));
+  std::vector<std::unique_ptr<TIndexEntrySorter>> sorters;
+  for (int tag = 0; tag < tags; ++tag) {
+    sorters.push_back(std::make_unique<TIndexEntrySorter>(
+        *index_file_, tag, file_system_,
+        index_file_->FileName() + ".run" + std::to_string(tag + 1), share));
+  }
+  std::vector<TBytes> keys(static_cast<std::size_t>(tags));
+  std::vector<bool> member(static_cast<std::size_t>(tags), false);
   for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
     ReadRecord();
-    if (rec_no_ < GetRecordCount())
-      AddIndexEntries();
+    if (rec_no_ >= GetRecordCount())
+      break;
+    for (std::size_t tag = 0; tag < keys.size(); ++tag)
+      member[tag] = TagKeyOfBuffer(static_cast<int>(tag), keys[tag]);
+    for (std::size_t tag = 0; tag < keys.size(); ++tag) {
+      if (member[tag])
+        sorters[tag]->Add(keys[tag].data(), rec_no_ + 1);
+    }
+  }
+  for (std::unique_ptr<TIndexEntrySorter>& sorter : sorters) {
+    sorter->BuildTag();
+    sorter.reset();
   }
   rec_no_ = saved;
   tag_stale_.clear();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
+#include "contract/fault_file_system.h"
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/table_test_util.h"
@@ -232,6 +233,65 @@ TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
   Exercise(*table, rows);
 }
 
+// A REINDEX whose entries outgrow the sort budget goes through runs in scratch files
+// beside the index file: the tags match their records over several tree levels, the
+// scratch files are gone, and changes afterwards keep the tags in step.
+TEST_F(IndexMaintenanceTest, ReindexSortedInRunsKeepsTagsInStep) {
+  struct Case {
+    TDBFFormat format;
+    const char* name;
+    std::uint8_t version;
+    const char* ext;
+  };
+  for (const Case& c : {Case{dfdBaseV, "runs4.dbf", 0x03, ".mdx"},
+                        Case{dfVisualFoxPro, "runsv.dbf", 0x30, ".cdx"}}) {
+    SCOPED_TRACE(c.name);
+    TableLayout layout;
+    layout.version = c.version;
+    layout.flags = 0x01;
+    layout.fields = {{"NAME", 'C', 12}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8}};
+    auto table = MakeIndexed(c.format, c.name, layout, {{0, ""}, {1, ""}, {2, ""}});
+    constexpr int kRows = 4000;
+    for (int r = 0; r < kRows; ++r) {
+      char born[16];
+      std::snprintf(born, sizeof born, "%04d-%02d-%02d", 1950 + r % 60, 1 + r % 12, 1 + r % 28);
+      TVirtualValues row = {Text("N" + std::to_string((r * 7919) % 1300)),
+                            Float(((r * 31) % 2000 - 1000) / 4.0), Text(born)};
+      table->InsertRecord(row);
+      if (r % 9 == 4) {
+        table->SetRecNo(r);
+        table->SetRecordDeleted(true);
+      }
+    }
+    const std::string dbf = dir_.File(c.name);
+    const std::string index_name = table->IndexFile()->FileName();
+    table->Close();
+
+    TFaultFileSystem fs(DefaultFileSystem());
+    fs.SetFileFilter(FileNameOf(index_name) + ".run1");
+    auto reopened = CreateDBFTable(c.format, fs, dir_.path().string(), c.name);
+    reopened->Open();
+    Describe(*reopened);
+    reopened->SetReindexSortBudget(4096);
+    reopened->ReindexTable();
+    EXPECT_GT(fs.WriteCalls(), 5) << "the entries should have gone through runs";
+    EXPECT_EQ(VerifyTags(*reopened, "after reindex"), 3);
+    const std::vector<std::string> files = DefaultFileSystem().ListAllFiles(dir_.path().string());
+    for (const std::string& f : files)
+      EXPECT_EQ(f.find(".run"), std::string::npos) << f << " left behind";
+
+    TVirtualValues row = {Text("N7"), Float(-250), Text("1960-05-05")};
+    reopened->InsertRecord(row);
+    reopened->SetRecNo(10);
+    reopened->EditRecord(row);
+    reopened->SetRecNo(4);
+    reopened->SetRecordDeleted(false);
+    reopened->SetRecNo(5);
+    reopened->SetRecordDeleted(true);
+    EXPECT_EQ(VerifyTags(*reopened, "after changes"), 3);
+  }
+}
+
 TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   TableLayout layout;
   layout.version = 0x30;
@@ -377,6 +437,9 @@ TEST(IndexMaintenanceCorpus, RealTagsMatchTheirRecordsAndStayInStep) {
     table->SetRecNo(1);
     table->SetRecordDeleted(!table->GetRecordDeleted());
     EXPECT_GT(VerifyTags(*table, std::string(c.path) + " after changes"), 0);
+    // A budget of a few entries: the real tags (descending, FOR .NOT.DELETED(), trees of
+    // several levels) are rebuilt from merged runs.
+    table->SetReindexSortBudget(256);
     table->ReindexTable();
     VerifyTags(*table, std::string(c.path) + " after reindex");
   }
