@@ -33,7 +33,8 @@ inline std::vector<std::uint8_t> TableImage(const std::vector<Field>& fields,
   out[1] = 124;
   out[2] = 1;
   out[3] = 1;
-  out[4] = static_cast<std::uint8_t>(records.size());
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(records.size() >> (8 * i));
   out[8] = static_cast<std::uint8_t>(header_length);
   out[9] = static_cast<std::uint8_t>(header_length >> 8);
   out[10] = static_cast<std::uint8_t>(record_length);
@@ -73,7 +74,8 @@ inline std::vector<std::uint8_t> VisualFoxProImage(const std::vector<Field>& fie
   out[1] = 124;
   out[2] = 1;
   out[3] = 1;
-  out[4] = static_cast<std::uint8_t>(records.size());
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(records.size() >> (8 * i));
   out[8] = static_cast<std::uint8_t>(header_length);
   out[9] = static_cast<std::uint8_t>(header_length >> 8);
   out[10] = static_cast<std::uint8_t>(record_length);

@@ -1,7 +1,7 @@
 // make_examples OUT_FOLDER
 //
-// Writes the viewer's sample task list twice, through the project's own table, memo and
-// index classes:
+// Writes the viewer's sample task list twice, through the project's own table creation
+// (CreateTable makes the table, memo and index files) and record insertion:
 //   OUT_FOLDER/task.dbf        FoxPro 2 table, task.fpt memos, task.cdx tags ID, OWNER, DUE
 //   OUT_FOLDER/dbase/task.dbf  dBase IV table, task.dbt memos, task.mdx tags ID, OWNER, DUE
 // Existing files of those names are replaced. The last-update date of both headers is
@@ -115,45 +115,31 @@ constexpr Task kTasks[] = {
 
 struct Dialect {
   TDBFFormat format;
-  std::uint8_t version;           // header byte 0
-  std::uint8_t language;          // header byte 29: language driver (code page 1252)
-  bool key_marks;                 // dBase IV/V mark indexed fields in descriptor byte 31
-  std::uint16_t memo_block_size;  // 0: the memo format's own
 };
 
-// Header and field descriptors of the empty table; records follow as they are inserted.
-TBytes EmptyTable(const Dialect& dialect) {
-  int record_length = 1;
-  for (const FieldDef& f : kFields)
-    record_length += f.length;
-  const int header_length = 32 + 32 * kFieldCount + 1;
-  TBytes file(static_cast<std::size_t>(header_length), 0);
-  file[0] = dialect.version;
-  file[8] = static_cast<std::uint8_t>(header_length);
-  file[9] = static_cast<std::uint8_t>(header_length >> 8);
-  file[10] = static_cast<std::uint8_t>(record_length);
-  file[11] = static_cast<std::uint8_t>(record_length >> 8);
-  file[28] = 0x01;  // production index
-  file[29] = dialect.language;
-  int offset = 1;
+// The structure for CreateTable: the fields, and a production index tag on each tagged one.
+TTableMembers Structure() {
+  TTableMembers m;
   for (int i = 0; i < kFieldCount; ++i) {
     const FieldDef& f = kFields[i];
-    std::uint8_t* d = file.data() + 32 + 32 * i;
-    for (std::size_t c = 0; f.name[c] != '\0'; ++c)
-      d[c] = static_cast<std::uint8_t>(f.name[c]);
-    d[11] = static_cast<std::uint8_t>(f.type);
-    if (dialect.format == dfFoxPro2) {
-      d[12] = static_cast<std::uint8_t>(offset);  // FoxPro writers store the displacement
+    TColumnInfo c;
+    c.Name = f.name;
+    c.TypeName = f.type == 'N' ? "NUMERIC"
+                 : f.type == 'C' ? "CHAR"
+                 : f.type == 'D' ? "DATE"
+                 : f.type == 'L' ? "LOGICAL"
+                                 : "MEMO";
+    c.Length = f.length;
+    c.Scale = f.decimals;
+    m.Columns.push_back(c);
+    if (f.tagged) {
+      TConstraintInfo tag;
+      tag.Name = f.name;
+      tag.Columns.push_back({i, false});
+      m.Constraints.push_back(tag);
     }
-    d[16] = static_cast<std::uint8_t>(f.length);
-    d[17] = static_cast<std::uint8_t>(f.decimals);
-    if (dialect.key_marks && f.tagged)
-      d[31] = 1;
-    offset += f.length;
   }
-  file[static_cast<std::size_t>(32 + 32 * kFieldCount)] = 0x0D;
-  file.push_back(0x1A);
-  return file;
+  return m;
 }
 
 TVirtualValue Text(const std::string& text) {
@@ -164,35 +150,13 @@ void WriteTable(const std::string& folder, const Dialect& dialect) {
   TFileSystem& fs = DefaultFileSystem();
   std::filesystem::create_directories(folder);
   std::unique_ptr<TDBFDBase> table = CreateDBFTable(dialect.format, fs, folder, "task.dbf");
-  for (const std::string& ext : {table->GetMemoExt(), table->GetIndexExt()}) {
+  std::filesystem::remove(table->FileName());
+  for (const std::string& ext : {table->GetMemoExt(), table->GetIndexExt(), std::string(".cpg")}) {
     std::filesystem::remove(CompanionFileName(table->FileName(), ext));
   }
-  const TBytes image = EmptyTable(dialect);
-  {
-    auto stream = fs.OpenFile(table->FileName(), OpenMode::kCreate);
-    if (stream->Write(image.data(), image.size()) != image.size()) {
-      throw Exception("cannot write " + table->FileName());
-    }
-  }
-  table->GetMemoClass().Create()->Create(fs,
-                                         CompanionFileName(table->FileName(), table->GetMemoExt()),
-                                         true, false, dialect.memo_block_size);
-
-  // The index file is made with the table as its owner, then found again by Open as the
-  // production index, which keeps it in step with every insert below.
-  table->Open();
-  TIndexFieldArray tags;
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFields[i].tagged)
-      tags.push_back({i, kFields[i].name});
-  }
-  const TDBFIndexClass index_class = table->GetIndexClass();
-  if (index_class.create == nullptr) {
-    throw Exception(std::string("this build cannot write ") + index_class.name + " index files");
-  }
-  index_class.create(fs, CompanionFileName(table->FileName(), table->GetIndexExt()), table.get(),
-                     true, tags);
-  table->Close();
+  // Western European text, named in the header's language-driver byte.
+  table->SetCodePageOption("1252");
+  table->CreateTable(folder, "task.dbf", Structure());
   table->Open();
   if (table->IndexFile() == nullptr)
     throw Exception("the production index was not attached");
@@ -230,9 +194,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   try {
-    xb::WriteTable(out, {xb::dfFoxPro2, 0xF5, 0x03, false, 0});
-    // 512-byte memo blocks, the size dBase IV itself uses and the one some readers assume.
-    xb::WriteTable(out + "/dbase", {xb::dfdBaseIV, 0x8B, 0x57, true, 512});
+    xb::WriteTable(out, {xb::dfFoxPro2});
+    xb::WriteTable(out + "/dbase", {xb::dfdBaseIV});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_examples: %s\n", e.what());
     return 1;

@@ -24,10 +24,11 @@ void TDBFFoxPro::SetHasMemo(bool value) {
   } else {
     header_[28] = static_cast<std::uint8_t>(header_[28] & ~0x02);
   }
-  // FoxPro 2 files also mark the memo in the version byte (0xF5), as dBase does; Visual
-  // FoxPro keeps its version byte.
+  // FoxPro 2 files name their memo in the version byte: 0xF5 with one, and the plain
+  // 0x03 without (other readers know no 0x75; a .CDX beside a 0x03 table still makes it
+  // a FoxPro 2 table here). Visual FoxPro keeps its version byte.
   if (format_ == dfFoxPro2)
-    header_[0] = static_cast<std::uint8_t>(value ? header_[0] | 0x80 : header_[0] & 0x7F);
+    header_[0] = value ? 0xF5 : 0x03;
 }
 
 void TDBFFoxPro::OpenIndexFile() {

@@ -124,12 +124,13 @@ struct Dialect {
   const char* memo_type;  // "" when the dialect has no memo field type here
   bool tags;              // has index files
   bool peer;              // python3-dbfread reads the dialect (not dBase 7, not .SMT memos)
+  bool python_dbf;        // python3-dbf reads it
 };
 
 const Dialect kDialects[] = {
-    {dfdBaseIII, "MEMO", false, true}, {dfdBaseV, "MEMO", true, true},
-    {dfdBaseVII, "MEMO", true, false},    {dfFoxPro2, "MEMO", true, true},
-    {dfVisualFoxPro, "MEMO", true, true}, {dfHiPerSix, "MEMO", false, false},
+    {dfdBaseIII, "MEMO", false, true, true},    {dfdBaseV, "MEMO", true, true, false},
+    {dfdBaseVII, "MEMO", true, false, false},   {dfFoxPro2, "MEMO", true, true, true},
+    {dfVisualFoxPro, "MEMO", true, true, true}, {dfHiPerSix, "MEMO", false, false, false},
 };
 
 class RestructureTest : public ::testing::TestWithParam<Dialect> {
@@ -147,26 +148,42 @@ class RestructureTest : public ::testing::TestWithParam<Dialect> {
   std::vector<std::string> RowsOf(const std::string& name, const std::vector<std::string>& f) {
     return Rows(DefaultFileSystem(), dir_.path(), name, f);
   }
-  // The records as python3-dbfread reads them: "a|b|..." per live record.
-  std::vector<std::string> Peer(const std::string& file, const std::vector<std::string>& f) {
+  // The live records as another program reads them: "a|b|..." per record, "NULL" for a
+  // missing or empty value. `reader`: "dbfread" (python3-dbfread) or "dbf" (python3-dbf).
+  std::vector<std::string> Peer(const std::string& reader, const std::string& file,
+                                const std::vector<std::string>& f) {
     std::string fields;
     for (const std::string& x : f)
       fields += (fields.empty() ? "" : ",") + x;
-    const std::string cmd =
-        "/usr/bin/python3 -c \"import sys, dbfread\n"
-        "t = dbfread.DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict')\n"
-        "for r in t:\n"
-        "  print('|'.join('NULL' if r[k] is None else str(r[k]).rstrip() for k in "
-        "sys.argv[2].split(',')))\" '" +
-        JoinPath(dir_.path(), file) + "' " + fields + " 2>&1";
+    static const char* kScript =
+        "import sys\n"
+        "reader, path, names = sys.argv[1], sys.argv[2], sys.argv[3].split(',')\n"
+        "def text(v):\n"
+        "  if v is None: return 'NULL'\n"
+        "  if isinstance(v, float) and v == int(v): v = int(v)\n"
+        "  t = str(v).rstrip()\n"
+        "  return t if t else 'NULL'\n"
+        "if reader == 'dbfread':\n"
+        "  import dbfread\n"
+        "  for r in dbfread.DBF(path, encoding='latin-1', char_decode_errors='strict'):\n"
+        "    print('|'.join(text(r[k]) for k in names))\n"
+        "else:\n"
+        "  import dbf\n"
+        "  t = dbf.Table(path)\n"
+        "  t.open(dbf.READ_ONLY)\n"
+        "  for r in t:\n"
+        "    if not dbf.is_deleted(r):\n"
+        "      print('|'.join(text(r[k.lower()]) for k in names))\n"
+        "  t.close()\n";
+    const std::string cmd = std::string("/usr/bin/python3 -c \"") + kScript + "\" " + reader +
+                            " '" + JoinPath(dir_.path(), file) + "' " + fields + " 2>&1";
     std::vector<std::string> lines;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
       return lines;
     char buf[4096];
-    std::string line;
     while (fgets(buf, sizeof buf, p) != nullptr) {
-      line = buf;
+      std::string line = buf;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
       lines.push_back(line);
@@ -174,7 +191,38 @@ class RestructureTest : public ::testing::TestWithParam<Dialect> {
     pclose(p);
     return lines;
   }
-  bool HavePeer() { return std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") == 0; }
+  // Our live records in the same form.
+  std::vector<std::string> Ours(const std::string& name, const std::vector<std::string>& f) {
+    std::vector<std::string> out;
+    for (const std::string& row : RowsOf(name, f)) {
+      if (row[0] != ' ')
+        continue;
+      std::string line;
+      std::size_t at = 2;
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        const std::size_t end = std::min(row.find('|', at), row.size());
+        const std::string value = row.substr(at, end - at);
+        line += (i ? "|" : "") + (value.empty() ? std::string("NULL") : value);
+        at = end + 1;
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  // Every reader that knows the dialect sees what we see.
+  void PeersAgree(const std::string& step, const std::vector<std::string>& f) {
+    SCOPED_TRACE(step);
+    const Dialect& d = GetParam();
+    if (d.peer && HavePeer("dbfread")) {
+      EXPECT_EQ(Peer("dbfread", "life.DBF", f), Ours("life", f));
+    }
+    if (d.python_dbf && HavePeer("dbf")) {
+      EXPECT_EQ(Peer("dbf", "life.DBF", f), Ours("life", f));
+    }
+  }
+  bool HavePeer(const std::string& module) {
+    return std::system(("/usr/bin/python3 -c 'import " + module + "' 2>/dev/null").c_str()) == 0;
+  }
 
   TempDir dir_;
 };
@@ -220,16 +268,19 @@ TEST_P(RestructureTest, LifeOfATable) {
   };
   ASSERT_EQ(ids(RowsOf("life", f)), ids(before));
   EXPECT_THAT(RowsOf("life", f)[0], HasSubstr("first memo"));
+  PeersAgree("CREATE", {"ID", "NAME", "NOTE"});
 
   // ADD keeps every record, the deleted one still deleted.
   Make("life")->AlterTableAddField(Members({Col("CITY", "CHAR", 10)}));
   EXPECT_EQ(ids(RowsOf("life", {"ID", "NAME", "CITY"})), ids(before));
   EXPECT_THAT(RowsOf("life", {"ID", "CITY", "NOTE"})[2], HasSubstr("second memo"));
+  PeersAgree("ADD", {"ID", "NAME", "CITY", "NOTE"});
 
   // ALTER widens a field and converts a number field to text.
   Make("life")->AlterTableAlterField(Members({Col("NAME", "CHAR", 20)}));
   Make("life")->AlterTableAlterField(Members({Col("ID", "CHAR", 8)}));
   EXPECT_EQ(ids(RowsOf("life", f)), ids(before));
+  PeersAgree("ALTER", {"ID", "NAME", "NOTE"});
   if (d.tags) {
     auto r = Reopen("life");
     EXPECT_EQ(table_test::VerifyTags(*r, "after ALTER"), 1);
@@ -242,6 +293,7 @@ TEST_P(RestructureTest, LifeOfATable) {
             RowsOf("life", {"ID", "NAME", "OK"}));  // readable
   EXPECT_EQ(ids(RowsOf("life", f)), ids(before));
   EXPECT_EQ(RowsOf("life", {"BORN"})[0], " |<missing>");
+  PeersAgree("DROP", {"ID", "NAME", "NOTE"});
 
   // PACK removes the deleted record and renumbers; memos survive a memo pack.
   Make("life")->PackTable(true, true);
@@ -250,16 +302,14 @@ TEST_P(RestructureTest, LifeOfATable) {
   if (d.tags) {
     EXPECT_EQ(table_test::VerifyTags(*Reopen("life"), "after PACK"), 1);
   }
-  if (d.peer && HavePeer()) {
-    EXPECT_EQ(Peer("life.DBF", {"ID", "NAME", "NOTE"}),
-              (std::vector<std::string>{"3|Carla|first memo", "2|Bert|second memo"}));
-  }
+  PeersAgree("PACK", {"ID", "NAME", "NOTE"});
 
   // DROP of the only memo field removes the memo file.
   Make("life")->AlterTableDropField(Members({Col("NOTE", "")}));
   EXPECT_FALSE(DefaultFileSystem().FileExists(
       CompanionFileName(JoinPath(dir_.path(), "life.DBF"), Make("life")->GetMemoExt())));
   EXPECT_EQ(RowsOf("life", {"ID", "NAME"}).size(), 2u);
+  PeersAgree("DROP of the memo field", {"ID", "NAME"});
 
   // ZAP empties everything.
   Make("life")->ZapTable();
@@ -373,7 +423,7 @@ TEST(RestructureCreateTest, HeaderLayouts) {
     t->Open();
     // No back-link area: FoxPro 2 files have none (Visual FoxPro's is 263 bytes).
     EXPECT_EQ(t->GetHeaderLength(), 32 + 96 + 1);
-    EXPECT_EQ(t->Header()[0], 0x75);
+    EXPECT_EQ(t->Header()[0], 0x03);
   }
   {
     // Nullable columns get the hidden null-flags field: 1 byte for three bits, 2 for nine.
