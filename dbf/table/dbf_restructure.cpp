@@ -148,6 +148,15 @@ class TBufferedWriter {
     buffer_.insert(buffer_.end(), data, data + count);
   }
   void Put(const TBytes& bytes) { Put(bytes.data(), bytes.size()); }
+  // Room for `count` bytes (less than the buffer) at the end of the buffer, to be filled
+  // by the caller: saves a copy per record.
+  std::uint8_t* Append(std::size_t count) {
+    if (buffer_.size() + count > kWriteBufferBytes)
+      Flush();
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + count);
+    return buffer_.data() + at;
+  }
   void Flush() {
     if (!buffer_.empty())
       WriteOut(buffer_.data(), buffer_.size());
@@ -838,11 +847,28 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
   std::vector<int> kept;
   std::int64_t written = 0;
   const int total = plan.zap ? 0 : GetRecordCount();
+  // The bytes that move unchanged, as runs of adjacent fields: one copy per run and record.
+  struct Run {
+    std::size_t from, to, length;
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < new_count; ++i) {
+    const int from = plan.source[static_cast<std::size_t>(i)];
+    if (from < 0 || refill[static_cast<std::size_t>(i)] || i == flags_field)
+      continue;
+    const Run run{static_cast<std::size_t>(GetFieldOffset(from)),
+                  static_cast<std::size_t>(offsets[static_cast<std::size_t>(i)]),
+                  static_cast<std::size_t>(FieldLength(from))};
+    if (!runs.empty() && runs.back().from + runs.back().length == run.from &&
+        runs.back().to + runs.back().length == run.to)
+      runs.back().length += run.length;
+    else
+      runs.push_back(run);
+  }
   TProgressTicker ticker(progress_, plan.stage, total);
   WriteNewTableFile(
       file_system_, work_table, new_header.data(), header_size_, plan.descriptors, header_length,
       [&](TBufferedWriter& writer) {
-        TBytes record(blank.size());
         for (int r = 0; r < total && r < GetRecordCount(); ++r) {
           rec_no_ = r;
           if (!ReadRecord() || r >= GetRecordCount())
@@ -850,19 +876,14 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
           ticker.Tick(r);
           if (plan.pack_data && record_buffer_[0] == '*')
             continue;
-          std::copy(blank.begin(), blank.end(), record.begin());
+          std::uint8_t* record = writer.Append(blank.size());
+          std::memcpy(record, blank.data(), blank.size());
           record[0] = record_buffer_[0] == '*' ? '*' : ' ';
-          for (int i = 0; i < new_count; ++i) {
-            const int from = plan.source[static_cast<std::size_t>(i)];
-            if (from < 0 || refill[static_cast<std::size_t>(i)] || i == flags_field)
-              continue;
-            const std::span<const std::uint8_t> bytes = FieldBytes(from);
-            std::copy(bytes.begin(), bytes.end(),
-                      record.begin() + offsets[static_cast<std::size_t>(i)]);
-          }
+          for (const Run& run : runs)
+            std::memcpy(record + run.to, record_buffer_.data() + run.from, run.length);
           if (flags_field >= 0 && null_flags_field_no_ >= 0) {
             const std::uint8_t* old_flags = FieldBytes(null_flags_field_no_).data();
-            std::uint8_t* flags = record.data() + offsets[static_cast<std::size_t>(flags_field)];
+            std::uint8_t* flags = record + offsets[static_cast<std::size_t>(flags_field)];
             for (int i = 0; i < new_count; ++i) {
               const int from = plan.source[static_cast<std::size_t>(i)];
               if (from < 0)
@@ -873,7 +894,6 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
                      GetBit(old_flags, NullBit(from)));
             }
           }
-          writer.Put(record);
           ++written;
           if (second_pass)
             kept.push_back(r);
