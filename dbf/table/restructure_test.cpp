@@ -496,7 +496,12 @@ TEST(RestructureAlterTest, ValueThatDoesNotConvertChangesNothing) {
 
 // Any single failing write, flush, link, rename or delete during a restructuring leaves the
 // table exactly as it was or exactly as asked, with sound tags, and no work folder.
-TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
+// Both index formats: a FoxPro 2 table with its .FPT and .CDX, a dBase V table with its
+// .DBT and .MDX.
+class RestructureFaultTest : public ::testing::TestWithParam<TDBFFormat> {};
+
+TEST_P(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
+  const TDBFFormat format = GetParam();
   struct Operation {
     const char* name;
     std::function<void(TDBFDBase&)> run;
@@ -512,8 +517,8 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
   const std::vector<std::string> fields = {"NAME", "QTY", "NOTE", "X"};
   for (const Operation& op : operations) {
     // A fresh table with a memo, a tag and a deleted record.
-    auto fresh = [&](TempDir& dir) {
-      auto t = CreateDBFTable(dfFoxPro2, DefaultFileSystem(), dir.path(), "t");
+    auto fresh = [&, format](TempDir& dir) {
+      auto t = CreateDBFTable(format, DefaultFileSystem(), dir.path(), "t");
       TTableMembers m = Members({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 5, 0),
                                  Col("NOTE", "MEMO")});
       TConstraintInfo pk;
@@ -536,7 +541,7 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
       fresh(dir);
       old_rows = Contents(DefaultFileSystem(), dir.path(), fields);
       TFaultFileSystem fs(DefaultFileSystem());
-      auto t = CreateDBFTable(dfFoxPro2, fs, dir.path(), "t");
+      auto t = CreateDBFTable(format, fs, dir.path(), "t");
       op.run(*t);
       counts[0] = fs.WriteCalls();
       counts[1] = fs.Calls(FaultOp::kFlush);
@@ -561,7 +566,7 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
           fs.FailWriteCall(nth, false);
         else
           fs.FailCall(kinds[k], nth);
-        auto t = CreateDBFTable(dfFoxPro2, fs, dir.path(), "t");
+        auto t = CreateDBFTable(format, fs, dir.path(), "t");
         try {
           op.run(*t);
         } catch (const Exception&) {
@@ -570,7 +575,7 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
         const std::vector<std::string> rows = Contents(DefaultFileSystem(), dir.path(), fields);
         EXPECT_TRUE(rows == old_rows || rows == new_rows)
             << ::testing::PrintToString(rows);
-        auto check = CreateDBFTable(dfFoxPro2, DefaultFileSystem(), dir.path(), "t");
+        auto check = CreateDBFTable(format, DefaultFileSystem(), dir.path(), "t");
         check->Open();
         EXPECT_GE(table_test::VerifyTags(*check, "after the fault"), 1);
         // A delete that fails while the work folder is cleared away may leave it; it is
@@ -583,6 +588,12 @@ TEST(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexFormats, RestructureFaultTest,
+                         ::testing::Values(dfFoxPro2, dfdBaseV),
+                         [](const auto& info) {
+                           return std::string(DBFFormatName(info.param)).substr(2);
+                         });
 
 }  // namespace
 }  // namespace xb
