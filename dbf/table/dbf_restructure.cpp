@@ -1171,6 +1171,8 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
     }
     for (const TIndexColumnInfo& entry : constraint.Columns) {
       const int field = entry.ColumnIndex;
+      if (entry.Descending)
+        throw EDatabaseError(Format(table_msg::kNoDescendingTags, constraint.Name, file_name_));
       if (field < 0 || field >= field_count_ || field == null_flags_field_no_)
         throw EDatabaseError(Format(table_msg::kFieldNotFound,
                                     members.Columns.empty() ? std::string("?")

@@ -121,6 +121,8 @@ inline constexpr const char* kNoIndexFiles =
     "Table \"%s\" (%s) cannot have index tags: the dialect has no index file";
 inline constexpr const char* kFieldNotIndexable =
     "Field %s of type %s cannot key an index tag in table \"%s\" (%s)";
+inline constexpr const char* kNoDescendingTags =
+    "Index tag \"%s\" of table \"%s\": descending tags cannot be created yet";
 inline constexpr const char* kTagExists = "Index tag \"%s\" already exists in table \"%s\"";
 inline constexpr const char* kTagNotFound = "Index tag \"%s\" not found in table \"%s\"";
 inline constexpr const char* kValueDoesNotConvert =

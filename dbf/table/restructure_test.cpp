@@ -352,6 +352,10 @@ TEST(RestructureTagsTest, CreateAndDropTags) {
     t->AlterTableCreateIndex(Tag("BYQTY", "QTY", 1));
     EXPECT_THAT([&] { t->AlterTableCreateIndex(Tag("BYQTY", "QTY", 1)); },
                 ::testing::ThrowsMessage<EDatabaseError>(HasSubstr("already exists")));
+    TTableMembers descending = Tag("DOWN", "QTY", 1);
+    descending.Constraints[0].Columns[0].Descending = true;
+    EXPECT_THAT([&] { t->AlterTableCreateIndex(descending); },
+                ::testing::ThrowsMessage<EDatabaseError>(HasSubstr("descending tags cannot")));
     t->Open();
     EXPECT_EQ(table_test::VerifyTags(*t, "two tags"), 2);
     EXPECT_EQ(t->Header()[28] & 0x01, 1);
