@@ -9,10 +9,6 @@
 // operation's own: ALTER TABLE ADD COLUMN, PACK (data), CREATE INDEX on NAME, REINDEX of
 // that tag. Figures for two row counts show whether memory grows with the table.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +17,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "contract/errors.h"
 #include "contract/file_system.h"
@@ -44,9 +44,9 @@ TColumnInfo Column(const char* name, const char* type, int length, int scale) {
 // what is measured).
 void Generate(const std::string& folder, int rows) {
   TTableMembers m;
-  m.Columns = {Column("ID", "NUMERIC", 10, 0),     Column("NAME", "CHAR", 30, 0),
-               Column("CITY", "CHAR", 20, 0),      Column("AMOUNT", "NUMERIC", 12, 2),
-               Column("BORN", "DATE", 0, 0),       Column("ACTIVE", "LOGICAL", 0, 0)};
+  m.Columns = {Column("ID", "NUMERIC", 10, 0), Column("NAME", "CHAR", 30, 0),
+               Column("CITY", "CHAR", 20, 0),  Column("AMOUNT", "NUMERIC", 12, 2),
+               Column("BORN", "DATE", 0, 0),   Column("ACTIVE", "LOGICAL", 0, 0)};
   auto table = CreateDBFTable(dfdBaseV, DefaultFileSystem(), folder, "task.dbf");
   table->CreateTable(folder, "task.dbf", m);
   table->Open();
@@ -130,8 +130,8 @@ void Run(const std::string& folder, int rows) {
 
   fresh();
   Print("cp of the table file", rows, Measure([&] {
-          const std::string cmd = "cp '" + JoinPath(work, "task.dbf") + "' '" +
-                                  JoinPath(work, "copy.bin") + "'";
+          const std::string cmd =
+              "cp '" + JoinPath(work, "task.dbf") + "' '" + JoinPath(work, "copy.bin") + "'";
           if (std::system(cmd.c_str()) != 0)
             throw std::runtime_error("cp failed");
         }));
@@ -139,8 +139,8 @@ void Run(const std::string& folder, int rows) {
   // What a copy costs when it must reach the disk, as a restructuring's must.
   Print("cp + sync of the copy", rows, Measure([&] {
           const std::string copy = JoinPath(work, "copy.bin");
-          const std::string cmd = "cp '" + JoinPath(work, "task.dbf") + "' '" + copy +
-                                  "' && sync '" + copy + "'";
+          const std::string cmd =
+              "cp '" + JoinPath(work, "task.dbf") + "' '" + copy + "' && sync '" + copy + "'";
           if (std::system(cmd.c_str()) != 0)
             throw std::runtime_error("cp failed");
         }));

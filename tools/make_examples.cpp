@@ -124,7 +124,7 @@ TTableMembers Structure() {
     const FieldDef& f = kFields[i];
     TColumnInfo c;
     c.Name = f.name;
-    c.TypeName = f.type == 'N' ? "NUMERIC"
+    c.TypeName = f.type == 'N'   ? "NUMERIC"
                  : f.type == 'C' ? "CHAR"
                  : f.type == 'D' ? "DATE"
                  : f.type == 'L' ? "LOGICAL"

@@ -37,11 +37,10 @@ struct TypeNameEntry {
 
 // The type names a column may carry and the field letter each one makes.
 constexpr TypeNameEntry kTypeNames[] = {
-    {"CHAR", 'C'},      {"CURRENCY", 'Y'},  {"NUMBER", 'N'},    {"NUMERIC", 'N'},
-    {"FLOAT", 'F'},     {"DATE", 'D'},      {"TIME", 'T'},      {"DATETIME", 'T'},
-    {"TIMESTAMP", '@'}, {"BINARY", 'B'},    {"VARCHAR", 'V'},   {"INT", 'I'},
-    {"INTEGER", 'I'},   {"LOGICAL", 'L'},   {"MEMO", 'M'},      {"GENERAL", 'G'},
-    {"PICTURE", 'P'},   {"AUTOINC", '+'},   {"DOUBLE", 'O'},    {"BLOB", 'W'},
+    {"CHAR", 'C'},      {"CURRENCY", 'Y'},  {"NUMBER", 'N'},   {"NUMERIC", 'N'},   {"FLOAT", 'F'},
+    {"DATE", 'D'},      {"TIME", 'T'},      {"DATETIME", 'T'}, {"TIMESTAMP", '@'}, {"BINARY", 'B'},
+    {"VARCHAR", 'V'},   {"INT", 'I'},       {"INTEGER", 'I'},  {"LOGICAL", 'L'},   {"MEMO", 'M'},
+    {"GENERAL", 'G'},   {"PICTURE", 'P'},   {"AUTOINC", '+'},  {"DOUBLE", 'O'},    {"BLOB", 'W'},
     {"VARBINARY", 'Q'}, {"NULLFLAGS", '0'},
 };
 
@@ -270,8 +269,8 @@ void TDBFDBase::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& recor
   if (letter == 'I' && column.AutoIncrement && IsAllowedFieldType('+'))
     letter = '+';
   if (!IsAllowedFieldType(letter))
-    throw EDatabaseError(Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter),
-                                DBFFormatName(format_)));
+    throw EDatabaseError(
+        Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter), DBFFormatName(format_)));
   int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
   const int fixed = FixedFieldLength(letter, format_);
   if (length <= 0 && fixed <= 0)
@@ -282,14 +281,14 @@ void TDBFDBase::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& recor
   } else {
     const int max = MaxFieldLength(letter);
     if (length > max)
-      throw EDatabaseError(Format(table_msg::kFieldLengthRange, column.Name, length, max,
-                                  column.TypeName));
+      throw EDatabaseError(
+          Format(table_msg::kFieldLengthRange, column.Name, length, max, column.TypeName));
     if ((letter == 'N' || letter == 'F') && column.Scale > 0) {
       decimals = column.Scale;
       // Room for at least the digit before the point and the point itself.
       if (decimals > 15 || decimals > length - 2)
-        throw EDatabaseError(Format(table_msg::kFieldScaleRange, column.Name, decimals, length,
-                                    column.TypeName));
+        throw EDatabaseError(
+            Format(table_msg::kFieldScaleRange, column.Name, decimals, length, column.TypeName));
     }
   }
   if (descriptor_size_ == 48) {
@@ -309,8 +308,7 @@ void TDBFDBase::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& recor
   record_length += length;
 }
 
-void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column,
-                                   int& record_length) {
+void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& record_length) {
   char letter = SQLTypeToDBFType(column.TypeName);
   if (letter == 0)
     throw EDatabaseError(Format(table_msg::kUnknownFieldType, column.TypeName));
@@ -327,8 +325,8 @@ void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column,
     letter = 'B';
   }
   if (!IsAllowedFieldType(letter))
-    throw EDatabaseError(Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter),
-                                DBFFormatName(format_)));
+    throw EDatabaseError(
+        Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter), DBFFormatName(format_)));
   int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
   const int fixed = FixedFieldLength(letter, format_);
   if (length <= 0 && fixed <= 0)
@@ -339,13 +337,13 @@ void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column,
   } else {
     const int max = MaxFieldLength(letter);
     if (length < 1 || length > max)
-      throw EDatabaseError(Format(table_msg::kFieldLengthRange, column.Name, length, max,
-                                  column.TypeName));
+      throw EDatabaseError(
+          Format(table_msg::kFieldLengthRange, column.Name, length, max, column.TypeName));
     if ((letter == 'N' || letter == 'F') && column.Scale > 0) {
       decimals = column.Scale;
       if (decimals > 15 || decimals > length - 2)
-        throw EDatabaseError(Format(table_msg::kFieldScaleRange, column.Name, decimals, length,
-                                    column.TypeName));
+        throw EDatabaseError(
+            Format(table_msg::kFieldScaleRange, column.Name, decimals, length, column.TypeName));
     }
   }
   const std::string name = column.Name.substr(0, 11);
@@ -469,8 +467,8 @@ void TDBFDBase::CreateTable(const std::string& path, const std::string& table_na
   const std::time_t now = std::time(nullptr);
   std::tm today{};
   localtime_r(&now, &today);
-  header_[1] = static_cast<std::uint8_t>(format_ == dfVisualFoxPro ? today.tm_year - 100
-                                                                   : today.tm_year);
+  header_[1] =
+      static_cast<std::uint8_t>(format_ == dfVisualFoxPro ? today.tm_year - 100 : today.tm_year);
   header_[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
   header_[3] = static_cast<std::uint8_t>(today.tm_mday);
   ResolveCodePage();
@@ -514,7 +512,8 @@ void TDBFDBase::CreateTable(const std::string& path, const std::string& table_na
     for (const TIndexColumnInfo& entry : constraint.Columns) {
       if (entry.ColumnIndex < 0 || entry.ColumnIndex >= static_cast<int>(columns.size()))
         continue;
-      std::uint8_t* field = field_descriptors_.data() + static_cast<std::size_t>(entry.ColumnIndex) * size;
+      std::uint8_t* field =
+          field_descriptors_.data() + static_cast<std::size_t>(entry.ColumnIndex) * size;
       SetFieldConstraint(field, &constraint);
       if (constraint.Kind != kConstraintPrimaryKey || IndexKindOf(format_) == 0)
         continue;
@@ -530,7 +529,8 @@ void TDBFDBase::CreateTable(const std::string& path, const std::string& table_na
     throw EDatabaseError(Format(table_msg::kRecordTooLong, file_name_, record_length));
   const int header_length = NewHeaderLength(format_, header_size_, descriptor_size_, field_count_);
   if (header_length > 65535)
-    throw EDatabaseError(Format(table_msg::kHeaderTooLong, file_name_, header_length, field_count_));
+    throw EDatabaseError(
+        Format(table_msg::kHeaderTooLong, file_name_, header_length, field_count_));
   StoreLE16(header_.data() + 8, static_cast<std::uint16_t>(header_length));
   StoreLE16(header_.data() + 10, static_cast<std::uint16_t>(record_length));
   ComputeFieldLayout();
@@ -591,15 +591,15 @@ void TDBFDBase::CreateTable(const std::string& path, const std::string& table_na
 
 // What a rewrite makes of the table. Built by the operations below, carried out by Rebuild.
 struct TDBFDBase::TRebuildPlan {
-  const char* stage = "";       // progress text
-  TBytes descriptors;           // the new descriptors, _NullFlags included
+  const char* stage = "";  // progress text
+  TBytes descriptors;      // the new descriptors, _NullFlags included
   int field_count = 0;
   int record_length = 1;
-  std::vector<int> source;      // per new field: the old field its bytes come from, or -1
-  int convert_field = -1;       // new field whose values are converted from the old one
-  bool pack_data = false;       // deleted records are left out
-  bool pack_memo = false;       // memos move into a new memo file, live ones only
-  bool zap = false;             // no records at all
+  std::vector<int> source;             // per new field: the old field its bytes come from, or -1
+  int convert_field = -1;              // new field whose values are converted from the old one
+  bool pack_data = false;              // deleted records are left out
+  bool pack_memo = false;              // memos move into a new memo file, live ones only
+  bool zap = false;                    // no records at all
   std::vector<std::string> drop_tags;  // tags deleted
   TIndexFieldArray add_tags;           // tags created (new field numbers)
   bool rebuild_tags = false;           // every tag rebuilt from the records
@@ -721,7 +721,7 @@ void TDBFDBase::FinishStructure(TRebuildPlan& plan) {
   for (int i = 0; i < plan.field_count; ++i) {
     if (format_ == dfVisualFoxPro)
       StoreLE32(plan.descriptors.data() + static_cast<std::size_t>(i) * size + 12,
-              static_cast<std::uint32_t>(offset));
+                static_cast<std::uint32_t>(offset));
     offset += NewFieldLength(plan.descriptors, i);
   }
   plan.record_length = offset;
@@ -800,8 +800,7 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
     else if (have_index)
       new_header[28] = static_cast<std::uint8_t>(new_header[28] & ~0x01);
   }
-  const int header_length =
-      NewHeaderLength(format_, header_size_, descriptor_size_, new_count);
+  const int header_length = NewHeaderLength(format_, header_size_, descriptor_size_, new_count);
   StoreLE16(new_header.data() + 8, static_cast<std::uint16_t>(header_length));
   StoreLE16(new_header.data() + 10, static_cast<std::uint16_t>(plan.record_length));
 
@@ -963,10 +962,9 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
         try {
           target->SetFieldValue(i, value, /*inserting=*/true);
         } catch (const Exception& e) {
-          throw EDatabaseError(Format(table_msg::kValueDoesNotConvert,
-                                      from >= 0 ? GetFieldName(from) : std::string("?"),
-                                      target->GetFieldName(i), kept[k] + 1, ValueText(value.Value),
-                                      e.what()));
+          throw EDatabaseError(Format(
+              table_msg::kValueDoesNotConvert, from >= 0 ? GetFieldName(from) : std::string("?"),
+              target->GetFieldName(i), kept[k] + 1, ValueText(value.Value), e.what()));
         }
       }
       target->WriteRecord();
@@ -1019,7 +1017,8 @@ void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
   int ignored = 0;
   SetFieldDef(d, column, ignored);
   plan.source.push_back(-1);
-  CheckFieldNames(plan.descriptors, new_field + 1, descriptor_size_, new_field, {members.Columns[0].Name});
+  CheckFieldNames(plan.descriptors, new_field + 1, descriptor_size_, new_field,
+                  {members.Columns[0].Name});
   for (const TConstraintInfo& constraint : members.Constraints) {
     SetFieldConstraint(d, &constraint);
     if (constraint.Kind == kConstraintPrimaryKey && IndexKindOf(format_) != 0 &&
@@ -1072,8 +1071,8 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
   TRebuildPlan plan;
   plan.stage = "ALTER TABLE";
   VisibleDescriptors(plan.descriptors, plan.source);
-  const int at =
-      static_cast<int>(std::find(plan.source.begin(), plan.source.end(), field) - plan.source.begin());
+  const int at = static_cast<int>(std::find(plan.source.begin(), plan.source.end(), field) -
+                                  plan.source.begin());
   const std::size_t size = static_cast<std::size_t>(descriptor_size_);
   std::uint8_t* d = plan.descriptors.data() + static_cast<std::size_t>(at) * size;
   std::fill_n(d, size, 0);
@@ -1098,8 +1097,7 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
   }
   plan.rebuild_tags = !plan.add_tags.empty();
   FinishStructure(plan);
-  CheckFieldNames(plan.descriptors, plan.field_count, descriptor_size_, plan.field_count,
-                  {});
+  CheckFieldNames(plan.descriptors, plan.field_count, descriptor_size_, plan.field_count, {});
   if (!IsValidFieldName(column.Name))
     throw EDatabaseError(Format(table_msg::kBadFieldName, column.Name));
   Rebuild(plan);
@@ -1174,9 +1172,9 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
       if (entry.Descending)
         throw EDatabaseError(Format(table_msg::kNoDescendingTags, constraint.Name, file_name_));
       if (field < 0 || field >= field_count_ || field == null_flags_field_no_)
-        throw EDatabaseError(Format(table_msg::kFieldNotFound,
-                                    members.Columns.empty() ? std::string("?")
-                                                            : members.Columns[0].Name));
+        throw EDatabaseError(Format(table_msg::kFieldNotFound, members.Columns.empty()
+                                                                   ? std::string("?")
+                                                                   : members.Columns[0].Name));
       if (!IsAllowedIndexType(GetFieldType(field)))
         throw EDatabaseError(Format(table_msg::kFieldNotIndexable, GetFieldName(field),
                                     std::string(1, GetFieldType(field)), file_name_,
@@ -1245,8 +1243,9 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
     WriteAt(28, &flags, 1);
   }
   for (const TIndexFieldValue& t : tags) {
-    SetFieldConstraint(field_descriptors_.data() + static_cast<std::size_t>(t.FieldNo * descriptor_size_),
-                       &members.Constraints[0]);
+    SetFieldConstraint(
+        field_descriptors_.data() + static_cast<std::size_t>(t.FieldNo * descriptor_size_),
+        &members.Constraints[0]);
     WriteField(t.FieldNo);
   }
 }

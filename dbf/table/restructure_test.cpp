@@ -2,20 +2,20 @@
 // Visual FoxPro null flags, what the other readers make of the files, and a table that is
 // exactly old or exactly new after any single failing file operation.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "contract/errors.h"
 #include "contract/fault_file_system.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_table_factory.h"
-#include "dbf/table/tag_test_util.h"
 #include "dbf/table/table_work_folder.h"
+#include "dbf/table/tag_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -24,8 +24,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::xb::testing::TempDir;
 
-TColumnInfo Col(const std::string& name, const std::string& type, int length = -1,
-                int scale = -1, bool not_null = false) {
+TColumnInfo Col(const std::string& name, const std::string& type, int length = -1, int scale = -1,
+                bool not_null = false) {
   TColumnInfo c;
   c.Name = name;
   c.TypeName = type;
@@ -73,8 +73,8 @@ std::string TablePath(const std::string& folder, const std::string& name) {
 }
 
 // Every record as "*|a|b|..." ('*' deleted, ' ' live), fields by name in `fields` order.
-std::vector<std::string> Rows(TFileSystem& fs, const std::string& folder,
-                              const std::string& name, const std::vector<std::string>& fields) {
+std::vector<std::string> Rows(TFileSystem& fs, const std::string& folder, const std::string& name,
+                              const std::vector<std::string>& fields) {
   auto t = CreateDBFTable(DBFFormatOfFile(fs, TablePath(folder, name)), fs, folder, name);
   t->Open();
   table_test::Describe(*t);
@@ -140,8 +140,8 @@ class RestructureTest : public ::testing::TestWithParam<Dialect> {
   }
   std::unique_ptr<TDBFDBase> Reopen(const std::string& name) {
     TFileSystem& fs = DefaultFileSystem();
-    auto t = CreateDBFTable(DBFFormatOfFile(fs, TablePath(dir_.path(), name)), fs, dir_.path(),
-                            name);
+    auto t =
+        CreateDBFTable(DBFFormatOfFile(fs, TablePath(dir_.path(), name)), fs, dir_.path(), name);
     t->Open();
     return t;
   }
@@ -391,7 +391,8 @@ TEST(RestructureCreateTest, RefusesWhatTheFileCannotHold) {
       {dfdBaseIII, {Col("A", "INTEGER")}, "Feild type I not allowed for table type dfdBaseIII"},
       {dfdBaseIII, {Col("A", "CHAR", 255)}, "length 255 is outside 1 to 254"},
       {dfdBaseIII, {Col("A", "NUMERIC", 5, 4)}, "4 decimals do not fit a length of 5"},
-      {dfdBaseIII, {Col("CUSTOMER_NAME1", "CHAR", 5), Col("CUSTOMER_NAME2", "CHAR", 5)},
+      {dfdBaseIII,
+       {Col("CUSTOMER_NAME1", "CHAR", 5), Col("CUSTOMER_NAME2", "CHAR", 5)},
        "Field name \"CUSTOMER_NA\" is used twice"},
       {dfdBaseIII, {Col("1ST", "CHAR", 5)}, "Invalid field name \"1ST\""},
       {dfdBaseIII, {Col("A B", "CHAR", 5)}, "Invalid field name \"A B\""},
@@ -432,9 +433,9 @@ TEST(RestructureCreateTest, HeaderLayouts) {
   {
     // Nullable columns get the hidden null-flags field: 1 byte for three bits, 2 for nine.
     auto t = CreateDBFTable(dfVisualFoxPro, fs, dir.path(), "vfp");
-    t->CreateTable(dir.path(), "vfp",
-                   Members({Col("A", "CHAR", 5), Col("B", "VARCHAR", 10, -1, true),
-                            Col("C", "INTEGER")}));
+    t->CreateTable(
+        dir.path(), "vfp",
+        Members({Col("A", "CHAR", 5), Col("B", "VARCHAR", 10, -1, true), Col("C", "INTEGER")}));
     t->Open();
     table_test::Describe(*t);
     ASSERT_EQ(t->GetFieldCount(), 4);
@@ -487,9 +488,8 @@ TEST(RestructureAlterTest, ValueThatDoesNotConvertChangesNothing) {
   const std::vector<std::string> before = Rows(fs, dir.path(), "t", {"A", "N"});
   const std::vector<std::string> files = fs.ListAllFiles(dir.path());
   EXPECT_THAT([&] { t->AlterTableAlterField(Members({Col("N", "NUMERIC", 5, 2)})); },
-              ::testing::ThrowsMessage<EDatabaseError>(
-                  ::testing::AllOf(HasSubstr("Field N"), HasSubstr("record 1"),
-                                   HasSubstr("12345.67"))));
+              ::testing::ThrowsMessage<EDatabaseError>(::testing::AllOf(
+                  HasSubstr("Field N"), HasSubstr("record 1"), HasSubstr("12345.67"))));
   EXPECT_THAT([&] { t->AlterTableAlterField(Members({Col("A", "CHAR", 2)})); },
               ::testing::ThrowsMessage<EDatabaseError>(
                   ::testing::AllOf(HasSubstr("Field A"), HasSubstr("record 2"), HasSubstr("abc"))));
@@ -523,8 +523,8 @@ TEST_P(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
     // A fresh table with a memo, a tag and a deleted record.
     auto fresh = [&, format](TempDir& dir) {
       auto t = CreateDBFTable(format, DefaultFileSystem(), dir.path(), "t");
-      TTableMembers m = Members({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 5, 0),
-                                 Col("NOTE", "MEMO")});
+      TTableMembers m =
+          Members({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 5, 0), Col("NOTE", "MEMO")});
       TConstraintInfo pk;
       pk.Name = "BYNAME";
       pk.Columns.push_back({0, false});
@@ -577,8 +577,7 @@ TEST_P(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
         }
         t.reset();
         const std::vector<std::string> rows = Contents(DefaultFileSystem(), dir.path(), fields);
-        EXPECT_TRUE(rows == old_rows || rows == new_rows)
-            << ::testing::PrintToString(rows);
+        EXPECT_TRUE(rows == old_rows || rows == new_rows) << ::testing::PrintToString(rows);
         auto check = CreateDBFTable(format, DefaultFileSystem(), dir.path(), "t");
         check->Open();
         EXPECT_GE(table_test::VerifyTags(*check, "after the fault"), 1);
@@ -593,8 +592,7 @@ TEST_P(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexFormats, RestructureFaultTest,
-                         ::testing::Values(dfFoxPro2, dfdBaseV),
+INSTANTIATE_TEST_SUITE_P(IndexFormats, RestructureFaultTest, ::testing::Values(dfFoxPro2, dfdBaseV),
                          [](const auto& info) {
                            return std::string(DBFFormatName(info.param)).substr(2);
                          });
