@@ -119,6 +119,31 @@ int MaxFieldLength(char letter) {
   }
 }
 
+// Length and decimals of a new field of `letter` from its column: the column's length, or
+// the letter's default; fixed-length letters always take their own. Raises for a length or
+// scale the letter cannot hold, naming the field.
+int FieldMeasures(char letter, const TColumnInfo& column, TDBFFormat format, int& decimals) {
+  int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
+  const int fixed = FixedFieldLength(letter, format);
+  if (length <= 0 && fixed <= 0)
+    throw EDatabaseError(Format(table_msg::kUnknownFieldLength, column.Name, column.TypeName));
+  decimals = 0;
+  if (fixed > 0)
+    return fixed;
+  const int max = MaxFieldLength(letter);
+  if (length < 1 || length > max)
+    throw EDatabaseError(
+        Format(table_msg::kFieldLengthRange, column.Name, length, max, column.TypeName));
+  if ((letter == 'N' || letter == 'F') && column.Scale > 0) {
+    decimals = column.Scale;
+    // Room for at least the digit before the point and the point itself.
+    if (decimals > 15 || decimals > length - 2)
+      throw EDatabaseError(
+          Format(table_msg::kFieldScaleRange, column.Name, decimals, length, column.TypeName));
+  }
+  return length;
+}
+
 bool IsNameStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -271,26 +296,8 @@ void TDBFDBase::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int& recor
   if (!IsAllowedFieldType(letter))
     throw EDatabaseError(
         Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter), DBFFormatName(format_)));
-  int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
-  const int fixed = FixedFieldLength(letter, format_);
-  if (length <= 0 && fixed <= 0)
-    throw EDatabaseError(Format(table_msg::kUnknownFieldLength, column.Name, column.TypeName));
   int decimals = 0;
-  if (fixed > 0) {
-    length = fixed;
-  } else {
-    const int max = MaxFieldLength(letter);
-    if (length > max)
-      throw EDatabaseError(
-          Format(table_msg::kFieldLengthRange, column.Name, length, max, column.TypeName));
-    if ((letter == 'N' || letter == 'F') && column.Scale > 0) {
-      decimals = column.Scale;
-      // Room for at least the digit before the point and the point itself.
-      if (decimals > 15 || decimals > length - 2)
-        throw EDatabaseError(
-            Format(table_msg::kFieldScaleRange, column.Name, decimals, length, column.TypeName));
-    }
-  }
+  const int length = FieldMeasures(letter, column, format_, decimals);
   if (descriptor_size_ == 48) {
     const std::string name = column.Name.substr(0, 32);
     std::memcpy(field, name.data(), name.size());
@@ -327,25 +334,8 @@ void TDBFVisualFoxPro::SetFieldDef(std::uint8_t* field, TColumnInfo& column, int
   if (!IsAllowedFieldType(letter))
     throw EDatabaseError(
         Format(table_msg::kFieldTypeNotAllowed, std::string(1, letter), DBFFormatName(format_)));
-  int length = column.Length > 0 ? column.Length : DBFFieldTypeToFieldLen(letter);
-  const int fixed = FixedFieldLength(letter, format_);
-  if (length <= 0 && fixed <= 0)
-    throw EDatabaseError(Format(table_msg::kUnknownFieldLength, column.Name, column.TypeName));
   int decimals = 0;
-  if (fixed > 0) {
-    length = fixed;
-  } else {
-    const int max = MaxFieldLength(letter);
-    if (length < 1 || length > max)
-      throw EDatabaseError(
-          Format(table_msg::kFieldLengthRange, column.Name, length, max, column.TypeName));
-    if ((letter == 'N' || letter == 'F') && column.Scale > 0) {
-      decimals = column.Scale;
-      if (decimals > 15 || decimals > length - 2)
-        throw EDatabaseError(
-            Format(table_msg::kFieldScaleRange, column.Name, decimals, length, column.TypeName));
-    }
-  }
+  const int length = FieldMeasures(letter, column, format_, decimals);
   const std::string name = column.Name.substr(0, 11);
   std::memcpy(field, name.data(), name.size());
   field[11] = static_cast<std::uint8_t>(letter);
