@@ -21,10 +21,10 @@ namespace {
 // library, so any connection's entry point serves.
 std::atomic<decltype(&::sqlite3_user_data)> g_user_data{nullptr};
 
-// dbf_codepage(TABLE): the code page of a table's text and where it came from, as
-// "CP1252 (language driver 0x03)"; NULL for a name that is no table of the folder. Tools
-// show it beside a table's columns.
-void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
+// NAME(TABLE) functions: `TextOf` answers for a registered table, NULL for a name that is
+// no table of the folder, the message of a failure as the SQL error.
+template <std::string (*TextOf)(TDBFData&)>
+void TableTextFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
   auto* connector = static_cast<TDBFDirectConnector*>(g_user_data.load()(context));
   TSQLite3API& api = connector->GetInternalConnection()->API();
   try {
@@ -40,16 +40,21 @@ void CodePageFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
       api.sqlite3_result_null(context);
       return;
     }
-    data->EnsureOpen();
-    const std::string result =
-        data->Table().CodePage() + " (" + data->Table().CodePageSource() + ")";
+    const std::string result = TextOf(*data);
     api.sqlite3_result_text(context, result.data(), static_cast<int>(result.size()),
                             SQLITE_TRANSIENT);
   } catch (const std::exception& e) {
     api.sqlite3_result_error(context, e.what(), -1);
   } catch (...) {
-    api.sqlite3_result_error(context, "dbf_codepage failed", -1);
+    api.sqlite3_result_error(context, "a table function of the folder failed", -1);
   }
+}
+
+// dbf_codepage(TABLE): the code page of a table's text and where it came from, as
+// "CP1252 (language driver 0x03)". Tools show it beside a table's columns.
+std::string CodePageText(TDBFData& data) {
+  data.EnsureOpen();
+  return data.Table().CodePage() + " (" + data.Table().CodePageSource() + ")";
 }
 
 // dbf_bad_values(): how many values this connection read as NULL because they could not be
@@ -192,13 +197,17 @@ void TDBFDirectConnector::Connect() {
   internal_connection_->Connect("");
   RegisterTablesListing(*this);
   RegisterIndexesListing(*this);
-  RegisterSchemaFunction(*this);
   TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
       TSQLite3API::IsLinked(api.sqlite3_user_data)) {
     g_user_data.store(api.sqlite3_user_data);
-    internal_connection_->Check(api.sqlite3_create_function(
-        api.Database(), "dbf_codepage", 1, SQLITE_UTF8, this, &CodePageFunction, nullptr, nullptr));
+    internal_connection_->Check(
+        api.sqlite3_create_function(api.Database(), "dbf_codepage", 1, SQLITE_UTF8, this,
+                                    &TableTextFunction<&CodePageText>, nullptr, nullptr));
+    // dbf_schema(TABLE): the statements that make the table again (dbf_schema.h).
+    internal_connection_->Check(
+        api.sqlite3_create_function(api.Database(), "dbf_schema", 1, SQLITE_UTF8, this,
+                                    &TableTextFunction<&SchemaText>, nullptr, nullptr));
     internal_connection_->Check(api.sqlite3_create_function(api.Database(), "dbf_bad_values", 0,
                                                             SQLITE_UTF8, this, &BadValuesFunction,
                                                             nullptr, nullptr));

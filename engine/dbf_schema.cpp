@@ -1,7 +1,5 @@
 #include "engine/dbf_schema.h"
 
-#include <atomic>
-#include <exception>
 #include <string>
 
 #include "vquery/virtual_data.h"
@@ -149,49 +147,8 @@ std::string SchemaSQL(const TDBFTableStructure& structure) {
   return out;
 }
 
-namespace {
-
-// The library's user-data entry point for the SQL function below (every connection loads
-// the same library, so any connection's entry point serves).
-std::atomic<decltype(&::sqlite3_user_data)> g_user_data{nullptr};
-
-void SchemaFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
-  auto* connector = static_cast<TDBFDirectConnector*>(g_user_data.load()(context));
-  TSQLite3API& api = connector->GetInternalConnection()->API();
-  try {
-    const unsigned char* text = argc == 1 ? api.sqlite3_value_text(argv[0]) : nullptr;
-    TQlVirtualConnection& connection = *connector->GetInternalConnection();
-    // Tables are registered under their normalised names ("[group]" for group.dbf).
-    TSQLiteVirtualTable* table =
-        text == nullptr ? nullptr
-                        : connection.GetTables().Find(
-                              "", connection.NormalizeTable(reinterpret_cast<const char*>(text)));
-    auto* data = table != nullptr ? dynamic_cast<TDBFData*>(&table->Data()) : nullptr;
-    if (data == nullptr) {
-      api.sqlite3_result_null(context);
-      return;
-    }
-    const std::string result = SchemaSQL(ReadTableStructure(*data));
-    api.sqlite3_result_text(context, result.data(), static_cast<int>(result.size()),
-                            SQLITE_TRANSIENT);
-  } catch (const std::exception& e) {
-    api.sqlite3_result_error(context, e.what(), -1);
-  } catch (...) {
-    api.sqlite3_result_error(context, "dbf_schema failed", -1);
-  }
-}
-
-}  // namespace
-
-void RegisterSchemaFunction(TDBFDirectConnector& connector) {
-  TQlVirtualConnection& connection = *connector.GetInternalConnection();
-  TSQLite3API& api = connection.API();
-  if (!TSQLite3API::IsLinked(api.sqlite3_create_function) ||
-      !TSQLite3API::IsLinked(api.sqlite3_user_data))
-    return;
-  g_user_data.store(api.sqlite3_user_data);
-  connection.Check(api.sqlite3_create_function(api.Database(), "dbf_schema", 1, SQLITE_UTF8,
-                                               &connector, &SchemaFunction, nullptr, nullptr));
+std::string SchemaText(TDBFData& data) {
+  return SchemaSQL(ReadTableStructure(data));
 }
 
 }  // namespace xb

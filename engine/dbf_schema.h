@@ -36,8 +36,7 @@ namespace xb {
 // comment lines. Names are quoted where SQL needs it. Lines end with '\n' but the last.
 std::string SchemaSQL(const TDBFTableStructure& structure);
 
-// Registers dbf_schema() with the connector's open SQL database. `connector` (not owned)
-// outlives the database. Raises the SQLite error of the registration.
-void RegisterSchemaFunction(TDBFDirectConnector& connector);
+// What dbf_schema(TABLE) answers for a registered table: SchemaSQL of its structure.
+std::string SchemaText(TDBFData& data);
 
 }  // namespace xb
