@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

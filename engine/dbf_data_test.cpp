@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "dbf/table/table_test_util.h"
 #include "engine/test_tables.h"
 #include "testing/test_util.h"

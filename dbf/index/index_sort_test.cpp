@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "dbf/index/cdx_file.h"
 #include "dbf/index/index_sort.h"
 #include "dbf/index/index_test_support.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "contract/file_system.h"
 #include "dbf/memo/dbf_foxpro_memo.h"
 #include "dbf/memo/dbf_hipersix_memo.h"

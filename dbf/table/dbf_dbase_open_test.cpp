@@ -11,7 +11,7 @@
 
 #include "contract/datetime.h"
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "contract/format.h"
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_dbase.h"

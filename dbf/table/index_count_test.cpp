@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/index_count_memory.h"

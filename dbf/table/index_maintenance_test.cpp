@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/table_test_util.h"

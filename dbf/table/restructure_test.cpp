@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_table_factory.h"
 #include "dbf/table/table_work_folder.h"

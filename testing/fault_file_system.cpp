@@ -1,4 +1,4 @@
-#include "contract/fault_file_system.h"
+#include "testing/fault_file_system.h"
 
 #include <algorithm>
 #include <cstring>
