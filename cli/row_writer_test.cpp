@@ -53,7 +53,7 @@ TEST(CsvFormat, QuotesOnlyWhatNeedsItAndKeepsNullApartFromEmptyText) {
 
 TEST(JsonFormat, OneObjectPerRowWithTypedValuesAndEscapes) {
   const std::string json =
-      Write(TOutputFormat::kJson,
+      Write(TOutputFormat::kJsonLines,
             {{"ID", ftInt32}, {"OK", ftBoolean}, {"T", ftString}, {"B", ftBlob}, {"D", ftDate}},
             {{Number("7"),
               {TValueKind::kBoolean, "true"},
@@ -68,7 +68,7 @@ TEST(JsonFormat, OneObjectPerRowWithTypedValuesAndEscapes) {
 }
 
 TEST(JsonFormat, ColumnNamesAreEscapedAndMalformedUtf8IsReplaced) {
-  EXPECT_EQ(Write(TOutputFormat::kJson, {{"a\"b", ftString}}, {{Text("x")}}),
+  EXPECT_EQ(Write(TOutputFormat::kJsonLines, {{"a\"b", ftString}}, {{Text("x")}}),
             "{\"a\\\"b\":\"x\"}\n");
   // 8-bit bytes that were never decoded would make the line invalid JSON.
   EXPECT_EQ(JsonString("\xC9t\xE9\xE2\x82"),
