@@ -60,7 +60,7 @@ std::string TsvCell(const TCell& cell) {
   return cell.kind == TValueKind::kNull ? std::string() : TsvField(cell.text);
 }
 
-// CSV and TSV: one line per row, fields apart by `separator`.
+// CSV and TSV: one line per row, fields apart by a comma or a tab.
 class TDelimitedWriter : public TRowWriter {
  public:
   TDelimitedWriter(std::ostream& out, const TWriterOptions& options, bool tsv)

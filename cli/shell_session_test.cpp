@@ -219,6 +219,19 @@ TEST_F(ShellSession, WithoutATerminalThereIsNoPromptAndTheFirstErrorEndsTheRun) 
   EXPECT_EQ(out_.str(), "S\r\n\"a\n.tables\"\r\n");
 }
 
+TEST_F(ShellSession, BailAtThePromptEndsTheSessionAndQuitInAReadFileEndsItToo) {
+  EXPECT_EQ(Run(".bail on\nselect nope from task;\nselect 1 as A;\n", true), kExitFailed);
+  EXPECT_EQ(out_.str(), "dbfsql> dbfsql> ");
+  EXPECT_EQ(err_.str(), "dbfsql: no such column: nope\n");
+  out_.str("");
+  err_.str("");
+  const std::string script = dir_.File("quit.sql");
+  WriteAll(script, {'.', 'q', 'u', 'i', 't', '\n'});
+  EXPECT_EQ(Run(".read " + script + "\nselect 1 as A;\n", true), kExitOk);
+  EXPECT_EQ(out_.str(), "dbfsql> ");
+  EXPECT_EQ(err_.str(), "");
+}
+
 TEST_F(ShellSession, TablesFollowDDLStatementsOfTheSession) {
   EXPECT_EQ(Run("create table city (NAME char(10));\n"
                 "insert into city (NAME) values ('Oslo'), ('Rome');\n"
