@@ -244,6 +244,49 @@ TEST_F(DbfsqlCommands, OutputOnceAndReadMoveRowsThroughFiles) {
             "dbfsql: .output: cannot write \"" + dir_.File("no/such/dir.txt") + "\"\n");
 }
 
+// (An empty quoted text would come back as NULL: a blank character field reads as NULL.)
+TEST_F(DbfsqlCommands, ImportMakesATableFromCsvThatCsvModeWritesBackTheSame) {
+  const std::string csv =
+      "ID,NAME,AMT,BORN,OK,CODE\r\n"
+      "1,Ann,2.5,1990-05-17,true,007\r\n"
+      "-20,\"say \"\"hi\"\", x\",,,false,12\r\n"
+      "3,\"two\nlines\",10.25,2001-02-03,,\r\n";
+  const std::string in = dir_.File("in.csv");
+  const std::string back = dir_.File("back.csv");
+  std::ofstream(in, std::ios::binary) << csv;
+  const TRunResult r =
+      RunDbfsqlProgram({Folder(), ".import --csv " + in + " people", ".schema people",
+                        ".once " + back, "select * from people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("CREATE TABLE people (\n"
+                                           "  ID NUMERIC(3,0),\n"
+                                           "  NAME CHAR(11),\n"
+                                           "  AMT NUMERIC(5,2),\n"
+                                           "  BORN DATE,\n"
+                                           "  OK LOGICAL,\n"
+                                           "  CODE CHAR(3)\n"
+                                           ");\n"));
+  EXPECT_EQ(ReadText(back), csv);
+
+  // Into a table that exists: a header line picks the columns, else the first line is a row.
+  const std::string rows = dir_.File("rows.csv");
+  std::ofstream(rows, std::ios::binary) << "NAME,ID\nBea,4\n";
+  std::ofstream(in, std::ios::binary) << "5,Cy,,,,\n";
+  const TRunResult more =
+      RunDbfsqlProgram({Folder(), ".import " + rows + " people", ".import " + in + " people",
+                        "select ID, NAME from people where ID > 3 order by ID"});
+  EXPECT_EQ(more.status, 0) << more.err;
+  EXPECT_EQ(more.out, "ID,NAME\r\n4,Bea\r\n5,Cy\r\n");
+
+  // A record that does not fit leaves the table as it was.
+  std::ofstream(in, std::ios::binary) << "ID,NAME\n6,Di\n7\n";
+  const TRunResult bad = RunDbfsqlProgram(
+      {Folder(), ".bail off", ".import " + in + " people", "select count(*) as N from people"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "N\r\n5\r\n");
+  EXPECT_EQ(bad.err, "dbfsql: .import: " + in + " line 3: expected 2 fields, found 1\n");
+}
+
 TEST_F(DbfsqlCommands, APipedScriptTakesDotCommandsAndBailSettings) {
   const std::string input =
       ".mode insert people\n"

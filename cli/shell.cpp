@@ -11,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/csv_import.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
 #include "contract/codepage.h"
@@ -91,6 +92,8 @@ constexpr const char* kDotHelp =
     ".exit, .quit            leave\n"
     ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
     ".help                   this list\n"
+    ".import [--csv] FILE TABLE  load CSV rows into TABLE; a new table takes its columns\n"
+    "                        from the header line and their types from the values\n"
     ".indexes [TABLE]        the index tags of a table (of every table without one)\n"
     ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown or\n"
     "                        insert (INSERT statements into TABLE); without MODE the current one\n"
@@ -558,6 +561,13 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     --read_depth_;
     // The failure inside was told already; bail or .quit there ends this run too.
     return step;
+  } else if (command == ".import") {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (!rest.empty() && rest[0] == "--csv")
+      rest.erase(rest.begin());
+    if (rest.size() != 2)
+      usage(".import [--csv] FILE TABLE");
+    Import(rest[0], rest[1]);
   } else if (command == ".timer") {
     if (n != 1)
       usage(".timer on|off");
@@ -577,6 +587,120 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
   }
   Out().flush();
   return TStep::kGo;
+}
+
+std::vector<std::string> TShell::ColumnNames(const std::string& table) {
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  query.SetSQL("select name from pragma_table_info(:t)");
+  query.ParamByName("t").SetValue(Variant(table));
+  query.Open();
+  std::vector<std::string> names;
+  for (; !query.Eof(); query.Next())
+    names.push_back(RenderValue(ftString, query.Fields(0).Value()).text);
+  query.Close();
+  return names;
+}
+
+void TShell::Import(const std::string& file, const std::string& table) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot open \"" + file + "\"");
+  TCsvReader reader(in);
+  std::vector<TCsvField> header;
+  // Lines with nothing on them are no records.
+  auto next = [&](std::vector<TCsvField>& record) {
+    while (reader.Next(record))
+      if (record.size() > 1 || !record[0].null)
+        return true;
+    return false;
+  };
+  if (!next(header))
+    throw std::runtime_error("\"" + file + "\" holds no header line");
+  std::vector<std::string> columns;
+  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
+  std::vector<std::size_t> held_lines;
+  if (IsTable(table)) {
+    // The first line is a header when it names columns of the table (in any order, as
+    // csv mode writes them); otherwise it is the first row, for the columns in order.
+    const std::vector<std::string> names = ColumnNames(table);
+    auto upper = [](std::string s) {
+      std::transform(s.begin(), s.end(), s.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      return s;
+    };
+    bool is_header = true;
+    for (const TCsvField& f : header)
+      is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                    return upper(n) == upper(f.text);
+                  });
+    if (is_header) {
+      for (const TCsvField& f : header)
+        columns.push_back(f.text);
+    } else {
+      columns = names;
+      held.push_back(header);
+      held_lines.push_back(reader.Line());
+    }
+  } else {
+    // A new table: every value is read first, since the types depend on all of them.
+    std::vector<TColumnGuess> guesses(header.size());
+    std::vector<TCsvField> record;
+    while (next(record)) {
+      for (std::size_t i = 0; i < record.size() && i < guesses.size(); ++i)
+        guesses[i].Add(record[i]);
+      held.push_back(record);
+      held_lines.push_back(reader.Line());
+    }
+    std::string ddl = "create table " + SqlIdentifier(table) + " (";
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      columns.push_back(header[i].text);
+      ddl += (i > 0 ? ", " : "") + SqlIdentifier(header[i].text) + " " + guesses[i].TypeText();
+    }
+    Execute(ddl + ")");
+  }
+  std::string sql = "insert into " + SqlIdentifier(table) + " (";
+  std::string values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i > 0 ? ", " : "") + SqlIdentifier(columns[i]);
+    values += (i > 0 ? ", :p" : ":p") + std::to_string(i);
+  }
+  sql += ") values (" + values + ")";
+
+  // One transaction: the file goes in whole or not at all, and the table is written once.
+  Execute("begin");
+  std::size_t line = 0;
+  try {
+    TZentaQuery query;
+    query.SetConnection(connection_.get());
+    query.SetSQL(sql);
+    auto insert = [&](const std::vector<TCsvField>& record) {
+      if (record.size() != columns.size())
+        throw std::runtime_error("expected " + std::to_string(columns.size()) + " fields, found " +
+                                 std::to_string(record.size()));
+      for (std::size_t i = 0; i < record.size(); ++i)
+        query.ParamByName("p" + std::to_string(i))
+            .SetValue(record[i].null ? Variant::Null() : Variant(Utf8ToUtf16(record[i].text)));
+      query.ExecSQL();
+    };
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      line = held_lines[i];
+      insert(held[i]);
+    }
+    std::vector<TCsvField> record;
+    while (next(record)) {
+      line = reader.Line();
+      insert(record);
+    }
+  } catch (const std::exception& e) {
+    try {
+      Execute("rollback");
+    } catch (const std::exception&) {
+      // The first failure is the one to tell.
+    }
+    throw std::runtime_error(file + " line " + std::to_string(line) + ": " + e.what());
+  }
+  Execute("commit");
 }
 
 void TShell::ListTables(const std::string& pattern) {

@@ -122,6 +122,10 @@ class TShell {
   // The CREATE TABLE text of a table (dbf_schema); raises for a name that is no table.
   std::string SchemaText(const std::string& table);
   bool IsTable(const std::string& table);
+  std::vector<std::string> ColumnNames(const std::string& table);
+  // .import: the records of CSV `file` into `table`, made from the header line when it is
+  // no table yet.
+  void Import(const std::string& file, const std::string& table);
   void ExecuteStatement(const std::string& sql);
   // Under --lenient: values read as NULL since the connection opened.
   std::int64_t BadValues();
