@@ -279,7 +279,7 @@ TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
             codepage);
   }
   outcome.own_page = own_page;
-  std::vector<std::string> args = {"--format", "json"};
+  std::vector<std::string> args = {"--format", "jsonl"};
   if (!own_page) {
     args.push_back("--codepage");
     args.push_back(codepage);

@@ -116,7 +116,7 @@ TEST(DbfsqlPeerText, TablesOfSevenCodePagesReadAndChangeWithoutNamingThePage) {
               0);
 
     const testing::TRunResult read =
-        testing::RunDbfsqlProgram({"--format", "json", folder, "select NAME, CITY, N from t"});
+        testing::RunDbfsqlProgram({"--format", "jsonl", folder, "select NAME, CITY, N from t"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, expected);
 

@@ -40,7 +40,7 @@ class DbfsqlProgram : public ::testing::Test {
 
 TEST_F(DbfsqlProgram, InsertsPrintNothingAndQueriesPrintTypedJsonLines) {
   const TRunResult r = RunDbfsqlProgram(
-      {"--format", "json", Folder(),
+      {"--format", "jsonl", Folder(),
        "insert into task (ID, NAME, BORN, OK, NOTE) values (1, 'Ann', '1990-05-17', 1, "
        "'line1\n\"two\";');"
        "insert into task (ID, NAME) values (-2, 'Bo, Jr');"
@@ -117,11 +117,11 @@ TEST(DbfsqlCodePage, TableTextIsDecodedFromTheCodePageIntoUtf8) {
   // "Zé" in CP1252 and in CP866 ("Ж" is 0x86 there).
   WriteAll(dir.File("t.dbf"), TableImage({{"NAME", 'C', 6}}, {"Z\xE9", "\x86"}));
   const TRunResult latin = RunDbfsqlProgram(
-      {"--format", "json", "--codepage", "CP1252", dir.path().string(), "select * from t"});
+      {"--format", "jsonl", "--codepage", "CP1252", dir.path().string(), "select * from t"});
   EXPECT_EQ(latin.status, 0) << latin.err;
   EXPECT_EQ(latin.out, "{\"NAME\":\"Z\xC3\xA9\"}\n{\"NAME\":\"\xE2\x80\xA0\"}\n");
   const TRunResult cyrillic = RunDbfsqlProgram(
-      {"--format=json", "--codepage=CP866", dir.path().string(), "select NAME from t"});
+      {"--format=jsonl", "--codepage=CP866", dir.path().string(), "select NAME from t"});
   EXPECT_EQ(cyrillic.status, 0) << cyrillic.err;
   EXPECT_EQ(cyrillic.out, "{\"NAME\":\"Z\xD1\x89\"}\n{\"NAME\":\"\xD0\x96\"}\n");
 
@@ -137,13 +137,13 @@ TEST(DbfsqlCodePage, ColumnNamesAreDecodedFromTheCodePageIntoUtf8) {
   WriteAll(dir.File("t.dbf"), TableImage({{"NAM\xC9", 'C', 4}}, {"a"}));
   WriteAll(dir.File("r.dbf"), TableImage({{"\x86\x93\x8A", 'C', 4}}, {"b"}));
   const TRunResult latin = RunDbfsqlProgram(
-      {"--format", "json", "--codepage", "CP1252", dir.path().string(), "select * from t"});
+      {"--format", "jsonl", "--codepage", "CP1252", dir.path().string(), "select * from t"});
   EXPECT_EQ(latin.status, 0) << latin.err;
   EXPECT_EQ(latin.out, "{\"NAM\xC3\x89\":\"a\"}\n");
   // A value written back through the column (the statement is UTF-8 whatever the table's
   // code page), and the table format's header line.
   const TRunResult cyrillic =
-      RunDbfsqlProgram({"--format", "json", "--codepage", "CP866", dir.path().string(),
+      RunDbfsqlProgram({"--format", "jsonl", "--codepage", "CP866", dir.path().string(),
                         "update r set [\xD0\x96\xD0\xA3\xD0\x9A] = 'c'; select * from r"});
   EXPECT_EQ(cyrillic.status, 0) << cyrillic.err;
   EXPECT_EQ(cyrillic.out, "{\"\xD0\x96\xD0\xA3\xD0\x9A\":\"c\"}\n");

@@ -53,7 +53,7 @@ TEST(DbfsqlValues, NumbersKeepEveryDigitAndTheirDecimalsThroughInsertAndUpdate) 
                                           {"MONEY", 'N', 8, 2},
                                           {"OTHER", 'N', 3}},
                                          {}));
-  TRunResult r = RunSql(dir, "json",
+  TRunResult r = RunSql(dir, "jsonl",
                         "insert into t values (1, 9007199254740993, 12.7, 5000.00, 0);"
                         "insert into t values (2, 1234567890123456789, 12.5, 0.005, 0);"
                         "update t set OTHER = 1;"
@@ -66,7 +66,7 @@ TEST(DbfsqlValues, NumbersKeepEveryDigitAndTheirDecimalsThroughInsertAndUpdate) 
   EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  1    9007199254740993  13 5000.00  1");
   EXPECT_EQ(Record(dir.File("t.dbf"), 1), "  2 1234567890123456789  13    0.01  1");
 
-  r = RunSql(dir, "json", "insert into t (ID, BIG) values (3, 123456789012345678901)");
+  r = RunSql(dir, "jsonl", "insert into t (ID, BIG) values (3, 123456789012345678901)");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("does not fit into field BIG (20 characters)"));
 }
@@ -85,7 +85,7 @@ TEST(DbfsqlValues, NumbersWiderThanSixtyFourBitsTravelAsTheirDigits) {
   EXPECT_EQ(r.out, "B,W,LT\r\n99999999999999999999,1234567890123456789.25,1\r\n");
   EXPECT_EQ(Record(dir.File("t.dbf"), 0), "  2999999999999999999991234567890123456789.25");
   // Shown as they are, not clamped to 64 bits or rounded to a double's digits.
-  EXPECT_EQ(RunSql(dir, "json", "select BIG, WIDE from t").out,
+  EXPECT_EQ(RunSql(dir, "jsonl", "select BIG, WIDE from t").out,
             "{\"BIG\":99999999999999999999,\"WIDE\":1234567890123456789.25}\n");
 }
 
@@ -126,7 +126,7 @@ TEST(DbfsqlValues, BinaryValuesPrintAsHexAndSurviveAnUpdate) {
   const std::vector<std::uint8_t> memo = ReadAll(dir.File("t.fpt"));
 
   const std::string query = "select ID, BIN, BLOBF, VB from t";
-  EXPECT_EQ(RunSql(dir, "json", query).out,
+  EXPECT_EQ(RunSql(dir, "jsonl", query).out,
             "{\"ID\":1,\"BIN\":\"0001ff62696e\",\"BLOBF\":\"020082\",\"VB\":\"00ff41\"}\n");
   EXPECT_EQ(RunSql(dir, "csv", query).out, "ID,BIN,BLOBF,VB\r\n1,0001ff62696e,020082,00ff41\r\n");
   EXPECT_THAT(RunSql(dir, "table", query).out, HasSubstr("0001ff62696e  020082  00ff41"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace xb::cli {
 namespace {
@@ -46,81 +48,178 @@ int CodePointWidth(std::uint32_t cp) {
   return 1;
 }
 
-class TCsvWriter : public TRowWriter {
- public:
-  explicit TCsvWriter(std::ostream& out) : out_(out) {}
-  void Begin(const std::vector<TColumn>& columns) override {
-    std::string line;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0)
-        line += ',';
-      line += CsvField({TValueKind::kText, columns[i].name});
-    }
-    out_ << line << "\r\n";
-  }
-  void Row(const std::vector<TCell>& cells) override {
-    line_.clear();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0)
-        line_ += ',';
-      line_ += CsvField(cells[i]);
-    }
-    out_ << line_ << "\r\n";
-  }
-  void End() override {}
+// How NULL reads in a text format: the .nullvalue text, or the format's own empty field.
+std::string NullOr(const TCell& cell, const std::string& null_text,
+                   std::string (*quote)(const TCell&)) {
+  if (cell.kind == TValueKind::kNull)
+    return null_text.empty() ? quote(cell) : quote({TValueKind::kText, null_text});
+  return quote(cell);
+}
 
- private:
-  std::ostream& out_;  // not owned
-  std::string line_;   // reused between rows
-};
+std::string TsvCell(const TCell& cell) {
+  return cell.kind == TValueKind::kNull ? std::string() : TsvField(cell.text);
+}
 
-class TJsonWriter : public TRowWriter {
+// CSV and TSV: one line per row, fields apart by a comma or a tab.
+class TDelimitedWriter : public TRowWriter {
  public:
-  explicit TJsonWriter(std::ostream& out) : out_(out) {}
+  TDelimitedWriter(std::ostream& out, const TWriterOptions& options, bool tsv)
+      : out_(out), options_(options), tsv_(tsv) {}
   void Begin(const std::vector<TColumn>& columns) override {
-    keys_.clear();
+    if (!options_.headers)
+      return;
+    std::vector<TCell> names;
     for (const TColumn& c : columns)
-      keys_.push_back(JsonString(c.name) + ":");
+      names.push_back({TValueKind::kText, c.name});
+    Row(names);
   }
   void Row(const std::vector<TCell>& cells) override {
     line_.clear();
-    line_ += '{';
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0)
-        line_ += ',';
-      line_ += i < keys_.size() ? keys_[i] : JsonString("") + ":";
-      const TCell& c = cells[i];
-      switch (c.kind) {
-        case TValueKind::kNull:
-          line_ += "null";
-          break;
-        case TValueKind::kNumber:
-        case TValueKind::kBoolean:
-          line_ += c.text;
-          break;
-        default:
-          line_ += JsonString(c.text);
-      }
+        line_ += tsv_ ? '\t' : ',';
+      line_ += NullOr(cells[i], options_.null_text, tsv_ ? TsvCell : CsvField);
     }
-    line_ += "}\n";
+    line_ += tsv_ ? "\n" : "\r\n";
     out_ << line_;
   }
   void End() override {}
 
  private:
-  std::ostream& out_;              // not owned
+  std::ostream& out_;  // not owned
+  TWriterOptions options_;
+  bool tsv_;
+  std::string line_;  // reused between rows
+};
+
+std::string JsonValue(const TCell& c) {
+  switch (c.kind) {
+    case TValueKind::kNull:
+      return "null";
+    case TValueKind::kNumber:
+    case TValueKind::kBoolean:
+      return c.text;
+    default:
+      return JsonString(c.text);
+  }
+}
+
+// JSON Lines, or with `array` one JSON array holding the objects.
+class TJsonWriter : public TRowWriter {
+ public:
+  TJsonWriter(std::ostream& out, bool array) : out_(out), array_(array) {}
+  void Begin(const std::vector<TColumn>& columns) override {
+    keys_.clear();
+    for (const TColumn& c : columns)
+      keys_.push_back(JsonString(c.name) + ":");
+    rows_ = 0;
+  }
+  void Row(const std::vector<TCell>& cells) override {
+    line_.clear();
+    if (array_)
+      line_ += rows_ == 0 ? "[" : ",\n";
+    line_ += '{';
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0)
+        line_ += ',';
+      line_ += i < keys_.size() ? keys_[i] : JsonString("") + ":";
+      line_ += JsonValue(cells[i]);
+    }
+    line_ += '}';
+    if (!array_)
+      line_ += '\n';
+    out_ << line_;
+    ++rows_;
+  }
+  void End() override {
+    if (array_)
+      out_ << (rows_ == 0 ? "[]\n" : "]\n");
+  }
+
+ private:
+  std::ostream& out_;  // not owned
+  bool array_;
   std::vector<std::string> keys_;  // "\"NAME\":" per column
   std::string line_;               // reused between rows
+  std::size_t rows_ = 0;           // rows of the current result
+};
+
+class TInsertWriter : public TRowWriter {
+ public:
+  TInsertWriter(std::ostream& out, const std::string& table)
+      : out_(out), prefix_("INSERT INTO " + SqlIdentifier(table) + " VALUES(") {}
+  void Begin(const std::vector<TColumn>& /*columns*/) override {}
+  void Row(const std::vector<TCell>& cells) override {
+    line_ = prefix_;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0)
+        line_ += ',';
+      line_ += SqlLiteral(cells[i]);
+    }
+    line_ += ");\n";
+    out_ << line_;
+  }
+  void End() override {}
+
+ private:
+  std::ostream& out_;  // not owned
+  std::string prefix_;
+  std::string line_;  // reused between rows
 };
 
 // Cells wider than this are cut with an ellipsis: a memo of many kilobytes would
 // otherwise make every line of the table that wide.
 constexpr std::size_t kMaxCellWidth = 60;
 
+// The pieces one aligned layout is drawn with. A rule is `left` + one `fill` per column
+// character and per padding space, with `cross` between columns, + `right`.
+struct TFrame {
+  const char* left;   // before the first cell of a row
+  const char* sep;    // between cells
+  const char* right;  // after the last cell
+  bool pad_last;      // fill the last column to its width
+  int padding;        // blanks on each side of a cell, counted into the rules
+  struct Rule {
+    const char* left;
+    const char* fill;
+    const char* cross;
+    const char* right;
+  };
+  std::optional<Rule> top, under_header, bottom;
+};
+
+const TFrame& FrameOf(TOutputFormat format) {
+  static const TFrame kPlain{
+      "", "  ", "", false, 0, std::nullopt, TFrame::Rule{"", "-", "  ", ""}, std::nullopt};
+  static const TFrame kBox{"\u2502 ",
+                           " \u2502 ",
+                           " \u2502",
+                           true,
+                           1,
+                           TFrame::Rule{"\u250C", "\u2500", "\u252C", "\u2510"},
+                           TFrame::Rule{"\u251C", "\u2500", "\u253C", "\u2524"},
+                           TFrame::Rule{"\u2514", "\u2500", "\u2534", "\u2518"}};
+  static const TFrame kMarkdown{
+      "| ", " | ", " |", true, 1, std::nullopt, TFrame::Rule{"|", "-", "|", "|"}, std::nullopt};
+  switch (format) {
+    case TOutputFormat::kBox:
+      return kBox;
+    case TOutputFormat::kMarkdown:
+      return kMarkdown;
+    default:
+      return kPlain;
+  }
+}
+
 class TTableWriter : public TRowWriter {
  public:
-  TTableWriter(std::ostream& out, std::size_t window)
-      : out_(out), window_(std::max<std::size_t>(window, 1)) {}
+  TTableWriter(std::ostream& out, TOutputFormat format, const TWriterOptions& options,
+               std::size_t window)
+      : out_(out),
+        frame_(FrameOf(format)),
+        markdown_(format == TOutputFormat::kMarkdown),
+        options_(options),
+        window_(std::max<std::size_t>(window, 1)) {}
   void Begin(const std::vector<TColumn>& columns) override {
     columns_ = columns;
     pending_.clear();
@@ -143,6 +242,8 @@ class TTableWriter : public TRowWriter {
   void End() override {
     if (!fixed_)
       Flush();
+    if (frame_.bottom)
+      WriteRule(*frame_.bottom);
     out_.flush();
   }
 
@@ -153,11 +254,15 @@ class TTableWriter : public TRowWriter {
     bool right;         // numbers are right-aligned
   };
 
-  static Shown Show(const TCell& cell) {
+  Shown Show(const TCell& cell) const {
+    const std::string& source = cell.kind == TValueKind::kNull ? options_.null_text : cell.text;
     std::string text;
-    text.reserve(cell.text.size());
-    for (const char ch : cell.text)
+    text.reserve(source.size());
+    for (const char ch : source) {
+      if (markdown_ && ch == '|')
+        text += '\\';
       text += (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ? ' ' : ch;
+    }
     std::size_t width = 0;
     std::size_t cut = std::string::npos;
     for (std::size_t i = 0; i < text.size();) {
@@ -177,49 +282,77 @@ class TTableWriter : public TRowWriter {
 
   void Flush() {
     widths_.assign(columns_.size(), 0);
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-      widths_[i] = std::min(DisplayWidth(columns_[i].name), kMaxCellWidth);
+    if (options_.headers)
+      for (std::size_t i = 0; i < columns_.size(); ++i)
+        widths_[i] = std::min(DisplayWidth(columns_[i].name), kMaxCellWidth);
     for (const auto& row : pending_)
       for (std::size_t i = 0; i < row.size() && i < widths_.size(); ++i)
         widths_[i] = std::max(widths_[i], row[i].width);
-    std::vector<Shown> header;
-    std::string rule;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      header.push_back(Show({TValueKind::kText, columns_[i].name}));
-      if (i > 0)
-        rule += "  ";
-      rule += std::string(widths_[i], '-');
+    // Markdown needs at least three dashes under each name.
+    if (markdown_)
+      for (std::size_t& w : widths_)
+        w = std::max<std::size_t>(w, 3);
+    if (frame_.top)
+      WriteRule(*frame_.top);
+    if (options_.headers) {
+      std::vector<Shown> header;
+      for (const TColumn& c : columns_)
+        header.push_back(Show({TValueKind::kText, c.name}));
+      WriteRow(header);
+      if (frame_.under_header)
+        WriteRule(*frame_.under_header);
     }
-    WriteRow(header);
-    out_ << rule << "\n";
     for (const auto& row : pending_)
       WriteRow(row);
     pending_.clear();
     fixed_ = true;
   }
 
+  void WriteRule(const TFrame::Rule& rule) {
+    std::string line = rule.left;
+    for (std::size_t i = 0; i < widths_.size(); ++i) {
+      if (i > 0)
+        line += rule.cross;
+      for (std::size_t k = 0; k < widths_[i] + 2 * static_cast<std::size_t>(frame_.padding); ++k)
+        line += rule.fill;
+    }
+    line += rule.right;
+    out_ << line << "\n";
+  }
+
   void WriteRow(const std::vector<Shown>& row) {
-    std::string line;
+    std::string line = frame_.left;
     for (std::size_t i = 0; i < row.size(); ++i) {
       const std::size_t width = i < widths_.size() ? widths_[i] : 0;
       const std::size_t pad = width > row[i].width ? width - row[i].width : 0;
       if (i > 0)
-        line += "  ";
+        line += frame_.sep;
       if (row[i].right)
         line.append(pad, ' ');
       line += row[i].text;
-      if (!row[i].right && i + 1 < row.size())
+      if (!row[i].right && (frame_.pad_last || i + 1 < row.size()))
         line.append(pad, ' ');
     }
+    line += frame_.right;
     out_ << line << "\n";
   }
 
-  std::ostream& out_;                        // not owned
+  std::ostream& out_;  // not owned
+  const TFrame& frame_;
+  bool markdown_;  // '|' in a cell is escaped
+  TWriterOptions options_;
   std::size_t window_;                       // rows read before the widths are fixed
   std::vector<TColumn> columns_;             // the current result's columns
   std::vector<std::vector<Shown>> pending_;  // rows held until the widths are fixed
   std::vector<std::size_t> widths_;          // column widths once fixed
   bool fixed_ = false;                       // widths fixed, rows go out at once
+};
+
+constexpr std::pair<TOutputFormat, const char*> kFormatNames[] = {
+    {TOutputFormat::kTable, "table"},       {TOutputFormat::kBox, "box"},
+    {TOutputFormat::kCsv, "csv"},           {TOutputFormat::kTsv, "tsv"},
+    {TOutputFormat::kJson, "json"},         {TOutputFormat::kJsonLines, "jsonl"},
+    {TOutputFormat::kMarkdown, "markdown"}, {TOutputFormat::kInsert, "insert"},
 };
 
 }  // namespace
@@ -305,17 +438,105 @@ std::string JsonString(const std::string& utf8) {
   return out;
 }
 
-std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
-                                          std::size_t table_window) {
-  switch (format) {
-    case TOutputFormat::kCsv:
-      return std::make_unique<TCsvWriter>(out);
-    case TOutputFormat::kJson:
-      return std::make_unique<TJsonWriter>(out);
-    case TOutputFormat::kTable:
+std::string TsvField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string SqlIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string SqlLiteral(const TCell& cell) {
+  switch (cell.kind) {
+    case TValueKind::kNull:
+      return "NULL";
+    case TValueKind::kNumber:
+      return cell.text;
+    case TValueKind::kBoolean:
+      return cell.text == "true" ? "TRUE" : "FALSE";
+    case TValueKind::kBinary:
+      return "X'" + cell.text + "'";
+    default:
       break;
   }
-  return std::make_unique<TTableWriter>(out, table_window);
+  std::string out = "'";
+  for (const char c : cell.text) {
+    if (c == '\'')
+      out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string FormatName(TOutputFormat format) {
+  for (const auto& [f, name] : kFormatNames)
+    if (f == format)
+      return name;
+  return "";
+}
+
+std::optional<TOutputFormat> FormatByName(const std::string& name) {
+  for (const auto& [f, n] : kFormatNames)
+    if (name == n)
+      return f;
+  return std::nullopt;
+}
+
+std::string FormatNames() {
+  std::string out;
+  for (const auto& [f, name] : kFormatNames)
+    out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
+}
+
+std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
+                                          const TWriterOptions& options, std::size_t table_window) {
+  switch (format) {
+    case TOutputFormat::kCsv:
+    case TOutputFormat::kTsv:
+      return std::make_unique<TDelimitedWriter>(out, options, format == TOutputFormat::kTsv);
+    case TOutputFormat::kJson:
+    case TOutputFormat::kJsonLines:
+      return std::make_unique<TJsonWriter>(out, format == TOutputFormat::kJson);
+    case TOutputFormat::kInsert:
+      return std::make_unique<TInsertWriter>(out, options.table);
+    case TOutputFormat::kTable:
+    case TOutputFormat::kBox:
+    case TOutputFormat::kMarkdown:
+      break;
+  }
+  return std::make_unique<TTableWriter>(out, format, options, table_window);
+}
+
+std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
+                                          std::size_t table_window) {
+  return MakeRowWriter(format, out, TWriterOptions{}, table_window);
 }
 
 }  // namespace xb::cli

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,9 +17,26 @@
 namespace xb::cli {
 
 enum class TOutputFormat {
-  kTable,  // aligned columns for people
-  kCsv,    // RFC 4180: header row, CRLF line ends, NULL as an empty field
-  kJson,   // JSON Lines: one object per row, columns in order
+  kTable,      // aligned columns for people
+  kBox,        // aligned columns framed with Unicode box-drawing characters
+  kMarkdown,   // a pipe table
+  kCsv,        // RFC 4180: header row, CRLF line ends, NULL as an empty field
+  kTsv,        // tab-separated, with tab, line ends and backslash written as \t \n \r \\ ...
+  kJson,       // one JSON array of objects, columns in order
+  kJsonLines,  // JSON Lines: one object per row
+  kInsert,     // INSERT INTO "table" VALUES(...); with SQL literals
+};
+
+// The name of a format as `.mode` and --format spell it, and back ("" / nullopt: unknown).
+std::string FormatName(TOutputFormat format);
+std::optional<TOutputFormat> FormatByName(const std::string& name);
+// Every name FormatByName knows, for messages: "table, box, ...".
+std::string FormatNames();
+
+struct TWriterOptions {
+  bool headers = true;          // a header line (table, box, markdown, csv, tsv)
+  std::string null_text;        // how NULL reads in the text formats; JSON and INSERT keep NULL
+  std::string table = "table";  // the INSERT format's table name
 };
 
 struct TColumn {
@@ -40,11 +58,19 @@ class TRowWriter {
 // A writer of `format` on `out`; `out` is not owned and must outlive the writer.
 // `table_window`: rows the table format reads before it fixes its column widths.
 std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
+                                          const TWriterOptions& options,
+                                          std::size_t table_window = 1000);
+std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
                                           std::size_t table_window = 1000);
 
 // Pieces of the formats, for tests and for the interactive listings.
 std::string CsvField(const TCell& cell);
 std::string JsonString(const std::string& utf8);
+std::string TsvField(const std::string& text);
+// A cell as an SQL literal: NULL, a bare number, X'..' for bytes, else a '' quoted string.
+std::string SqlLiteral(const TCell& cell);
+// "name" with inner quotes doubled.
+std::string SqlIdentifier(const std::string& name);
 // Columns a UTF-8 text takes on a terminal (wide East Asian characters take two,
 // combining marks none).
 std::size_t DisplayWidth(const std::string& utf8);

@@ -53,7 +53,7 @@ TEST(CsvFormat, QuotesOnlyWhatNeedsItAndKeepsNullApartFromEmptyText) {
 
 TEST(JsonFormat, OneObjectPerRowWithTypedValuesAndEscapes) {
   const std::string json =
-      Write(TOutputFormat::kJson,
+      Write(TOutputFormat::kJsonLines,
             {{"ID", ftInt32}, {"OK", ftBoolean}, {"T", ftString}, {"B", ftBlob}, {"D", ftDate}},
             {{Number("7"),
               {TValueKind::kBoolean, "true"},
@@ -68,7 +68,7 @@ TEST(JsonFormat, OneObjectPerRowWithTypedValuesAndEscapes) {
 }
 
 TEST(JsonFormat, ColumnNamesAreEscapedAndMalformedUtf8IsReplaced) {
-  EXPECT_EQ(Write(TOutputFormat::kJson, {{"a\"b", ftString}}, {{Text("x")}}),
+  EXPECT_EQ(Write(TOutputFormat::kJsonLines, {{"a\"b", ftString}}, {{Text("x")}}),
             "{\"a\\\"b\":\"x\"}\n");
   // 8-bit bytes that were never decoded would make the line invalid JSON.
   EXPECT_EQ(JsonString("\xC9t\xE9\xE2\x82"),
@@ -113,6 +113,49 @@ TEST(TableFormat, LongCellsAreCutWithAnEllipsis) {
 
 TEST(TableFormat, EmptyResultStillShowsTheHeader) {
   EXPECT_EQ(Write(TOutputFormat::kTable, {{"NAME", ftString}}, {}), "NAME\n----\n");
+}
+
+TEST(TsvAndInsertFormats, EscapesAndLiteralsOfEveryKind) {
+  // TSV: one line per row whatever the text holds; a backslash stays apart from an escape.
+  EXPECT_EQ(Write(TOutputFormat::kTsv, {{"A\tB", ftString}, {"C", ftString}},
+                  {{Text("x\\n\ty\r\nz"), kNull}, {Text(""), Text("\"q\",")}}),
+            "A\\tB\tC\nx\\\\n\\ty\\r\\nz\t\n\t\"q\",\n");
+  const std::string insert = Write(TOutputFormat::kInsert, {{"a", ftString}},
+                                   {{kNull,
+                                     Number("-1.5e+20"),
+                                     {TValueKind::kBoolean, "true"},
+                                     {TValueKind::kBoolean, "false"},
+                                     {TValueKind::kDate, "2024-02-29"},
+                                     {TValueKind::kDateTime, "1999-01-02 03:04:05"},
+                                     Text("O'Neil ''"),
+                                     {TValueKind::kBinary, ""},
+                                     {TValueKind::kBinary, "00ab"}}});
+  EXPECT_EQ(insert,
+            "INSERT INTO \"table\" VALUES(NULL,-1.5e+20,TRUE,FALSE,'2024-02-29',"
+            "'1999-01-02 03:04:05','O''Neil ''''',X'',X'00ab');\n");
+  EXPECT_EQ(SqlIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(TableFormat, BoxAndMarkdownFrameTheSameLayout) {
+  TWriterOptions options;
+  options.null_text = "-";
+  std::ostringstream out;
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(TOutputFormat::kMarkdown, out, options);
+  writer->Begin({{"N", ftString}, {"V", ftInt32}});
+  writer->Row({Text("a|b"), Number("10")});
+  writer->Row({kNull, Number("7")});
+  writer->End();
+  // Markdown wants three dashes under each name, and '|' in a cell escaped.
+  EXPECT_EQ(out.str(),
+            "| N    | V   |\n"
+            "|------|-----|\n"
+            "| a\\|b |  10 |\n"
+            "| -    |   7 |\n");
+  EXPECT_EQ(Write(TOutputFormat::kBox, {{"NAME", ftString}}, {}),
+            "\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2510\n"
+            "\u2502 NAME \u2502\n"
+            "\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2524\n"
+            "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n");
 }
 
 struct RenderCase {

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 
+#include "cli/csv_import.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
 #include "contract/codepage.h"
@@ -30,11 +36,127 @@ std::string Trim(const std::string& s) {
 constexpr const char* kPrompt = "dbfsql> ";
 constexpr const char* kContinuation = "   ...> ";
 
+#ifndef XB_VERSION
+#define XB_VERSION "unknown"
+#endif
+
+// A dot command this shell does not have: its message names the command already.
+class EUnknownCommand : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool IsDotCommand(const std::string& text) {
+  const std::string t = Trim(text);
+  return !t.empty() && t[0] == '.';
+}
+
+// The words of a dot command; '…' and "…" hold blanks, and '' is an empty word.
+std::vector<std::string> DotWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+      ++i;
+    if (i >= line.size())
+      break;
+    std::string word;
+    if (line[i] == '\'' || line[i] == '"') {
+      const char quote = line[i++];
+      while (i < line.size() && line[i] != quote)
+        word += line[i++];
+      ++i;
+    } else {
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+        word += line[i++];
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+bool OnOff(const std::string& word) {
+  std::string w = word;
+  std::transform(w.begin(), w.end(), w.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (w == "on" || w == "yes" || w == "true" || w == "1")
+    return true;
+  if (w == "off" || w == "no" || w == "false" || w == "0")
+    return false;
+  throw std::invalid_argument("expected on or off, not \"" + word + "\"");
+}
+
+constexpr const char* kDotHelp =
+    ".bail on|off            stop at the first error\n"
+    ".echo on|off            print each statement and command before it runs\n"
+    ".exit, .quit            leave\n"
+    ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
+    ".help                   this list\n"
+    ".import [--csv] FILE TABLE  load CSV rows into TABLE; a new table takes its columns\n"
+    "                        from the header line and their types from the values\n"
+    ".indexes [TABLE]        the index tags of a table (of every table without one)\n"
+    ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown or\n"
+    "                        insert (INSERT statements into TABLE); without MODE the current one\n"
+    ".nullvalue TEXT         how NULL reads in the text modes\n"
+    ".once FILE              write the next command's output to FILE\n"
+    ".output [FILE]          write output to FILE, or back to standard output without one\n"
+    ".read FILE              run the statements and commands of FILE\n"
+    ".schema [TABLE]         the statements that create a table (every table without one)\n"
+    ".tables [PATTERN]       the tables of the folder (those LIKE PATTERN)\n"
+    ".timer on|off           show how long each statement took\n"
+    "Statements end with ';'.\n";
+
 }  // namespace
 
 std::string UsageText() {
-  return "usage: dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] [--lenient] "
-         "FOLDER [SQL]";
+  return "usage: dbfsql [OPTIONS] FOLDER|FILE.dbf [SQL | .COMMAND] ... (dbfsql --help for more)";
+}
+
+std::string HelpText() {
+  return "usage: dbfsql [OPTIONS] FOLDER|FILE.dbf [SQL | .COMMAND] ...\n"
+         "\n"
+         "Runs SQL on the xBase tables (.dbf) of FOLDER, or of the folder holding FILE.dbf.\n"
+         "Each argument after it runs in order, as SQL (statements separated by ';') or as a\n"
+         "dot command; without any, statements and dot commands are read from standard input,\n"
+         "with a prompt when it is a terminal (.help lists the dot commands).\n"
+         "\n"
+         "Options:\n"
+         "  -m, --format MODE   output mode (default: table on a terminal, else csv):\n"
+         "                        table     aligned columns\n"
+         "                        box       aligned columns framed with box-drawing lines\n"
+         "                        csv       RFC 4180, CRLF line ends, NULL as an empty field\n"
+         "                        tsv       tab-separated; tab, line ends and \\ escaped\n"
+         "                        json      one JSON array of objects\n"
+         "                        jsonl     one JSON object per line\n"
+         "                        markdown  a pipe table\n"
+         "                        insert    INSERT INTO \"table\" VALUES(...); statements\n"
+         "  --codepage NAME     read and write every table in code page NAME (CP1252, CP866,\n"
+         "                      UTF-8, system, ...). Without it each table has its own page:\n"
+         "                      a .cpg file beside it, else its language-driver byte, else the\n"
+         "                      system code page (UTF-8)\n"
+         "  --dialect NAME      the dialect of tables CREATE TABLE makes: dBaseIII, dBaseIV,\n"
+         "                      dBaseV, dBaseVII (the default), FoxPro2, VisualFoxPro, HiPerSix\n"
+         "  --lenient           read values that cannot be decoded as NULL, and say how many\n"
+         "  --bail              stop at the first error (the default without a terminal)\n"
+         "  --echo              print each statement and command before it runs\n"
+         "  --cmd COMMAND       run COMMAND (SQL or a dot command) before the others or the\n"
+         "                      prompt; may be given more than once\n"
+         "  --version           print the version and exit\n"
+         "  -h, --help          print this help and exit\n"
+         "\n"
+         "Exit status: 0 success, 1 a statement or command failed, 2 a wrong command line.\n";
+}
+
+std::string FolderOf(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext != ".dbf" || !std::filesystem::is_regular_file(p, ec))
+    return path;
+  const std::string parent = p.parent_path().string();
+  return parent.empty() ? "." : parent;
 }
 
 std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& options) {
@@ -61,18 +183,15 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (arg == "--format") {
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--format" || arg == "-m") {
       if (!take_value())
-        return "--format needs a value";
-      if (value == "table") {
-        options.format = TOutputFormat::kTable;
-      } else if (value == "csv") {
-        options.format = TOutputFormat::kCsv;
-      } else if (value == "json") {
-        options.format = TOutputFormat::kJson;
-      } else {
-        return "unknown format \"" + value + "\" (table, csv or json)";
-      }
+        return arg + " needs a value";
+      const std::optional<TOutputFormat> format = FormatByName(value);
+      if (!format)
+        return "unknown format \"" + value + "\" (" + FormatNames() + ")";
+      options.format = format;
     } else if (arg == "--dialect") {
       if (!take_value() || value.empty())
         return "--dialect needs a value";
@@ -81,8 +200,16 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
       if (!take_value() || value.empty())
         return "--codepage needs a value";
       options.codepage = value;
+    } else if (arg == "--cmd") {
+      if (!take_value())
+        return "--cmd needs a value";
+      options.init.push_back(value);
     } else if (arg == "--lenient") {
       options.lenient = true;
+    } else if (arg == "--bail") {
+      options.bail = true;
+    } else if (arg == "--echo") {
+      options.echo = true;
     } else if (arg == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         args.end());
@@ -93,15 +220,12 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
       positional.push_back(args[i]);
     }
   }
-  if (options.help)
+  if (options.help || options.version)
     return "";
   if (positional.empty())
     return "FOLDER is missing";
-  if (positional.size() > 2)
-    return "too many arguments (put all statements in one SQL argument)";
-  options.folder = positional[0];
-  if (positional.size() == 2)
-    options.sql = positional[1];
+  options.folder = FolderOf(positional[0]);
+  options.commands.assign(positional.begin() + 1, positional.end());
   return "";
 }
 
@@ -128,7 +252,12 @@ bool StatementReturnsRows(const std::string& sql) {
 
 TShell::TShell(const TShellOptions& options, TOutputFormat format, std::ostream& out,
                std::ostream& err)
-    : options_(options), format_(format), out_(out), err_(err) {}
+    : options_(options),
+      format_(format),
+      bail_(options.bail),
+      echo_(options.echo),
+      out_(out),
+      err_(err) {}
 
 TShell::~TShell() = default;
 
@@ -223,7 +352,8 @@ void TShell::ExecuteStatement(const std::string& sql) {
     columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType()});
     types.push_back(field.DataType());
   }
-  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out_);
+  std::ostream& out = Out();
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out, writer_options_);
   writer->Begin(columns);
   std::vector<TCell> cells(static_cast<std::size_t>(count));
   for (; !query.Eof(); query.Next()) {
@@ -234,130 +364,372 @@ void TShell::ExecuteStatement(const std::string& sql) {
   }
   writer->End();
   query.Close();
-  out_.flush();
+  out.flush();
 }
 
-void TShell::Report(const std::exception& e) {
+std::ostream& TShell::Out() {
+  return file_ ? *file_ : out_;
+}
+
+void TShell::SetOutput(const std::string& file) {
+  if (file_)
+    file_->flush();
+  file_.reset();
+  once_ = false;
+  if (file.empty())
+    return;
+  auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
+  if (!*stream)
+    throw std::runtime_error("cannot write \"" + file + "\"");
+  file_ = std::move(stream);
+}
+
+void TShell::EndOnce() {
+  if (once_)
+    SetOutput("");
+}
+
+TShell::TStep TShell::Failed(const std::string& message) {
   out_.flush();
-  err_ << "dbfsql: " << e.what() << "\n";
+  if (file_)
+    file_->flush();
+  err_ << "dbfsql: " << message << "\n";
   err_.flush();
+  failed_ = true;
+  return bail_ ? TStep::kFailed : TStep::kGo;
 }
 
-int TShell::RunText(const std::string& text) {
-  for (const std::string& statement : SplitStatements(text)) {
-    try {
-      Execute(statement);
-    } catch (const std::exception& e) {
-      Report(e);
-      return kExitFailed;
+TShell::TStep TShell::RunStatement(const std::string& sql) {
+  if (echo_)
+    Out() << sql << ";\n";
+  const auto start = std::chrono::steady_clock::now();
+  TStep step = TStep::kGo;
+  try {
+    Execute(sql);
+  } catch (const std::exception& e) {
+    step = Failed(e.what());
+  }
+  if (timer_) {
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    char text[64];
+    std::snprintf(text, sizeof text, "Run Time: real %.3f\n", seconds.count());
+    Out() << text;
+    Out().flush();
+  }
+  EndOnce();
+  return step;
+}
+
+TShell::TStep TShell::RunSql(const std::string& text) {
+  for (const std::string& statement : SplitStatements(text))
+    if (const TStep step = RunStatement(statement); step != TStep::kGo)
+      return step;
+  return TStep::kGo;
+}
+
+TShell::TStep TShell::RunCommand(const std::string& text) {
+  return IsDotCommand(text) ? DotCommand(Trim(text)) : RunSql(text);
+}
+
+int TShell::RunCommands(const std::vector<std::string>& commands, bool& done) {
+  done = false;
+  for (const std::string& command : commands) {
+    if (RunCommand(command) != TStep::kGo) {
+      done = true;
+      break;
     }
   }
-  return kExitOk;
+  return failed_ ? kExitFailed : kExitOk;
 }
 
-int TShell::RunStream(std::istream& in, bool interactive) {
+TShell::TStep TShell::ReadStream(std::istream& in, bool prompt) {
   TStatementBuffer buffer;
   std::string line;
   for (;;) {
-    if (interactive) {
+    if (prompt) {
       out_ << (buffer.Empty() ? kPrompt : kContinuation);
       out_.flush();
     }
     if (!std::getline(in, line))
       break;
-    if (interactive && buffer.Empty() && !Trim(line).empty() && Trim(line)[0] == '.') {
+    // A dot command is a line of its own, never inside a statement being read.
+    if (buffer.Empty() && IsDotCommand(line)) {
       buffer.Finish();
-      if (!DotCommand(Trim(line)))
-        return kExitOk;
+      if (const TStep step = DotCommand(Trim(line)); step != TStep::kGo)
+        return step;
       continue;
     }
-    for (const std::string& statement : buffer.Append(line + "\n")) {
-      try {
-        Execute(statement);
-      } catch (const std::exception& e) {
-        Report(e);
-        if (!interactive)
-          return kExitFailed;
-      }
-    }
+    for (const std::string& statement : buffer.Append(line + "\n"))
+      if (const TStep step = RunStatement(statement); step != TStep::kGo)
+        return step;
   }
-  if (interactive)
+  if (prompt)
     out_ << "\n";
   const std::string rest = buffer.Finish();
-  if (!rest.empty()) {
-    try {
-      Execute(rest);
-    } catch (const std::exception& e) {
-      Report(e);
-      if (!interactive)
-        return kExitFailed;
-    }
-  }
+  if (!rest.empty())
+    return RunStatement(rest);
+  return TStep::kGo;
+}
+
+int TShell::RunStream(std::istream& in, bool interactive) {
+  const TStep step = ReadStream(in, interactive);
   out_.flush();
-  return kExitOk;
+  if (step == TStep::kFailed)
+    return kExitFailed;
+  // At a prompt errors are shown and the session goes on; only bail makes them fatal.
+  return !interactive && failed_ ? kExitFailed : kExitOk;
 }
 
-bool TShell::DotCommand(const std::string& line) {
-  std::vector<std::string> words;
-  {
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-        ++i;
-      std::size_t j = i;
-      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j])))
-        ++j;
-      if (j > i)
-        words.push_back(line.substr(i, j - i));
-      i = j;
-    }
-  }
-  const std::string& command = words[0];
+TShell::TStep TShell::DotCommand(const std::string& line) {
+  const std::vector<std::string> words = DotWords(line);
+  if (echo_)
+    Out() << line << "\n";
+  const bool redirects = words[0] == ".once" || words[0] == ".output";
+  TStep step = TStep::kGo;
   try {
-    if (command == ".quit" || command == ".exit")
-      return false;
-    if (command == ".tables") {
-      ListTables();
-    } else if (command == ".schema" && words.size() <= 2) {
-      ShowSchema(words.size() == 2 ? words[1] : std::string());
-    } else if (command == ".indexes" && words.size() <= 2) {
-      ShowIndexes(words.size() == 2 ? words[1] : std::string());
-    } else if (command == ".help") {
-      out_ << ".tables          list the tables of the folder\n"
-              ".schema [TABLE]  show the statements that create a table (every table without one)\n"
-              ".indexes [TABLE] list the index tags of a table (of every table without one)\n"
-              ".quit            leave\n"
-              "Statements end with ';'.\n";
-    } else {
-      err_ << "dbfsql: unknown command " << line << " (try .help)\n";
-    }
+    step = DoDotCommand(words);
+  } catch (const EUnknownCommand& e) {
+    step = Failed(e.what());
   } catch (const std::exception& e) {
-    Report(e);
+    step = Failed(words[0] + ": " + e.what());
   }
-  return true;
+  if (!redirects)
+    EndOnce();
+  return step;
 }
 
-void TShell::ListTables() {
-  // The connection's catalogue: every table with why it cannot be read, and the files that
-  // got no table.
+TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
+  const std::string& command = words[0];
+  const std::size_t n = words.size() - 1;  // arguments
+  auto usage = [&](const char* form) { throw std::runtime_error(std::string("usage: ") + form); };
+  auto arg = [&](std::size_t i) { return i <= n ? words[i] : std::string(); };
+  if (command == ".quit" || command == ".exit")
+    return TStep::kQuit;
+  if (command == ".tables") {
+    if (n > 1)
+      usage(".tables [PATTERN]");
+    ListTables(arg(1));
+  } else if (command == ".schema") {
+    if (n > 1)
+      usage(".schema [TABLE]");
+    ShowSchema(arg(1));
+  } else if (command == ".indexes") {
+    if (n > 1)
+      usage(".indexes [TABLE]");
+    ShowIndexes(arg(1));
+  } else if (command == ".mode") {
+    if (n == 0) {
+      Out() << "current output mode: " << FormatName(format_) << "\n";
+      return TStep::kGo;
+    }
+    const std::optional<TOutputFormat> format = FormatByName(words[1]);
+    if (!format)
+      throw std::runtime_error("unknown mode \"" + words[1] + "\" (" + FormatNames() + ")");
+    if (n > 2 || (n == 2 && *format != TOutputFormat::kInsert))
+      usage(".mode MODE, or .mode insert [TABLE]");
+    format_ = *format;
+    if (n == 2)
+      writer_options_.table = words[2];
+  } else if (command == ".headers" || command == ".header") {
+    if (n != 1)
+      usage(".headers on|off");
+    writer_options_.headers = OnOff(words[1]);
+  } else if (command == ".nullvalue") {
+    if (n != 1)
+      usage(".nullvalue TEXT");
+    writer_options_.null_text = words[1];
+  } else if (command == ".output") {
+    if (n > 1)
+      usage(".output [FILE]");
+    SetOutput(arg(1));
+  } else if (command == ".once") {
+    if (n != 1)
+      usage(".once FILE");
+    SetOutput(words[1]);
+    once_ = true;
+  } else if (command == ".read") {
+    if (n != 1)
+      usage(".read FILE");
+    // A file that reads itself would otherwise recurse until the stack runs out.
+    if (read_depth_ >= 20)
+      throw std::runtime_error("files read each other too deeply");
+    std::ifstream in(words[1], std::ios::binary);
+    if (!in)
+      throw std::runtime_error("cannot open \"" + words[1] + "\"");
+    ++read_depth_;
+    const TStep step = ReadStream(in, false);
+    --read_depth_;
+    // The failure inside was told already; bail or .quit there ends this run too.
+    return step;
+  } else if (command == ".import") {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (!rest.empty() && rest[0] == "--csv")
+      rest.erase(rest.begin());
+    if (rest.size() != 2)
+      usage(".import [--csv] FILE TABLE");
+    Import(rest[0], rest[1]);
+  } else if (command == ".timer") {
+    if (n != 1)
+      usage(".timer on|off");
+    timer_ = OnOff(words[1]);
+  } else if (command == ".bail") {
+    if (n != 1)
+      usage(".bail on|off");
+    bail_ = OnOff(words[1]);
+  } else if (command == ".echo") {
+    if (n != 1)
+      usage(".echo on|off");
+    echo_ = OnOff(words[1]);
+  } else if (command == ".help") {
+    Out() << kDotHelp;
+  } else {
+    throw EUnknownCommand("unknown command " + command + " (try .help)");
+  }
+  Out().flush();
+  return TStep::kGo;
+}
+
+std::vector<std::string> TShell::ColumnNames(const std::string& table) {
   TZentaQuery query;
   query.SetConnection(connection_.get());
-  query.SetSQL("select name, file, problem from dbf_tables order by name is null, name, file");
+  query.SetSQL("select name from pragma_table_info(:t)");
+  query.ParamByName("t").SetValue(Variant(table));
   query.Open();
+  std::vector<std::string> names;
+  for (; !query.Eof(); query.Next())
+    names.push_back(RenderValue(ftString, query.Fields(0).Value()).text);
+  query.Close();
+  return names;
+}
+
+void TShell::Import(const std::string& file, const std::string& table) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot open \"" + file + "\"");
+  TCsvReader reader(in);
+  std::vector<TCsvField> header;
+  // Lines with nothing on them are no records.
+  auto next = [&](std::vector<TCsvField>& record) {
+    while (reader.Next(record))
+      if (record.size() > 1 || !record[0].null)
+        return true;
+    return false;
+  };
+  if (!next(header))
+    throw std::runtime_error("\"" + file + "\" holds no header line");
+  std::vector<std::string> columns;
+  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
+  std::vector<std::size_t> held_lines;
+  if (IsTable(table)) {
+    // The first line is a header when it names columns of the table (in any order, as
+    // csv mode writes them); otherwise it is the first row, for the columns in order.
+    const std::vector<std::string> names = ColumnNames(table);
+    auto upper = [](std::string s) {
+      std::transform(s.begin(), s.end(), s.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      return s;
+    };
+    bool is_header = true;
+    for (const TCsvField& f : header)
+      is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                    return upper(n) == upper(f.text);
+                  });
+    if (is_header) {
+      for (const TCsvField& f : header)
+        columns.push_back(f.text);
+    } else {
+      columns = names;
+      held.push_back(header);
+      held_lines.push_back(reader.Line());
+    }
+  } else {
+    // A new table: every value is read first, since the types depend on all of them.
+    std::vector<TColumnGuess> guesses(header.size());
+    std::vector<TCsvField> record;
+    while (next(record)) {
+      for (std::size_t i = 0; i < record.size() && i < guesses.size(); ++i)
+        guesses[i].Add(record[i]);
+      held.push_back(record);
+      held_lines.push_back(reader.Line());
+    }
+    std::string ddl = "create table " + SqlIdentifier(table) + " (";
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      columns.push_back(header[i].text);
+      ddl += (i > 0 ? ", " : "") + SqlIdentifier(header[i].text) + " " + guesses[i].TypeText();
+    }
+    Execute(ddl + ")");
+  }
+  std::string sql = "insert into " + SqlIdentifier(table) + " (";
+  std::string values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i > 0 ? ", " : "") + SqlIdentifier(columns[i]);
+    values += (i > 0 ? ", :p" : ":p") + std::to_string(i);
+  }
+  sql += ") values (" + values + ")";
+
+  // One transaction: the file goes in whole or not at all, and the table is written once.
+  Execute("begin");
+  std::size_t line = 0;
+  try {
+    TZentaQuery query;
+    query.SetConnection(connection_.get());
+    query.SetSQL(sql);
+    auto insert = [&](const std::vector<TCsvField>& record) {
+      if (record.size() != columns.size())
+        throw std::runtime_error("expected " + std::to_string(columns.size()) + " fields, found " +
+                                 std::to_string(record.size()));
+      for (std::size_t i = 0; i < record.size(); ++i)
+        query.ParamByName("p" + std::to_string(i))
+            .SetValue(record[i].null ? Variant::Null() : Variant(Utf8ToUtf16(record[i].text)));
+      query.ExecSQL();
+    };
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      line = held_lines[i];
+      insert(held[i]);
+    }
+    std::vector<TCsvField> record;
+    while (next(record)) {
+      line = reader.Line();
+      insert(record);
+    }
+  } catch (const std::exception& e) {
+    try {
+      Execute("rollback");
+    } catch (const std::exception&) {
+      // The first failure is the one to tell.
+    }
+    throw std::runtime_error(file + " line " + std::to_string(line) + ": " + e.what());
+  }
+  Execute("commit");
+}
+
+void TShell::ListTables(const std::string& pattern) {
+  // The connection's catalogue: every table with why it cannot be read, and the files that
+  // got no table (those only when no pattern picks tables by name).
+  TZentaQuery query;
+  query.SetConnection(connection_.get());
+  if (pattern.empty()) {
+    query.SetSQL("select name, file, problem from dbf_tables order by name is null, name, file");
+  } else {
+    query.SetSQL("select name, file, problem from dbf_tables where name like :p order by name");
+    query.ParamByName("p").SetValue(Variant(pattern));
+  }
+  query.Open();
+  std::ostream& out = Out();
   for (; !query.Eof(); query.Next()) {
     const Variant name = query.Fields(0).Value();
     const Variant problem = query.Fields(2).Value();
     auto text = [](const Variant& v) { return RenderValue(ftString, v).text; };
     if (name.IsNull()) {
-      out_ << "(file " << text(query.Fields(1).Value()) << " skipped: " << text(problem) << ")\n";
+      out << "(file " << text(query.Fields(1).Value()) << " skipped: " << text(problem) << ")\n";
     } else if (!problem.IsNull()) {
-      out_ << text(name) << "  (unreadable: " << text(problem) << ")\n";
+      out << text(name) << "  (unreadable: " << text(problem) << ")\n";
     } else {
-      out_ << text(name) << "\n";
+      out << text(name) << "\n";
     }
   }
   query.Close();
-  out_.flush();
+  out.flush();
 }
 
 void TShell::ReportSkippedFiles() {
@@ -393,14 +765,15 @@ std::string TShell::SchemaText(const std::string& table) {
   const Variant text = query.Eof() ? Variant::Null() : query.Fields(0).Value();
   query.Close();
   if (text.IsNull())
-    throw EDatabaseError(".schema: no such table: " + table);
+    throw EDatabaseError("no such table: " + table);
   return RenderValue(ftString, text).text;
 }
 
 void TShell::ShowSchema(const std::string& table) {
+  std::ostream& out = Out();
   if (!table.empty()) {
-    out_ << SchemaText(table) << "\n";
-    out_.flush();
+    out << SchemaText(table) << "\n";
+    out.flush();
     return;
   }
   // Every table, those that cannot be read with their reason, so one damaged file does not
@@ -418,20 +791,20 @@ void TShell::ShowSchema(const std::string& table) {
   }
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (i > 0)
-      out_ << "\n";
+      out << "\n";
     const auto& [name, problem] = tables[i];
     if (!problem.IsNull())
-      out_ << "-- table " << name << " cannot be read: " << RenderValue(ftString, problem).text
-           << "\n";
+      out << "-- table " << name << " cannot be read: " << RenderValue(ftString, problem).text
+          << "\n";
     else
-      out_ << SchemaText(name) << "\n";
+      out << SchemaText(name) << "\n";
   }
-  out_.flush();
+  out.flush();
 }
 
 void TShell::ShowIndexes(const std::string& table) {
   if (!table.empty() && !IsTable(table))
-    throw EDatabaseError(".indexes: no such table: " + table);
+    throw EDatabaseError("no such table: " + table);
   TZentaQuery query;
   query.SetConnection(connection_.get());
   std::string sql =
@@ -442,7 +815,8 @@ void TShell::ShowIndexes(const std::string& table) {
   }
   query.SetSQL(sql);
   query.Open();
-  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out_);
+  std::ostream& out = Out();
+  std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out, writer_options_);
   writer->Begin({{"table", ftString},
                  {"tag", ftString},
                  {"key", ftString},
@@ -460,7 +834,7 @@ void TShell::ShowIndexes(const std::string& table) {
   }
   writer->End();
   query.Close();
-  out_.flush();
+  out.flush();
 }
 
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -470,23 +844,33 @@ int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostre
   const std::string problem = ParseArguments(args, options);
   options.progress = stderr_is_terminal;
   if (options.help) {
-    out << UsageText() << "\n";
+    out << HelpText();
+    return kExitOk;
+  }
+  if (options.version) {
+    out << "dbfsql " << XB_VERSION << "\n";
     return kExitOk;
   }
   if (!problem.empty()) {
     err << "dbfsql: " << problem << "\n" << UsageText() << "\n";
     return kExitUsage;
   }
+  const bool interactive = options.commands.empty() && stdin_is_terminal;
   TShell shell(options, ChooseFormat(options, stdout_is_terminal), out, err);
+  shell.SetBail(options.bail || !interactive);
   try {
     shell.Connect();
   } catch (const std::exception& e) {
     err << "dbfsql: " << e.what() << "\n";
     return kExitFailed;
   }
-  if (options.sql)
-    return shell.RunText(*options.sql);
-  return shell.RunStream(in, stdin_is_terminal);
+  bool done = false;
+  const int status = shell.RunCommands(options.init, done);
+  if (done)
+    return status;
+  if (!options.commands.empty())
+    return shell.RunCommands(options.commands, done);
+  return shell.RunStream(in, interactive);
 }
 
 }  // namespace xb::cli

@@ -2,16 +2,17 @@
 
 // dbfsql, the command-line SQL shell: a thin client of TZentaConnection / TZentaQuery.
 //
-//   dbfsql [--format table|csv|json] [--dialect NAME] [--codepage NAME] [--lenient] FOLDER [SQL]
+//   dbfsql [OPTIONS] FOLDER|FILE.dbf [SQL | .COMMAND] ...
+//
+// Every argument after the folder runs in order, as SQL (statements separated by ';') or as a
+// dot command; without any, statements and dot commands are read from standard input, with a
+// prompt when it is a terminal. Rows of every statement that returns rows go to the output
+// (standard output, or the file of .output / .once). A failing statement or dot command
+// prints "dbfsql: MESSAGE" on standard error; under bail (the default without a terminal) it
+// also ends the run with exit status 1.
 //
 // --lenient reads values that cannot be decoded as NULL, and says after each statement how
 // many there were, so data can be rescued from damaged tables.
-//
-// SQL holds statements separated by ';'; without it they are read from standard input,
-// with a prompt and the commands .tables, .schema [TABLE], .indexes [TABLE] and .quit when
-// standard input is a terminal. Rows of every statement that returns rows go to standard output;
-// the first failing statement ends a run with "dbfsql: MESSAGE" on standard error and exit status 1
-// (at the prompt the message is shown and the session goes on).
 
 #include <iosfwd>
 #include <memory>
@@ -39,8 +40,12 @@ struct TShellOptions {
   std::string codepage;                 // CodePage option: "" each table's own page
   bool lenient = false;                 // --lenient: undecodable values read as NULL
   std::string folder;                   // the database folder
-  std::optional<std::string> sql;       // statements; unset: read standard input
+  std::vector<std::string> commands;    // SQL texts and dot commands after the folder
+  std::vector<std::string> init;        // --cmd: run before the commands or the prompt
+  bool bail = false;                    // --bail, even at a prompt
+  bool echo = false;                    // --echo: print each statement before it runs
   bool help = false;                    // --help was given
+  bool version = false;                 // --version was given
   bool progress = false;                // show a progress line for long DDL on `err`
 };
 
@@ -52,7 +57,12 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
 // terminal and csv otherwise.
 TOutputFormat ChooseFormat(const TShellOptions& options, bool stdout_is_terminal);
 
+// One line, after a usage error.
 std::string UsageText();
+// --help: every option, output mode, dialect and the code-page rule.
+std::string HelpText();
+// The folder a FOLDER|FILE.dbf argument names: a table file opens the folder holding it.
+std::string FolderOf(const std::string& path);
 
 // `SELECT`, `WITH`, `VALUES`, `PRAGMA` and `EXPLAIN` statements, and any statement with
 // a RETURNING clause, are opened as queries; everything else is executed.
@@ -72,17 +82,36 @@ class TShell {
   // read). Raises on failure.
   void Execute(const std::string& sql);
 
-  // Runs every statement of `text`; the exit status.
-  int RunText(const std::string& text);
-  // Runs statements read from `in` as they complete. `interactive`: prompt on `out`,
-  // dot commands, errors reported without ending the session. The exit status.
+  // Sets whether a failure ends the run (.bail).
+  void SetBail(bool bail) { bail_ = bail; }
+
+  // Runs each of `commands` (SQL text or a dot command) in order; kExitFailed when one has
+  // failed since the shell began. `done`: the run is over (.quit, or a failure under bail).
+  int RunCommands(const std::vector<std::string>& commands, bool& done);
+  // Runs statements and dot commands read from `in` as they complete. `interactive`: prompt on
+  // `out`. The exit status: a prompt session fails only when bail ended it.
   int RunStream(std::istream& in, bool interactive);
 
  private:
-  // A dot command of the prompt; false when the session should end.
-  bool DotCommand(const std::string& line);
-  // Lists the tables, marking the unreadable ones with their reason.
-  void ListTables();
+  enum class TStep { kGo, kFailed, kQuit };  // go on, bail out, or .quit
+
+  TStep RunCommand(const std::string& text);
+  TStep RunSql(const std::string& text);
+  TStep RunStatement(const std::string& sql);
+  TStep ReadStream(std::istream& in, bool prompt);
+  TStep DotCommand(const std::string& line);
+  // One dot command; raises what is wrong.
+  TStep DoDotCommand(const std::vector<std::string>& words);
+  // A failure: reported, remembered for the exit status, and kFailed under bail.
+  TStep Failed(const std::string& message);
+  // Where rows go: the .output / .once file, else `out`.
+  std::ostream& Out();
+  void SetOutput(const std::string& file);
+  // Ends a .once redirection after the command it was meant for.
+  void EndOnce();
+  // Lists the tables (those LIKE `pattern` when it is not ""), marking the unreadable ones
+  // with their reason.
+  void ListTables(const std::string& pattern);
   // Tells on `err` which files of the folder got no table, and why.
   void ReportSkippedFiles();
   // .schema: the statements that create `table`, or every table when it is "".
@@ -93,15 +122,26 @@ class TShell {
   // The CREATE TABLE text of a table (dbf_schema); raises for a name that is no table.
   std::string SchemaText(const std::string& table);
   bool IsTable(const std::string& table);
-  void Report(const std::exception& e);
+  std::vector<std::string> ColumnNames(const std::string& table);
+  // .import: the records of CSV `file` into `table`, made from the header line when it is
+  // no table yet.
+  void Import(const std::string& file, const std::string& table);
   void ExecuteStatement(const std::string& sql);
   // Under --lenient: values read as NULL since the connection opened.
   std::int64_t BadValues();
 
   TShellOptions options_;
-  TOutputFormat format_;
-  std::ostream& out_;  // not owned
-  std::ostream& err_;  // not owned
+  TOutputFormat format_;           // .mode
+  TWriterOptions writer_options_;  // .headers, .nullvalue, the .mode insert table
+  bool bail_ = false;
+  bool echo_ = false;
+  bool timer_ = false;
+  bool failed_ = false;                 // something failed since the shell began
+  std::ostream& out_;                   // not owned
+  std::ostream& err_;                   // not owned
+  std::unique_ptr<std::ostream> file_;  // .output / .once target; null: out_
+  bool once_ = false;                   // file_ is for the next command only
+  int read_depth_ = 0;                  // nested .read files, to stop a file reading itself
   std::unique_ptr<TZentaConnection> connection_;
   std::int64_t bad_values_reported_ = 0;     // BadValues() when last reported
   std::unique_ptr<TProgressLine> progress_;  // with options_.progress; on err_

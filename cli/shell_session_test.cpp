@@ -192,13 +192,44 @@ TEST_F(ShellSession, StatementsSpanLinesAndErrorsDoNotEndTheSession) {
 }
 
 TEST_F(ShellSession, WithoutATerminalThereIsNoPromptAndTheFirstErrorEndsTheRun) {
-  EXPECT_EQ(Run(".tables\nselect ID from task where ID = 1; select 2 as B", false), kExitFailed);
-  EXPECT_EQ(out_.str(), "");  // ".tables" is SQL here, and fails first
-  EXPECT_THAT(err_.str(), HasSubstr("dbfsql: "));
+  // Bail is the caller's choice (RunDbfsql turns it on without a terminal).
+  auto run = [&](const std::string& input, bool bail) {
+    out_.str("");
+    err_.str("");
+    TShellOptions options;
+    options.folder = dir_.path().string();
+    options.bail = bail;
+    TShell shell(options, TOutputFormat::kCsv, out_, err_);
+    shell.Connect();
+    std::istringstream in(input);
+    return shell.RunStream(in, false);
+  };
+  const std::string script =
+      ".tables\nselect ID from task where ID = 1; select nope from task;\n.bogus\nselect 2 as B";
+  EXPECT_EQ(run(script, true), kExitFailed);
+  EXPECT_EQ(out_.str(), "Other\ntask\nID\r\n1\r\n");
+  EXPECT_EQ(err_.str(), "dbfsql: no such column: nope\n");
+  // Without bail every error is told and the run goes on, but still fails.
+  EXPECT_EQ(run(script, false), kExitFailed);
+  EXPECT_EQ(out_.str(), "Other\ntask\nID\r\n1\r\nB\r\n2\r\n");
+  EXPECT_EQ(err_.str(),
+            "dbfsql: no such column: nope\ndbfsql: unknown command .bogus (try .help)\n");
+  // A dot command only starts a line outside a statement: here it is part of the string.
+  EXPECT_EQ(run("select 'a\n.tables' as S;", true), kExitOk);
+  EXPECT_EQ(out_.str(), "S\r\n\"a\n.tables\"\r\n");
+}
+
+TEST_F(ShellSession, BailAtThePromptEndsTheSessionAndQuitInAReadFileEndsItToo) {
+  EXPECT_EQ(Run(".bail on\nselect nope from task;\nselect 1 as A;\n", true), kExitFailed);
+  EXPECT_EQ(out_.str(), "dbfsql> dbfsql> ");
+  EXPECT_EQ(err_.str(), "dbfsql: no such column: nope\n");
   out_.str("");
   err_.str("");
-  EXPECT_EQ(Run("select ID from task where ID = 1; select 2 as B", false), kExitOk);
-  EXPECT_EQ(out_.str(), "ID\r\n1\r\nB\r\n2\r\n");
+  const std::string script = dir_.File("quit.sql");
+  WriteAll(script, {'.', 'q', 'u', 'i', 't', '\n'});
+  EXPECT_EQ(Run(".read " + script + "\nselect 1 as A;\n", true), kExitOk);
+  EXPECT_EQ(out_.str(), "dbfsql> ");
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(ShellSession, TablesFollowDDLStatementsOfTheSession) {
