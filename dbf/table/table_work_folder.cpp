@@ -35,7 +35,8 @@ void TTableWorkFolder::Remove(const std::string& target) {
 }
 
 void TTableWorkFolder::Commit() {
-  auto fail = [this](const char* message, const std::string& text, const std::string& file) {
+  // By value: Undo clears the moves the arguments usually come from.
+  auto fail = [this](const char* message, std::string text, std::string file) {
     Undo();
     throw EDatabaseError(Format(message, text) + " (" + file + ")");
   };
