@@ -2,6 +2,7 @@
 // formats, statements from the argument and from standard input, errors, code pages.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ using ::testing::HasSubstr;
 using testing::RunDbfsqlProgram;
 using testing::TableImage;
 using testing::TRunResult;
+using ::xb::testing::ReadAll;
 using ::xb::testing::TempDir;
 using ::xb::testing::WriteAll;
 
@@ -96,6 +98,28 @@ TEST_F(DbfsqlProgram, TheFirstFailingStatementStopsTheRunWithStatusOne) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "B\r\n2\r\n");
   EXPECT_THAT(piped.err, ::testing::StartsWith("dbfsql: "));
+}
+
+// --readonly: queries run, and every change (records or structure) fails without touching
+// a byte of the folder.
+TEST_F(DbfsqlProgram, ReadOnlyRefusesEveryChangeAndWritesNothing) {
+  ASSERT_EQ(RunDbfsqlProgram({Folder(), "insert into task (ID, NAME) values (1, 'Ann')"}).status,
+            0);
+  const std::vector<std::uint8_t> before = ReadAll(dir_.File("task.dbf"));
+  for (const char* change : {"insert into task (ID) values (2)", "update task set NAME = 'x'",
+                             "delete from task", "PACK task", "ALTER TABLE task ADD X CHAR(2)",
+                             "CREATE TABLE t2 (A CHAR(1))", "DROP TABLE task"}) {
+    SCOPED_TRACE(change);
+    const TRunResult r = RunDbfsqlProgram({"--readonly", Folder(), change});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("dbfsql: "));
+  }
+  EXPECT_EQ(ReadAll(dir_.File("task.dbf")), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t2.dbf")));
+  const TRunResult r =
+      RunDbfsqlProgram({"--readonly", "--format", "csv", Folder(), "select NAME from task"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME\r\nAnn\r\n");
 }
 
 TEST_F(DbfsqlProgram, AnUnknownDialectFailsAtConnect) {

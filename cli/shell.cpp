@@ -137,6 +137,8 @@ std::string HelpText() {
          "  --dialect NAME      the dialect of tables CREATE TABLE makes: dBaseIII, dBaseIV,\n"
          "                      dBaseV, dBaseVII (the default), FoxPro2, VisualFoxPro, HiPerSix\n"
          "  --lenient           read values that cannot be decoded as NULL, and say how many\n"
+         "  --readonly          open every table for reading only: INSERT, UPDATE, DELETE and\n"
+         "                      data definition fail, and no file is written\n"
          "  --bail              stop at the first error (the default without a terminal)\n"
          "  --echo              print each statement and command before it runs\n"
          "  --cmd COMMAND       run COMMAND (SQL or a dot command) before the others or the\n"
@@ -206,6 +208,8 @@ std::string ParseArguments(const std::vector<std::string>& args, TShellOptions& 
       options.init.push_back(value);
     } else if (arg == "--lenient") {
       options.lenient = true;
+    } else if (arg == "--readonly") {
+      options.readonly = true;
     } else if (arg == "--bail") {
       options.bail = true;
     } else if (arg == "--echo") {
@@ -275,6 +279,8 @@ void TShell::Connect() {
     connection_->SpecificOptions().Add("CodePage=" + options_.codepage);
   if (options_.lenient)
     connection_->SpecificOptions().Add("BadValues=null");
+  if (options_.readonly)
+    connection_->SpecificOptions().Add("ReadOnly=true");
   connection_->SetDatabase(options_.folder);
   connection_->SetConnected(true);
   if (options_.progress) {

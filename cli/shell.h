@@ -39,6 +39,7 @@ struct TShellOptions {
   std::string dialect;                  // DBFFormat for new tables; "" = provider default
   std::string codepage;                 // CodePage option: "" each table's own page
   bool lenient = false;                 // --lenient: undecodable values read as NULL
+  bool readonly = false;                // --readonly: every table opened for reading only
   std::string folder;                   // the database folder
   std::vector<std::string> commands;    // SQL texts and dot commands after the folder
   std::vector<std::string> init;        // --cmd: run before the commands or the prompt

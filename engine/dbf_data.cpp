@@ -269,6 +269,7 @@ TDBFFormat TDBFData::GetDBFFormat(TDBFFormat default_format) {
 void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
   table_->SetCodePageOption(options.CodePage);
   table_->SetTrimLongText(options.TrimLongText);
+  table_->SetReadOnly(options.ReadOnly);
   bad_values_null_ = options.BadValuesNull;
 }
 

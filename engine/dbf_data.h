@@ -40,6 +40,9 @@ struct TDBFTableOptions {
   // Read a value that cannot be decoded as NULL (counted, see SetBadValueCounter) instead
   // of failing the statement.
   bool BadValuesNull = false;
+  // Open every table for reading only: changes fail naming the table, and data definition
+  // is refused.
+  bool ReadOnly = false;
 };
 
 // Checks a CodePage option value: "" and "system" pass, a page name passes when text can be

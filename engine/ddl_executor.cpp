@@ -135,6 +135,8 @@ void ExecuteDDL(TDBFDirectConnector& connector, TDBFFormat new_table_format,
   CheckTableName(statement.TableName);
   if (connector.InTransaction())
     throw EDatabaseError(engine_msg::kDDLInTransaction);
+  if (connector.TableOptions().ReadOnly)
+    throw EDatabaseError(engine_msg::kDDLReadOnly);
   TSQLiteVirtualTable* registered = connector.FindTable(statement.TableName);
   if (statement.Kind == skCreateTable) {
     if (registered != nullptr) {

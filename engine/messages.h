@@ -34,6 +34,9 @@ inline constexpr const char* kAlterNothing =
 // DDL changes files at once and cannot be undone with a transaction.
 inline constexpr const char* kDDLInTransaction =
     "DDL statements cannot run inside a transaction; commit or roll back first";
+// The ReadOnly connection option: no file may change.
+inline constexpr const char* kDDLReadOnly =
+    "The connection is read-only (ReadOnly option): data definition statements are refused";
 // A table name of a DDL statement that cannot name a file of the folder (name, reason).
 inline constexpr const char* kDDLBadTableName = "Invalid table name \"%s\": %s";
 inline constexpr const char* kNameHoldsPath =

@@ -170,6 +170,9 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
     case prBadValues:
       table_options_.BadValuesNull = value.AsInteger() == 1;
       return true;
+    case prReadOnly:
+      table_options_.ReadOnly = value.AsBoolean();
+      return true;
     default:
       return TQlConnection::SetProp(prop, value);
   }
@@ -206,6 +209,9 @@ bool TDBFConnection::GetProp(int prop, Variant& value) const {
       return true;
     case prTrimLongText:
       value = Variant(table_options_.TrimLongText);
+      return true;
+    case prReadOnly:
+      value = Variant(table_options_.ReadOnly);
       return true;
     default:
       return TQlConnection::GetProp(prop, value);

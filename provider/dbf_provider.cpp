@@ -29,6 +29,8 @@ TZentaProviderInfo DBFProviderInfo() {
       {"TrimLongText", K::kBoolean, "False", prTrimLongText, {}, ""},
       // "null" reads a value that cannot be decoded as NULL (and counts it), to rescue data.
       {"BadValues", K::kEnumeration, "error", prBadValues, {"error", "null"}, ""},
+      // Opens every table for reading only: changes and data definition are refused.
+      {"ReadOnly", K::kBoolean, "False", prReadOnly, {}, ""},
   };
   return info;
 }
