@@ -45,8 +45,9 @@ void TTableWorkFolder::Commit() {
       continue;
     std::unique_ptr<TFileStream> stream = file_system_.OpenFile(m.from, OpenMode::kReadOnly);
     if (!stream->Flush()) {
+      const std::string file = m.from;  // Undo frees the move
       Undo();
-      throw EDatabaseError(Format(table_msg::kCannotFlush, m.from));
+      throw EDatabaseError(Format(table_msg::kCannotFlush, file));
     }
   }
   if (!file_system_.SyncDirectory(folder_)) {
