@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
 tools/check_includes.sh
+tools/check_format.sh
 jobs=$(nproc)
 
 # Options are given in full every time: run.sh shares build/ and its cached choices

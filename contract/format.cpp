@@ -151,7 +151,8 @@ class Formatter {
           Mismatch(arg, arg_no, pos, "text");
         }
         body = std::string(arg.text());
-        if (directive.precision >= 0 && body.size() > static_cast<std::size_t>(directive.precision)) {
+        if (directive.precision >= 0 &&
+            body.size() > static_cast<std::size_t>(directive.precision)) {
           body.resize(static_cast<std::size_t>(directive.precision));
         }
         numeric = false;
@@ -207,8 +208,8 @@ class Formatter {
     return arg.bits() > 32 ? bits : bits & 0xFFFFFFFFu;
   }
 
-  std::string Decimal(const FormatArg& arg, std::size_t arg_no, std::size_t end, const Directive& directive,
-                      bool as_unsigned) const {
+  std::string Decimal(const FormatArg& arg, std::size_t arg_no, std::size_t end,
+                      const Directive& directive, bool as_unsigned) const {
     if (arg.kind() != FormatArg::Kind::kSigned && arg.kind() != FormatArg::Kind::kUnsigned) {
       Mismatch(arg, arg_no, end, "an integer");
     }

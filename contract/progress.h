@@ -11,7 +11,7 @@
 namespace xb {
 
 // `stage`: what is being done ("PACK", "REINDEX", ...); `done` of `total` records.
-using TProgressFn = std::function<void(std::string_view stage, std::int64_t done,
-                                       std::int64_t total)>;
+using TProgressFn =
+    std::function<void(std::string_view stage, std::int64_t done, std::int64_t total)>;
 
 }  // namespace xb

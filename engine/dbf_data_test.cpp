@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "dbf/table/table_test_util.h"
 #include "engine/test_tables.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

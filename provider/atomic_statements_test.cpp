@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "provider/dbf_connection.h"
 #include "provider/provider_test_util.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb::provider_test {

@@ -66,8 +66,8 @@ TEST_P(Differential, EngineReturnsTheRowsOfANativeTable) {
   const Case& c = GetParam();
   const std::uint8_t n = c.nullable ? 0x02 : 0;
   const std::vector<FieldLayout> fields = {{"ID", 'N', 6},         {"NAME", 'C', 12, 0, n},
-                                         {"QTY", 'N', 11, 0, n}, {"AMOUNT", 'N', 18, 4, n},
-                                         {"DT", 'D', 8, 0, n},   {"FLAG", 'L', 1, 0, n}};
+                                           {"QTY", 'N', 11, 0, n}, {"AMOUNT", 'N', 18, 4, n},
+                                           {"DT", 'D', 8, 0, n},   {"FLAG", 'L', 1, 0, n}};
   DiffSchema schema{{{"NAME", DiffKind::kText},
                      {"QTY", DiffKind::kInteger},
                      {"AMOUNT", DiffKind::kReal},

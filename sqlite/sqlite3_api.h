@@ -43,6 +43,9 @@ struct TSQLiteStub<R (*)(A..., ...)> {
 // X(name): an entry point typed from sqlite3.h. XE(name, type): an encryption entry point.
 // The first nine groups are the system's fixed table; the tail serves the virtual-table layer
 // and error reporting.
+// The formatter does not reach a fixed point on this continuation list (each run moves it
+// again), so the list is left out of formatting.
+// clang-format off
 #define XB_SQLITE_ENTRY_POINTS(X, XE)                                                             \
   /* open, close and errors */                                                                    \
   X(sqlite3_malloc)                                                                               \
@@ -90,6 +93,7 @@ struct TSQLiteStub<R (*)(A..., ...)> {
               X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes) \
                   X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)               \
                       X(sqlite3_get_autocommit)
+// clang-format on
 
 class TSQLite3API {
  public:

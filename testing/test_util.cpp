@@ -28,11 +28,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return (path_ / name).string(); }
+std::string TempDir::File(const std::string& name) const {
+  return (path_ / name).string();
+}
 
 std::filesystem::path CorpusDir() {
   std::vector<std::string> candidates;
-  if (const char* env = std::getenv("XB_CORPUS_DIR")) candidates.emplace_back(env);
+  if (const char* env = std::getenv("XB_CORPUS_DIR"))
+    candidates.emplace_back(env);
   candidates.emplace_back("/work/shared/corpus");
   for (const auto& c : candidates) {
     std::error_code ec;
@@ -45,19 +48,23 @@ std::filesystem::path CorpusDir() {
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 void SetByte(const std::string& path, std::uint64_t offset, std::uint8_t value) {
   auto bytes = ReadAll(path);
-  if (offset >= bytes.size()) throw std::runtime_error("SetByte past the end of " + path);
+  if (offset >= bytes.size())
+    throw std::runtime_error("SetByte past the end of " + path);
   bytes[offset] = value;
   WriteAll(path, bytes);
 }
@@ -71,10 +78,14 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
   int nibble = -1;
   for (char c : hex) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (nibble < 0) {
       nibble = v;
     } else {
@@ -87,11 +98,13 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
 
 int RunCommand(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
+  if (!p)
+    return -1;
   char buf[4096];
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    if (out) out->append(buf, n);
+    if (out)
+      out->append(buf, n);
   int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

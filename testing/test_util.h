@@ -43,7 +43,8 @@ int RunCommand(const std::string& command, std::string* out);
 
 }  // namespace xb::testing
 
-#define XB_SKIP_WITHOUT_CORPUS()                                                        \
-  do {                                                                                  \
-    if (::xb::testing::CorpusDir().empty()) GTEST_SKIP() << "../shared/corpus is absent"; \
+#define XB_SKIP_WITHOUT_CORPUS()                    \
+  do {                                              \
+    if (::xb::testing::CorpusDir().empty())         \
+      GTEST_SKIP() << "../shared/corpus is absent"; \
   } while (0)

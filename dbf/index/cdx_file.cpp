@@ -26,11 +26,13 @@ constexpr int kLeafFree = 488;
 constexpr int kInteriorRoom = 500;
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -47,7 +49,8 @@ int BitLength(std::uint64_t v) {
 std::string KeyName(const TBytes& key) {
   std::string s(key.begin(), key.end());
   const std::size_t b = s.find_first_not_of(std::string(" \0", 2));
-  if (b == std::string::npos) return std::string();
+  if (b == std::string::npos)
+    return std::string();
   const std::size_t e = s.find_last_not_of(std::string(" \0", 2));
   return s.substr(b, e - b + 1);
 }
@@ -57,7 +60,8 @@ std::string KeyName(const TBytes& key) {
 TCDXFile::TCDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
                    bool new_file, const TIndexFieldArray& fields)
     : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
-  if (new_file) CreateNew(fields);
+  if (new_file)
+    CreateNew(fields);
 }
 
 TCDXFile::~TCDXFile() = default;
@@ -65,7 +69,8 @@ TCDXFile::~TCDXFile() = default;
 // ---------------------------------------------------------------- tag fields
 
 const TCDXIndexInfo& TCDXFile::Info(int tag_no) const {
-  if (tag_no == -1) return directory_;
+  if (tag_no == -1)
+    return directory_;
   XB_ASSERT_MSG(tag_no >= 0 && tag_no < static_cast<int>(tags_.size()),
                 Format("tag number %d out of range", tag_no));
   return tags_[tag_no];
@@ -78,11 +83,16 @@ char TCDXFile::FillByte(int tag_no) const {
   return (tag_no == -1 || Info(tag_no).KeyType == 'C') ? ' ' : '\0';
 }
 
-int TCDXFile::GetIndexCount() { return static_cast<int>(tags_.size()); }
-std::string TCDXFile::GetIndexName(int tag_no) { return Info(tag_no).Name; }
+int TCDXFile::GetIndexCount() {
+  return static_cast<int>(tags_.size());
+}
+std::string TCDXFile::GetIndexName(int tag_no) {
+  return Info(tag_no).Name;
+}
 int TCDXFile::GetIndexNo(const std::string& name) {
   for (int i = 0; i < static_cast<int>(tags_.size()); ++i) {
-    if (Upper(tags_[i].Name) == Upper(name)) return i;
+    if (Upper(tags_[i].Name) == Upper(name))
+      return i;
   }
   return -1;
 }
@@ -90,26 +100,47 @@ bool TCDXFile::GetIndexIsValid(int tag_no) {
   const TCDXIndexInfo& t = Info(tag_no);
   return t.Valid && t.KeyType != 'T' && t.Problem.empty() && !GetIndexIsStale(tag_no);
 }
-bool TCDXFile::GetIndexIsDescending(int) { return false; }
-bool TCDXFile::GetIndexIsDescendingFlag(int tag_no) { return Info(tag_no).Descending; }
+bool TCDXFile::GetIndexIsDescending(int) {
+  return false;
+}
+bool TCDXFile::GetIndexIsDescendingFlag(int tag_no) {
+  return Info(tag_no).Descending;
+}
 bool TCDXFile::GetIndexIsUnique(int tag_no) {
   return tag_no == -1 || (Info(tag_no).Options & 0x01) != 0;
 }
-char TCDXFile::GetIndexKeyType(int tag_no) { return tag_no == -1 ? 'C' : Info(tag_no).KeyType; }
-int TCDXFile::GetIndexKeyLength(int tag_no) { return Info(tag_no).KeyLength; }
-bool TCDXFile::GetIndexNullable(int tag_no) { return Info(tag_no).Nullable; }
+char TCDXFile::GetIndexKeyType(int tag_no) {
+  return tag_no == -1 ? 'C' : Info(tag_no).KeyType;
+}
+int TCDXFile::GetIndexKeyLength(int tag_no) {
+  return Info(tag_no).KeyLength;
+}
+bool TCDXFile::GetIndexNullable(int tag_no) {
+  return Info(tag_no).Nullable;
+}
 void TCDXFile::GetIndexFields(std::vector<std::string>& list) {
   std::set<std::string> sorted;
   for (const TCDXIndexInfo& t : tags_) {
-    if (!t.KeyExpression.empty()) sorted.insert(t.KeyExpression);
+    if (!t.KeyExpression.empty())
+      sorted.insert(t.KeyExpression);
   }
   list.assign(sorted.begin(), sorted.end());
 }
-bool TCDXFile::GetIndexIsEvaluable(int tag_no) { return Info(tag_no).Problem.empty(); }
-TIndexFilterKind TCDXFile::GetIndexFilterKind(int tag_no) { return Info(tag_no).FilterKind; }
-std::string TCDXFile::GetIndexKeyExpression(int tag_no) { return Info(tag_no).KeyExpression; }
-std::string TCDXFile::GetIndexFilterExpression(int tag_no) { return Info(tag_no).FilterExpression; }
-std::string TCDXFile::GetIndexNotEvaluableReason(int tag_no) { return Info(tag_no).Problem; }
+bool TCDXFile::GetIndexIsEvaluable(int tag_no) {
+  return Info(tag_no).Problem.empty();
+}
+TIndexFilterKind TCDXFile::GetIndexFilterKind(int tag_no) {
+  return Info(tag_no).FilterKind;
+}
+std::string TCDXFile::GetIndexKeyExpression(int tag_no) {
+  return Info(tag_no).KeyExpression;
+}
+std::string TCDXFile::GetIndexFilterExpression(int tag_no) {
+  return Info(tag_no).FilterExpression;
+}
+std::string TCDXFile::GetIndexNotEvaluableReason(int tag_no) {
+  return Info(tag_no).Problem;
+}
 
 // ---------------------------------------------------------------- blocks
 
@@ -164,17 +195,21 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
     const TBytes& key = node.Entries[i].Key;
     XB_ASSERT(static_cast<int>(key.size()) == kl);
     int trail = 0;
-    while (trail < kl && key[kl - 1 - trail] == fill) ++trail;
+    while (trail < kl && key[kl - 1 - trail] == fill)
+      ++trail;
     int dup = 0;
     if (i > 0) {
       const TBytes& prev = node.Entries[i - 1].Key;
-      while (dup < kl - trail && prev[dup] == key[dup]) ++dup;
+      while (dup < kl - trail && prev[dup] == key[dup])
+        ++dup;
     }
     const int stored = kl - dup - trail;
-    if (stored > free) return false;
+    if (stored > free)
+      return false;
     free -= stored;
     pos -= stored;
-    if (out != nullptr) std::memcpy(out->data() + pos, key.data() + dup, stored);
+    if (out != nullptr)
+      std::memcpy(out->data() + pos, key.data() + dup, stored);
     params[i].RecNo = static_cast<std::uint32_t>(node.Entries[i].RecNo);
     params[i].Duplicate = static_cast<std::uint32_t>(dup);
     params[i].Trailing = static_cast<std::uint32_t>(trail);
@@ -183,9 +218,11 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   const int rec_bits_needed = std::min(32, BitLength(std::max<std::uint32_t>(max_rec, 0xFFFF)));
   const int bytes_per_entry = (rec_bits_needed + 2 * count_bits + 7) / 8;
   const int rec_bits = bytes_per_entry * 8 - 2 * count_bits;
-  if (bytes_per_entry > 8 || n * bytes_per_entry > free) return false;
+  if (bytes_per_entry > 8 || n * bytes_per_entry > free)
+    return false;
   free -= n * bytes_per_entry;
-  if (out == nullptr) return true;
+  if (out == nullptr)
+    return true;
   std::uint8_t* p = out->data();
   const std::uint64_t rec_mask = rec_bits >= 64 ? ~0ull : ((1ull << rec_bits) - 1);
   StoreLE16(p + 12, static_cast<std::uint32_t>(free));
@@ -197,18 +234,20 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   p[22] = static_cast<std::uint8_t>(count_bits);
   p[23] = static_cast<std::uint8_t>(bytes_per_entry);
   for (int i = 0; i < n; ++i) {
-    const std::uint64_t v = (params[i].RecNo & rec_mask) |
-                            (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
-                            (static_cast<std::uint64_t>(params[i].Trailing & count_mask)
-                             << (rec_bits + count_bits));
+    const std::uint64_t v =
+        (params[i].RecNo & rec_mask) |
+        (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
+        (static_cast<std::uint64_t>(params[i].Trailing & count_mask) << (rec_bits + count_bits));
     std::uint8_t* e = p + 24 + i * bytes_per_entry;
-    for (int b = 0; b < bytes_per_entry; ++b) e[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    for (int b = 0; b < bytes_per_entry; ++b)
+      e[b] = static_cast<std::uint8_t>(v >> (8 * b));
   }
   return true;
 }
 
 bool TCDXFile::TreeNodeFits(int tag_no, const TIndexNode& node) {
-  if (node.Leaf) return PackLeaf(tag_no, node, nullptr);
+  if (node.Leaf)
+    return PackLeaf(tag_no, node, nullptr);
   return static_cast<int>(node.Entries.size()) * (Info(tag_no).KeyLength + 8) <= kInteriorRoom;
 }
 
@@ -220,10 +259,12 @@ void TCDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
   StoreLE32(block.data() + 4, static_cast<std::uint32_t>(node.Left));
   StoreLE32(block.data() + 8, static_cast<std::uint32_t>(node.Right));
   if (node.Leaf) {
-    if (!PackLeaf(tag_no, node, &block)) throw EDatabaseError(index_msg::kErrorCompressingNode);
+    if (!PackLeaf(tag_no, node, &block))
+      throw EDatabaseError(index_msg::kErrorCompressingNode);
   } else {
     const int kl = Info(tag_no).KeyLength;
-    if (!TreeNodeFits(tag_no, node)) throw EDatabaseError(index_msg::kErrorCompressingNode);
+    if (!TreeNodeFits(tag_no, node))
+      throw EDatabaseError(index_msg::kErrorCompressingNode);
     for (std::size_t i = 0; i < node.Entries.size(); ++i) {
       const TIndexNodeEntry& e = node.Entries[i];
       XB_ASSERT(static_cast<int>(e.Key.size()) == kl);
@@ -288,12 +329,14 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
       std::memcpy(&v, p + at, 8);  // little-endian host, as every supported platform
       v &= info_mask;
     } else {
-      for (int b = 0; b < bytes_per_entry; ++b) v |= static_cast<std::uint64_t>(p[at + b]) << (8 * b);
+      for (int b = 0; b < bytes_per_entry; ++b)
+        v |= static_cast<std::uint64_t>(p[at + b]) << (8 * b);
     }
     const int dup = static_cast<int>((v >> rec_bits) & dup_mask);
     const int trail = static_cast<int>((v >> (rec_bits + dup_bits)) & trail_mask);
     XB_ASSERT_MSG(!(i == 0 && dup > 0), "duplicate count without a previous key");
-    XB_ASSERT_MSG(dup + trail <= kl, Format("CDX leaf %d: entry %d does not fit its key", block_no, i));
+    XB_ASSERT_MSG(dup + trail <= kl,
+                  Format("CDX leaf %d: entry %d does not fit its key", block_no, i));
     const int stored = kl - dup - trail;
     pos -= stored;
     XB_ASSERT_MSG(pos >= info_end, Format("CDX leaf %d: keys overlap entries", block_no));
@@ -301,9 +344,11 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
     out.HasKey = true;
     out.Key.resize(kl);
     std::uint8_t* k = out.Key.data();
-    if (dup > 0) std::memcpy(k, node.Entries[i - 1].Key.data(), dup);
+    if (dup > 0)
+      std::memcpy(k, node.Entries[i - 1].Key.data(), dup);
     std::memcpy(k + dup, p + pos, stored);
-    if (trail > 0) std::memset(k + dup + stored, fill, trail);
+    if (trail > 0)
+      std::memset(k + dup + stored, fill, trail);
     out.RecNo = static_cast<std::int32_t>(v & rec_mask);
     out.Child = 0;
   }
@@ -327,7 +372,8 @@ TBytes TCDXFile::ExtractCdxNode(const TBytes& block, int tag_no) {
   int pos = kNodeSize;
   for (int i = 0; i < count; ++i) {
     std::uint64_t v = 0;
-    for (int b = 0; b < bpe; ++b) v |= static_cast<std::uint64_t>(p[24 + i * bpe + b]) << (8 * b);
+    for (int b = 0; b < bpe; ++b)
+      v |= static_cast<std::uint64_t>(p[24 + i * bpe + b]) << (8 * b);
     const int dup = static_cast<int>((v >> rec_bits) & p[18]);
     const int trail = static_cast<int>((v >> (rec_bits + dup_bits)) & p[19]);
     XB_ASSERT(dup + trail <= kl);
@@ -367,8 +413,10 @@ bool TCDXFile::CompressCdxNode(int tag_no, int attributes, std::int32_t left, st
   StoreLE16(node.data() + 2, static_cast<std::uint32_t>(n.Entries.size()));
   StoreLE32(node.data() + 4, static_cast<std::uint32_t>(left));
   StoreLE32(node.data() + 8, static_cast<std::uint32_t>(right));
-  if (n.Leaf) return PackLeaf(tag_no, n, &node);
-  if (static_cast<int>(entries.size()) > kInteriorRoom) return false;
+  if (n.Leaf)
+    return PackLeaf(tag_no, n, &node);
+  if (static_cast<int>(entries.size()) > kInteriorRoom)
+    return false;
   std::memcpy(node.data() + 12, entries.data(), entries.size());
   return true;
 }
@@ -379,10 +427,18 @@ std::int32_t TCDXFile::TreeNewBlock(int) {
   WriteBlock(static_cast<int>(size), TBytes(kNodeSize, 0));
   return static_cast<std::int32_t>(size);
 }
-std::int32_t TCDXFile::TreeRoot(int tag_no) { return Info(tag_no).RootOffset; }
-void TCDXFile::TreeSetRoot(int tag_no, std::int32_t block_no) { Info(tag_no).RootOffset = block_no; }
-int TCDXFile::TreeKeyLength(int tag_no) { return Info(tag_no).KeyLength; }
-bool TCDXFile::TreeUnique(int tag_no) { return GetIndexIsUnique(tag_no); }
+std::int32_t TCDXFile::TreeRoot(int tag_no) {
+  return Info(tag_no).RootOffset;
+}
+void TCDXFile::TreeSetRoot(int tag_no, std::int32_t block_no) {
+  Info(tag_no).RootOffset = block_no;
+}
+int TCDXFile::TreeKeyLength(int tag_no) {
+  return Info(tag_no).KeyLength;
+}
+bool TCDXFile::TreeUnique(int tag_no) {
+  return GetIndexIsUnique(tag_no);
+}
 int TCDXFile::TreeCompare(int tag_no, const std::uint8_t* key1, const std::uint8_t* key2) {
   // Called for every key a search, insert or sort looks at: no virtual calls.
   const TCDXIndexInfo& t = Info(tag_no);
@@ -395,7 +451,14 @@ int TCDXFile::Compare(const std::uint8_t* key1, const std::uint8_t* key2, char k
     case 'C':
     case 'V':
       return CompareChars(key1, key2, key_len);
-    case 'B': case 'D': case 'F': case 'I': case 'L': case 'N': case 'T': case 'Y':
+    case 'B':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'L':
+    case 'N':
+    case 'T':
+    case 'Y':
     case 'Q':  // varbinary keys hold zero bytes that are data
       return CompareBytes(key1, key2, key_len);
     default:
@@ -407,8 +470,8 @@ int TCDXFile::Compare(const std::uint8_t* key1, const std::uint8_t* key2, char k
 
 void TCDXFile::ReadTagHeader(std::int32_t offset, TBytes& header) {
   header.assign(kHeaderSize, 0);
-  if (offset < 0 ||
-      stream_->ReadAt(static_cast<std::uint64_t>(offset), header.data(), kHeaderSize) != kHeaderSize) {
+  if (offset < 0 || stream_->ReadAt(static_cast<std::uint64_t>(offset), header.data(),
+                                    kHeaderSize) != kHeaderSize) {
     throw EDatabaseError(index_msg::kCDXNode);
   }
 }
@@ -430,7 +493,8 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   auto pool_text = [&](int offset_word, int length_word) {
     const int off = LoadLE16(h.data() + offset_word);
     const int len = LoadLE16(h.data() + length_word);
-    if (len <= 1 || off >= 512) return std::string();
+    if (len <= 1 || off >= 512)
+      return std::string();
     return LoadZString(h.data() + 512 + off, std::min(len - 1, 512 - off));
   };
   t.KeyExpression = pool_text(508, 510);
@@ -441,7 +505,8 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   const bool plain_field = e.Kind == ekField && e.Complete && e.FieldNo >= 0;
   if (plain_field) {
     char type = table_->GetIndexOwnerFieldType(e.FieldNo);
-    if (type == 'G' || type == 'P' || type == 'W') type = 'I';
+    if (type == 'G' || type == 'P' || type == 'W')
+      type = 'I';
     t.KeyType = type;
     t.Valid = true;
   } else {
@@ -456,10 +521,9 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   // Keys carry the null marker byte when option bit 0x02 says so, whatever the field's
   // nullable flag (real primary-key tags over nullable fields have plain keys).
   t.Nullable = (t.Options & 0x02) != 0;
-  t.Problem = !unreadable.empty()
-                  ? unreadable
-                  : EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind,
-                                      (t.Options & 1) != 0, true, t.Nullable);
+  t.Problem = !unreadable.empty() ? unreadable
+                                  : EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind,
+                                                      (t.Options & 1) != 0, true, t.Nullable);
   tags_.push_back(std::move(t));
   expressions_.push_back(e);
 }
@@ -485,7 +549,8 @@ void TCDXFile::Open() {
   // The whole directory, however many nodes it spans.
   std::vector<TIndexNodeEntry> entries;
   TreeWalk(-1, entries);
-  for (const TIndexNodeEntry& e : entries) LoadTag(KeyName(e.Key), e.RecNo);
+  for (const TIndexNodeEntry& e : entries)
+    LoadTag(KeyName(e.Key), e.RecNo);
 }
 
 void TCDXFile::Close() {
@@ -533,7 +598,8 @@ void TCDXFile::CreateNew(const TIndexFieldArray& fields) {
   directory_.Valid = true;
   WriteEmptyRoot(-1, 1024);
   for (const TIndexFieldValue& f : fields) {
-    AddIndex(f.FieldNo, f.TagName, table_ != nullptr ? table_->GetIndexOwnerFieldName(f.FieldNo) : "");
+    AddIndex(f.FieldNo, f.TagName,
+             table_ != nullptr ? table_->GetIndexOwnerFieldName(f.FieldNo) : "");
   }
 }
 
@@ -541,17 +607,22 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   XB_ASSERT(table_ != nullptr && stream_ != nullptr);
   const std::string field_name = table_->GetIndexOwnerFieldName(field_no);
   std::string name = Upper(tag_name.empty() ? field_name : tag_name);
-  if (static_cast<int>(name.size()) > directory_.KeyLength) name.resize(directory_.KeyLength);
-  if (GetIndexNameExists(name)) throw EDatabaseError(Format(index_msg::kIndexAlreadyExists, tag_name));
+  if (static_cast<int>(name.size()) > directory_.KeyLength)
+    name.resize(directory_.KeyLength);
+  if (GetIndexNameExists(name))
+    throw EDatabaseError(Format(index_msg::kIndexAlreadyExists, tag_name));
   const std::string text = expression.empty() ? field_name : expression;
   const TDBFExpressionValue e = ParseExpression(text);
   const char field_type = table_->GetIndexOwnerFieldType(field_no);
   const char key_type = CDXKeyType(field_type);
-  if (key_type == 0) throw EDatabaseError(Format(index_msg::kUnknownIndexType, field_type));
+  if (key_type == 0)
+    throw EDatabaseError(Format(index_msg::kUnknownIndexType, field_type));
   const bool nullable = table_->GetIndexOwnerFieldNullable(field_no);
   int key_len = (key_type == 'N' || key_type == 'F') ? 8 : KeyLengthOfType(key_type);
-  if (key_len == 0) key_len = table_->GetIndexOwnerFieldLength(field_no);
-  if (nullable) ++key_len;
+  if (key_len == 0)
+    key_len = table_->GetIndexOwnerFieldLength(field_no);
+  if (nullable)
+    ++key_len;
 
   std::uint64_t size = stream_->Size();
   size = (size + kNodeSize - 1) / kNodeSize * kNodeSize;
@@ -593,7 +664,8 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
 
 void TCDXFile::DeleteIndex(const std::string& tag_name) {
   std::string name = Upper(tag_name);
-  if (static_cast<int>(name.size()) > directory_.KeyLength) name.resize(directory_.KeyLength);
+  if (static_cast<int>(name.size()) > directory_.KeyLength)
+    name.resize(directory_.KeyLength);
   const int tag_no = GetIndexNo(name);
   if (tag_no < 0 || !GetIndexNameExists(tags_[tag_no].Name)) {
     throw EDatabaseError(Format(index_msg::kIndexNotFound, tag_name));
@@ -608,8 +680,10 @@ void TCDXFile::CollectBlocks(int tag_no, std::int32_t block_no, std::vector<std:
   out.push_back(block_no);
   TIndexNode n;
   TreeReadNode(tag_no, block_no, n);
-  if (n.Leaf) return;
-  for (const TIndexNodeEntry& e : n.Entries) CollectBlocks(tag_no, e.Child, out);
+  if (n.Leaf)
+    return;
+  for (const TIndexNodeEntry& e : n.Entries)
+    CollectBlocks(tag_no, e.Child, out);
 }
 
 void TCDXFile::ZapIndex() {
@@ -621,14 +695,16 @@ void TCDXFile::ZapIndex() {
   std::uint64_t end = 0;
   std::vector<std::int32_t> dir_blocks;
   CollectBlocks(-1, directory_.RootOffset, dir_blocks);
-  for (std::int32_t b : dir_blocks) end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(b) + kNodeSize);
+  for (std::int32_t b : dir_blocks)
+    end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(b) + kNodeSize);
   for (int i = 0; i < static_cast<int>(tags_.size()); ++i) {
     TBytes h;
     ReadTagHeader(tags_[i].HeaderOffset, h);
     const std::int32_t root = static_cast<std::int32_t>(LoadLE32(h.data()));
     tags_[i].RootOffset = root;
     WriteEmptyRoot(i, root);
-    end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(tags_[i].HeaderOffset) + kHeaderSize);
+    end = std::max<std::uint64_t>(end,
+                                  static_cast<std::uint64_t>(tags_[i].HeaderOffset) + kHeaderSize);
     end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(root) + kNodeSize);
   }
   stream_->Truncate(end);
@@ -636,10 +712,18 @@ void TCDXFile::ZapIndex() {
 
 // ---------------------------------------------------------------- walking and changing
 
-bool TCDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) { return TreeStep(path, tag_no, true); }
-bool TCDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) { return TreeStep(path, tag_no, false); }
-PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int tag_no) { return TreeEnd(tag_no, false); }
-PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int tag_no) { return TreeEnd(tag_no, true); }
+bool TCDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
+  return TreeStep(path, tag_no, true);
+}
+bool TCDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
+  return TreeStep(path, tag_no, false);
+}
+PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int tag_no) {
+  return TreeEnd(tag_no, false);
+}
+PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int tag_no) {
+  return TreeEnd(tag_no, true);
+}
 PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
                                    const std::uint8_t* key, int tag_no) {
   return TreeFind(parent, block_no, found, key, tag_no);
@@ -649,7 +733,8 @@ PDBFLinkedListEntry TCDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key
 }
 PDBFLinkedListEntry TCDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
   TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found) return first.Release();
+  if (!found)
+    return first.Release();
   return GetEqualRightEntry(first.get(), tag_no, found, key);
 }
 PDBFLinkedListEntry TCDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
@@ -660,7 +745,9 @@ void TCDXFile::FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry t
                                  std::vector<int>& list, int tag_no) {
   TreeFillList(from, to, list, tag_no);
 }
-void TCDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) { TreeAdd(tag_no, rec_no, key); }
+void TCDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
+  TreeAdd(tag_no, rec_no, key);
+}
 void TCDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
   TreeDelete(tag_no, rec_no, key);
 }

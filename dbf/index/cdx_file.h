@@ -130,8 +130,8 @@ class TCDXFile : public TDBFIndexFile {
   std::string PaddedName(const std::string& name) const;
   void CollectBlocks(int tag_no, std::int32_t block_no, std::vector<std::int32_t>& out);
 
-  TBytes header_;              // the file header (1024 bytes)
-  TCDXIndexInfo directory_;    // tag -1
+  TBytes header_;            // the file header (1024 bytes)
+  TCDXIndexInfo directory_;  // tag -1
   TCDXIndexInfoArray tags_;
   TBytes read_block_;  // reused by TreeReadNode
 };

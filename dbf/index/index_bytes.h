@@ -24,14 +24,17 @@ inline void StoreLE16(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void StoreBE32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
 }
 inline double LoadLEDouble(const std::uint8_t* p) {
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  for (int i = 7; i >= 0; --i)
+    bits = (bits << 8) | p[i];
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -39,7 +42,8 @@ inline double LoadLEDouble(const std::uint8_t* p) {
 // Text of at most `max` bytes, up to the first zero byte.
 inline std::string LoadZString(const std::uint8_t* p, int max) {
   int n = 0;
-  while (n < max && p[n] != 0) ++n;
+  while (n < max && p[n] != 0)
+    ++n;
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 

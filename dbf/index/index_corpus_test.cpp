@@ -1,13 +1,13 @@
 // Real MDX and CDX files made by other programs: every tag opens, walks in order with
 // every record once, and answers equality and range lookups as a walk does.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "dbf/index/cdx_file.h"
 #include "dbf/index/index_test_support.h"
@@ -76,7 +76,8 @@ struct Opened {
 };
 
 std::string FindCaseInsensitive(const std::filesystem::path& p) {
-  if (std::filesystem::exists(p)) return p.string();
+  if (std::filesystem::exists(p))
+    return p.string();
   for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
     if (SameNameIgnoringCase(e.path().filename().string(), p.filename().string())) {
       return e.path().string();
@@ -107,7 +108,8 @@ std::unique_ptr<Opened> OpenCase(const IndexCase& c) {
 std::vector<int> RecNos(const std::vector<TIndexNodeEntry>& entries, std::size_t from,
                         std::size_t to) {
   std::vector<int> r;
-  for (std::size_t i = from; i < to; ++i) r.push_back(entries[i].RecNo);
+  for (std::size_t i = from; i < to; ++i)
+    r.push_back(entries[i].RecNo);
   return r;
 }
 
@@ -167,7 +169,8 @@ TEST(IndexCorpus, EveryTagWalksInOrderAndAnswersLookups) {
       EXPECT_EQ(forward, RecNos(entries, 0, limit));
       std::reverse(backward.begin(), backward.end());
       EXPECT_EQ(backward, RecNos(entries, entries.size() - limit, entries.size()));
-      if (entries.empty()) continue;
+      if (entries.empty())
+        continue;
 
       // Equality and range lookups for sampled keys agree with the walk.
       const char type = f.GetIndexKeyType(tag);
@@ -180,9 +183,11 @@ TEST(IndexCorpus, EveryTagWalksInOrderAndAnswersLookups) {
       for (std::size_t i = 0; i < entries.size(); i += step) {
         const TBytes& key = entries[i].Key;
         std::size_t lo = 0;
-        while (cmp(entries[lo].Key, key) < 0) ++lo;
+        while (cmp(entries[lo].Key, key) < 0)
+          ++lo;
         std::size_t hi = lo;
-        while (hi < entries.size() && cmp(entries[hi].Key, key) == 0) ++hi;
+        while (hi < entries.size() && cmp(entries[hi].Key, key) == 0)
+          ++hi;
         bool found = false;
         TDBFPath first(f.FindFirstEntry(tag, key.data(), found));
         ASSERT_TRUE(found);
@@ -210,7 +215,8 @@ std::vector<int> TagOrder(TDBFIndexFile& f, const std::string& name) {
   const int tag = f.GetIndexNo(name);
   EXPECT_GE(tag, 0) << name;
   std::vector<TIndexNodeEntry> entries;
-  if (tag >= 0) f.GetTagEntries(tag, entries);
+  if (tag >= 0)
+    f.GetTagEntries(tag, entries);
   return RecNos(entries, 0, entries.size());
 }
 
@@ -219,14 +225,14 @@ TEST(IndexCorpus, MdxTagsHoldTheOrderTheirWriterDocuments) {
   std::unique_ptr<Opened> o = OpenCase(kCases[0]);
   TDBFIndexFile& f = *o->file;
   ASSERT_EQ(f.GetIndexCount(), 9);
-  EXPECT_EQ(TagOrder(f, "name"), (std::vector<int>{19, 6, 7, 2, 3, 5, 11, 16, 13, 17, 12, 14, 15,
-                                                   20, 9, 10, 1, 8, 18, 4}));
-  EXPECT_EQ(TagOrder(f, "AMOUNT"), (std::vector<int>{14, 11, 10, 9, 20, 3, 1, 19, 4, 5, 18, 2, 16,
-                                                     6, 7, 8, 17, 12, 15, 13}));
-  EXPECT_EQ(TagOrder(f, "NAME_D"), (std::vector<int>{4, 18, 8, 1, 10, 9, 20, 15, 14, 12, 17, 13,
-                                                     16, 11, 5, 3, 2, 7, 6, 19}));
-  EXPECT_EQ(TagOrder(f, "AMOUNT_D"), (std::vector<int>{13, 15, 12, 17, 8, 7, 6, 16, 2, 5, 18, 4,
-                                                       1, 19, 3, 20, 9, 10, 11, 14}));
+  EXPECT_EQ(TagOrder(f, "name"), (std::vector<int>{19, 6,  7,  2,  3, 5,  11, 16, 13, 17,
+                                                   12, 14, 15, 20, 9, 10, 1,  8,  18, 4}));
+  EXPECT_EQ(TagOrder(f, "AMOUNT"), (std::vector<int>{14, 11, 10, 9, 20, 3, 1,  19, 4,  5,
+                                                     18, 2,  16, 6, 7,  8, 17, 12, 15, 13}));
+  EXPECT_EQ(TagOrder(f, "NAME_D"), (std::vector<int>{4,  18, 8,  1,  10, 9, 20, 15, 14, 12,
+                                                     17, 13, 16, 11, 5,  3, 2,  7,  6,  19}));
+  EXPECT_EQ(TagOrder(f, "AMOUNT_D"), (std::vector<int>{13, 15, 12, 17, 8, 7,  6, 16, 2,  5,
+                                                       18, 4,  1,  19, 3, 20, 9, 10, 11, 14}));
   EXPECT_EQ(TagOrder(f, "CODE_U").size(), 18u);
   // What may be maintained and what may answer queries.
   struct Expect {
@@ -250,7 +256,8 @@ TEST(IndexCorpus, MdxTagsHoldTheOrderTheirWriterDocuments) {
   EXPECT_TRUE(upd->file->GetIndexIsEvaluable(live));
   EXPECT_EQ(TagOrder(*upd->file, "LIVE").size(), 146u);
   const std::vector<int> hired = TagOrder(*upd->file, "HIRED");
-  EXPECT_EQ(std::vector<int>(hired.begin(), hired.begin() + 4), (std::vector<int>{20, 151, 152, 77}));
+  EXPECT_EQ(std::vector<int>(hired.begin(), hired.begin() + 4),
+            (std::vector<int>{20, 151, 152, 77}));
   EXPECT_EQ(std::vector<int>(hired.end() - 3, hired.end()), (std::vector<int>{31, 42, 5}));
 }
 
@@ -264,14 +271,14 @@ TEST(IndexCorpus, CdxDirectoryOverSeveralNodesAndTagKinds) {
     bool evaluable, valid;
     TIndexFilterKind filter;
   } expects[] = {
-      {"LBUWVTTM01", true, true, ifkNone},      // NAME
-      {"ZTYHVEGQ07", true, false, ifkNone},     // UPPER(NAME)
-      {"VETUMVNK09", false, false, ifkNone},    // STR(QTY,5)+DTOS(DAY)
-      {"NHSLVGRX13", true, true, ifkNone},      // NAME, descending (stored ascending)
-      {"PMWPXHRO25", false, false, ifkNone},    // unique
+      {"LBUWVTTM01", true, true, ifkNone},    // NAME
+      {"ZTYHVEGQ07", true, false, ifkNone},   // UPPER(NAME)
+      {"VETUMVNK09", false, false, ifkNone},  // STR(QTY,5)+DTOS(DAY)
+      {"NHSLVGRX13", true, true, ifkNone},    // NAME, descending (stored ascending)
+      {"PMWPXHRO25", false, false, ifkNone},  // unique
       {"RRLJSWDO37", true, true, ifkNotDeleted},
-      {"TLTDQKRP49", false, false, ifkOther},   // FOR FLAG
-      {"VJQVHJTC61", false, false, ifkOther},   // unique FOR QTY > 0
+      {"TLTDQKRP49", false, false, ifkOther},  // FOR FLAG
+      {"VJQVHJTC61", false, false, ifkOther},  // unique FOR QTY > 0
   };
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.tag);
@@ -289,10 +296,11 @@ TEST(IndexCorpus, CdxDirectoryOverSeveralNodesAndTagKinds) {
   EXPECT_EQ(TagOrder(f, "RRLJSWDO37").size(), 22u);  // 22 live of 24
 
   std::unique_ptr<Opened> types = OpenCase(kCases[8]);  // vfp_types.cdx
-  std::map<std::string, std::size_t> counts = {{"ID", 30}, {"CODE", 12}, {"UCODE", 10},
-                                               {"PRICE", 30}, {"STAMP", 30}, {"QTY", 26},
+  std::map<std::string, std::size_t> counts = {{"ID", 30},    {"CODE", 12},   {"UCODE", 10},
+                                               {"PRICE", 30}, {"STAMP", 30},  {"QTY", 26},
                                                {"RATIO", 30}, {"LIVEQTY", 12}};
-  for (const auto& [name, count] : counts) EXPECT_EQ(TagOrder(*types->file, name).size(), count) << name;
+  for (const auto& [name, count] : counts)
+    EXPECT_EQ(TagOrder(*types->file, name).size(), count) << name;
   // I keys written as 8-byte doubles cannot be the table's 4-byte keys; T keys carry the time.
   EXPECT_FALSE(types->file->GetIndexIsEvaluable(types->file->GetIndexNo("ID")));
   EXPECT_FALSE(types->file->GetIndexIsValid(types->file->GetIndexNo("STAMP")));

@@ -15,14 +15,18 @@ namespace xb {
 // ---------------------------------------------------------------- entry paths
 
 PDBFLinkedListEntry LinkedListRoot(PDBFLinkedListEntry path) {
-  if (path == nullptr) return nullptr;
-  while (path->Parent != nullptr) path = path->Parent;
+  if (path == nullptr)
+    return nullptr;
+  while (path->Parent != nullptr)
+    path = path->Parent;
   return path;
 }
 
 PDBFLinkedListEntry LinkedListLeaf(PDBFLinkedListEntry path) {
-  if (path == nullptr) return nullptr;
-  while (path->Child != nullptr) path = path->Child;
+  if (path == nullptr)
+    return nullptr;
+  while (path->Child != nullptr)
+    path = path->Child;
   return path;
 }
 
@@ -34,16 +38,19 @@ PDBFLinkedListEntry CloneLinkedList(PDBFLinkedListEntry path) {
     auto* node = new TDBFLinkedListEntry(*from);
     node->Parent = last;
     node->Child = nullptr;
-    if (last != nullptr) last->Child = node;
+    if (last != nullptr)
+      last->Child = node;
     last = node;
-    if (from == path) copy_of_path = node;
+    if (from == path)
+      copy_of_path = node;
   }
   // A path is handed around by its leaf, but a clone of an inner node keeps its place.
   return copy_of_path != nullptr ? copy_of_path : last;
 }
 
 void FreeLinkedList(PDBFLinkedListEntry& path) {
-  if (path == nullptr) return;
+  if (path == nullptr)
+    return;
   PDBFLinkedListEntry node = LinkedListLeaf(path);
   while (node != nullptr) {
     PDBFLinkedListEntry parent = node->Parent;
@@ -57,7 +64,8 @@ void FreeLinkedList(PDBFLinkedListEntry& path) {
 
 int CompareBytes(const std::uint8_t* p1, const std::uint8_t* p2, int len) {
   for (int i = 0; i < len; ++i) {
-    if (p1[i] != p2[i]) return p1[i] < p2[i] ? -1 : 1;
+    if (p1[i] != p2[i])
+      return p1[i] < p2[i] ? -1 : 1;
   }
   return 0;
 }
@@ -76,51 +84,77 @@ int CompareChars(const std::uint8_t* p1, const std::uint8_t* p2, int len) {
       // The lowest marked byte is the first zero byte of `a` (marks above it may be false).
       const std::uint64_t zeros = (a - kOnes) & ~a & kHighs;
       if (a == b) {
-        if (zeros != 0) return 0;
+        if (zeros != 0)
+          return 0;
         continue;
       }
       const int diff = std::countr_zero(a ^ b) / 8;
-      if (zeros != 0 && std::countr_zero(zeros) / 8 < diff) return 0;  // a zero pair first
+      if (zeros != 0 && std::countr_zero(zeros) / 8 < diff)
+        return 0;  // a zero pair first
       return p1[i + diff] < p2[i + diff] ? -1 : 1;
     }
   }
   for (; i < len; ++i) {
-    if (p1[i] != p2[i]) return p1[i] < p2[i] ? -1 : 1;
-    if (p1[i] == 0) return 0;
+    if (p1[i] != p2[i])
+      return p1[i] < p2[i] ? -1 : 1;
+    if (p1[i] == 0)
+      return 0;
   }
   return 0;
 }
 
 char MDXKeyTypeV2(char field_type) {
   switch (field_type) {
-    case 'C': return 'C';
-    case 'N': return 'N';
-    case 'D': return 'D';
-    default: return 0;
+    case 'C':
+      return 'C';
+    case 'N':
+      return 'N';
+    case 'D':
+      return 'D';
+    default:
+      return 0;
   }
 }
 
 char MDXKeyTypeV3(char field_type) {
   switch (field_type) {
-    case 'C': return 'C';
+    case 'C':
+      return 'C';
     case 'N':
-    case 'F': return 'N';
-    case 'D': return 'D';
-    case '@': return '@';
-    case 'I': return 'I';
-    case '+': return '+';
-    case 'O': return 'O';
-    default: return 0;
+    case 'F':
+      return 'N';
+    case 'D':
+      return 'D';
+    case '@':
+      return '@';
+    case 'I':
+      return 'I';
+    case '+':
+      return '+';
+    case 'O':
+      return 'O';
+    default:
+      return 0;
   }
 }
 
 char CDXKeyType(char field_type) {
   switch (field_type) {
-    case 'C': case 'N': case 'F': case 'D': case 'I': case 'Y': case 'T': case 'B':
-    case 'Q': case 'V':
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+    case 'I':
+    case 'Y':
+    case 'T':
+    case 'B':
+    case 'Q':
+    case 'V':
     case 'L':  // real CDX files index logical fields too (one byte, 'T' / 'F')
       return field_type;
-    case 'G': case 'P': case 'W':
+    case 'G':
+    case 'P':
+    case 'W':
       return 'I';
     default:
       return 0;
@@ -129,14 +163,22 @@ char CDXKeyType(char field_type) {
 
 int KeyLengthOfType(char key_type) {
   switch (key_type) {
-    case 'N': return 12;
-    case 'D': return 8;
-    case '@': return 8;
-    case 'I': return 4;
-    case '+': return 4;
-    case 'O': return 8;
-    case 'B': return 8;
-    default: return 0;
+    case 'N':
+      return 12;
+    case 'D':
+      return 8;
+    case '@':
+      return 8;
+    case 'I':
+      return 4;
+    case '+':
+      return 4;
+    case 'O':
+      return 8;
+    case 'B':
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -145,15 +187,18 @@ int KeyLengthOfType(char key_type) {
 TDBFIndexFile::TDBFIndexFile(TFileSystem& file_system, const std::string& file_name,
                              TDBFIndexOwner* table, bool new_file, const TIndexFieldArray&)
     : table_(table), file_name_(file_name), file_system_(file_system) {
-  if (!new_file && !file_name.empty()) OpenStream();
+  if (!new_file && !file_name.empty())
+    OpenStream();
 }
 
 TDBFIndexFile::~TDBFIndexFile() = default;
 
 void TDBFIndexFile::OpenStream() {
-  if (stream_) return;
+  if (stream_)
+    return;
   const bool read_only = table_ != nullptr && table_->GetIndexOwnerReadOnly();
-  stream_ = file_system_.OpenFile(file_name_, read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite);
+  stream_ =
+      file_system_.OpenFile(file_name_, read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite);
 }
 
 bool TDBFIndexFile::GetIndexIsStale(int tag_no) {
@@ -166,67 +211,130 @@ void TDBFIndexFile::CreateStream() {
 }
 
 namespace {
-[[noreturn]] void Abstract() { throw EAssertionFailed("Abstract error"); }
+[[noreturn]] void Abstract() {
+  throw EAssertionFailed("Abstract error");
+}
 }  // namespace
 
-int TDBFIndexFile::Compare(const std::uint8_t*, const std::uint8_t*, char, int) { Abstract(); }
-void TDBFIndexFile::SeekBlock(int) { Abstract(); }
-void TDBFIndexFile::ReadBlock(int, TBytes&) { Abstract(); }
-void TDBFIndexFile::WriteBlock(int, const TBytes&) { Abstract(); }
-void TDBFIndexFile::Open() { Abstract(); }
+int TDBFIndexFile::Compare(const std::uint8_t*, const std::uint8_t*, char, int) {
+  Abstract();
+}
+void TDBFIndexFile::SeekBlock(int) {
+  Abstract();
+}
+void TDBFIndexFile::ReadBlock(int, TBytes&) {
+  Abstract();
+}
+void TDBFIndexFile::WriteBlock(int, const TBytes&) {
+  Abstract();
+}
+void TDBFIndexFile::Open() {
+  Abstract();
+}
 void TDBFIndexFile::Close() {
   stream_.reset();
   expressions_.clear();
 }
-void TDBFIndexFile::ZapIndex() { Abstract(); }
-int TDBFIndexFile::GetIndexNo(const std::string&) { Abstract(); }
-int TDBFIndexFile::GetIndexCount() { return 0; }
-std::string TDBFIndexFile::GetIndexName(int) { Abstract(); }
-bool TDBFIndexFile::GetIndexIsValid(int) { return false; }
-bool TDBFIndexFile::GetIndexIsDescending(int) { return false; }
-bool TDBFIndexFile::GetIndexIsUnique(int) { return false; }
-char TDBFIndexFile::GetIndexKeyType(int) { Abstract(); }
-int TDBFIndexFile::GetIndexKeyLength(int) { Abstract(); }
-bool TDBFIndexFile::GetIndexNullable(int) { return false; }
-void TDBFIndexFile::GetIndexFields(std::vector<std::string>&) { Abstract(); }
-void TDBFIndexFile::AddIndex(int, const std::string&, const std::string&) { Abstract(); }
-void TDBFIndexFile::DeleteIndex(const std::string&) { Abstract(); }
-bool TDBFIndexFile::IncEntryNo(PDBFLinkedListEntry, int) { Abstract(); }
-bool TDBFIndexFile::DecEntryNo(PDBFLinkedListEntry, int) { Abstract(); }
-PDBFLinkedListEntry TDBFIndexFile::GetLeftmostEntry(int) { Abstract(); }
-PDBFLinkedListEntry TDBFIndexFile::GetRightmostEntry(int) { Abstract(); }
-PDBFLinkedListEntry TDBFIndexFile::FindFirstEntry(int, const std::uint8_t*, bool&) { Abstract(); }
-PDBFLinkedListEntry TDBFIndexFile::FindLastEntry(int, const std::uint8_t*, bool&) { Abstract(); }
+void TDBFIndexFile::ZapIndex() {
+  Abstract();
+}
+int TDBFIndexFile::GetIndexNo(const std::string&) {
+  Abstract();
+}
+int TDBFIndexFile::GetIndexCount() {
+  return 0;
+}
+std::string TDBFIndexFile::GetIndexName(int) {
+  Abstract();
+}
+bool TDBFIndexFile::GetIndexIsValid(int) {
+  return false;
+}
+bool TDBFIndexFile::GetIndexIsDescending(int) {
+  return false;
+}
+bool TDBFIndexFile::GetIndexIsUnique(int) {
+  return false;
+}
+char TDBFIndexFile::GetIndexKeyType(int) {
+  Abstract();
+}
+int TDBFIndexFile::GetIndexKeyLength(int) {
+  Abstract();
+}
+bool TDBFIndexFile::GetIndexNullable(int) {
+  return false;
+}
+void TDBFIndexFile::GetIndexFields(std::vector<std::string>&) {
+  Abstract();
+}
+void TDBFIndexFile::AddIndex(int, const std::string&, const std::string&) {
+  Abstract();
+}
+void TDBFIndexFile::DeleteIndex(const std::string&) {
+  Abstract();
+}
+bool TDBFIndexFile::IncEntryNo(PDBFLinkedListEntry, int) {
+  Abstract();
+}
+bool TDBFIndexFile::DecEntryNo(PDBFLinkedListEntry, int) {
+  Abstract();
+}
+PDBFLinkedListEntry TDBFIndexFile::GetLeftmostEntry(int) {
+  Abstract();
+}
+PDBFLinkedListEntry TDBFIndexFile::GetRightmostEntry(int) {
+  Abstract();
+}
+PDBFLinkedListEntry TDBFIndexFile::FindFirstEntry(int, const std::uint8_t*, bool&) {
+  Abstract();
+}
+PDBFLinkedListEntry TDBFIndexFile::FindLastEntry(int, const std::uint8_t*, bool&) {
+  Abstract();
+}
 PDBFLinkedListEntry TDBFIndexFile::GetEqualRightEntry(PDBFLinkedListEntry, int, bool&,
                                                       const std::uint8_t*) {
   Abstract();
 }
-void TDBFIndexFile::FillListByEntries(PDBFLinkedListEntry, PDBFLinkedListEntry,
-                                      std::vector<int>&, int) {
+void TDBFIndexFile::FillListByEntries(PDBFLinkedListEntry, PDBFLinkedListEntry, std::vector<int>&,
+                                      int) {
   Abstract();
 }
 void TDBFIndexFile::CheckPathByEntries(PDBFLinkedListEntry, PDBFLinkedListEntry,
                                        std::vector<PDBFLinkedListEntry>&, int) {}
-PDBFLinkedListEntry TDBFIndexFile::Find(PDBFLinkedListEntry, int, bool&, const std::uint8_t*,
-                                        int) {
+PDBFLinkedListEntry TDBFIndexFile::Find(PDBFLinkedListEntry, int, bool&, const std::uint8_t*, int) {
   Abstract();
 }
-void TDBFIndexFile::Add(int, int, const std::uint8_t*) { Abstract(); }
-void TDBFIndexFile::Delete(int, int, const std::uint8_t*) { Abstract(); }
+void TDBFIndexFile::Add(int, int, const std::uint8_t*) {
+  Abstract();
+}
+void TDBFIndexFile::Delete(int, int, const std::uint8_t*) {
+  Abstract();
+}
 
-bool TDBFIndexFile::GetIndexIsEvaluable(int) { return false; }
-TIndexFilterKind TDBFIndexFile::GetIndexFilterKind(int) { return ifkNone; }
-std::string TDBFIndexFile::GetIndexKeyExpression(int) { return std::string(); }
-std::string TDBFIndexFile::GetIndexFilterExpression(int) { return std::string(); }
-std::string TDBFIndexFile::GetIndexNotEvaluableReason(int) { return "no index file"; }
+bool TDBFIndexFile::GetIndexIsEvaluable(int) {
+  return false;
+}
+TIndexFilterKind TDBFIndexFile::GetIndexFilterKind(int) {
+  return ifkNone;
+}
+std::string TDBFIndexFile::GetIndexKeyExpression(int) {
+  return std::string();
+}
+std::string TDBFIndexFile::GetIndexFilterExpression(int) {
+  return std::string();
+}
+std::string TDBFIndexFile::GetIndexNotEvaluableReason(int) {
+  return "no index file";
+}
 
 // ---------------------------------------------------------------- key expressions
 
 namespace {
 
-const char* const kFunctionNames[] = {"ABS",   "ALLTRIM", "CHR",   "INT",    "FLOOR",
-                                      "LEFT",  "LOWER",   "LTRIM", "RIGHT",  "ROUND",
-                                      "STR",   "SUBSTR",  "TRIM",  "UPPER",  "VAL"};
+const char* const kFunctionNames[] = {"ABS",  "ALLTRIM", "CHR",   "INT",   "FLOOR",
+                                      "LEFT", "LOWER",   "LTRIM", "RIGHT", "ROUND",
+                                      "STR",  "SUBSTR",  "TRIM",  "UPPER", "VAL"};
 
 enum class TokKind { kEnd, kIdent, kKeyword, kNumber, kString, kSymbol };
 
@@ -245,19 +353,22 @@ class ExprLexer {
   Token Next() {
     SkipBlanks();
     Token t;
-    if (pos_ >= s_.size()) return t;
+    if (pos_ >= s_.size())
+      return t;
     const char c = s_[pos_];
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
         static_cast<unsigned char>(c) >= 0x80) {
       std::size_t b = pos_;
-      while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) ||
-                                  s_[pos_] == '_' || static_cast<unsigned char>(s_[pos_]) >= 0x80)) {
+      while (pos_ < s_.size() &&
+             (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_' ||
+              static_cast<unsigned char>(s_[pos_]) >= 0x80)) {
         ++pos_;
       }
       t.text = s_.substr(b, pos_ - b);
       t.kind = TokKind::kIdent;
       std::string up = t.text;
-      for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (char& ch : up)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       for (int i = 0; i < 15; ++i) {
         if (up == kFunctionNames[i]) {
           t.kind = TokKind::kKeyword;
@@ -268,8 +379,8 @@ class ExprLexer {
     }
     if (std::isdigit(static_cast<unsigned char>(c))) {
       std::size_t b = pos_;
-      while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) ||
-                                  s_[pos_] == '.')) {
+      while (pos_ < s_.size() &&
+             (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.')) {
         ++pos_;
       }
       t.text = s_.substr(b, pos_ - b);
@@ -279,9 +390,11 @@ class ExprLexer {
     if (c == '\'' || c == '"' || c == '[' || c == '`') {
       const char close = c == '[' ? ']' : c;
       std::size_t b = ++pos_;
-      while (pos_ < s_.size() && s_[pos_] != close) ++pos_;
+      while (pos_ < s_.size() && s_[pos_] != close)
+        ++pos_;
       t.text = s_.substr(b, pos_ - b);
-      if (pos_ < s_.size()) ++pos_;
+      if (pos_ < s_.size())
+        ++pos_;
       t.kind = TokKind::kString;
       return t;
     }
@@ -300,7 +413,8 @@ class ExprLexer {
  private:
   void SkipBlanks() {
     for (;;) {
-      while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_])))
+        ++pos_;
       if (s_.compare(pos_, 2, "/*") == 0) {
         std::size_t e = s_.find("*/", pos_ + 2);
         pos_ = e == std::string::npos ? s_.size() : e + 2;
@@ -321,7 +435,8 @@ class ExprLexer {
 
 std::string Trimmed(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
+  if (b == std::string::npos)
+    return std::string();
   std::size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
@@ -356,12 +471,14 @@ TDBFExpressionValue TDBFIndexFile::ParseExpression(const std::string& text) cons
   }
   ExprLexer lexer(text);
   Token t = lexer.Next();
-  if (t.kind != TokKind::kKeyword) return result;  // no function: the all-zero value
+  if (t.kind != TokKind::kKeyword)
+    return result;  // no function: the all-zero value
   result.Kind = static_cast<std::uint8_t>(t.keyword);
   // The field name.
   for (;;) {
     t = lexer.Next();
-    if (t.kind == TokKind::kSymbol && t.text == "(") continue;
+    if (t.kind == TokKind::kSymbol && t.text == "(")
+      continue;
     if (t.kind == TokKind::kIdent || t.kind == TokKind::kString) {
       result.FieldNo = FieldNoOf(table_, t.text);
       break;
@@ -372,16 +489,20 @@ TDBFExpressionValue TDBFIndexFile::ParseExpression(const std::string& text) cons
   int count = 0;
   for (;;) {
     t = lexer.Next();
-    if (t.kind == TokKind::kSymbol && t.text == ",") continue;
-    if (t.kind == TokKind::kSymbol && t.text == ")") break;
-    if (t.kind == TokKind::kNumber || t.kind == TokKind::kIdent ||
-        t.kind == TokKind::kString || t.kind == TokKind::kKeyword) {
-      if (count >= 2) throw EDatabaseError(Format(index_msg::kExpressionValuesTooHigh, count));
+    if (t.kind == TokKind::kSymbol && t.text == ",")
+      continue;
+    if (t.kind == TokKind::kSymbol && t.text == ")")
+      break;
+    if (t.kind == TokKind::kNumber || t.kind == TokKind::kIdent || t.kind == TokKind::kString ||
+        t.kind == TokKind::kKeyword) {
+      if (count >= 2)
+        throw EDatabaseError(Format(index_msg::kExpressionValuesTooHigh, count));
       int v = 0;
       try {
         std::size_t used = 0;
         v = std::stoi(t.text, &used);
-        if (used != t.text.size()) v = 0;
+        if (used != t.text.size())
+          v = 0;
       } catch (const std::exception&) {
         v = 0;
       }
@@ -402,14 +523,16 @@ TDBFExpressionValue TDBFIndexFile::GetIndexExpression(int tag_no) const {
 
 std::string TDBFIndexFile::GetIndexExpressionFieldName(int tag_no) const {
   const TDBFExpressionValue e = GetIndexExpression(tag_no);
-  if (e.FieldNo < 0 || table_ == nullptr) return std::string();
+  if (e.FieldNo < 0 || table_ == nullptr)
+    return std::string();
   return table_->GetIndexOwnerFieldName(e.FieldNo);
 }
 
 bool TDBFIndexFile::GetIndexNameExists(const std::string& name) {
   const int n = GetIndexCount();
   for (int i = 0; i < n; ++i) {
-    if (GetIndexName(i) == name) return true;
+    if (GetIndexName(i) == name)
+      return true;
   }
   return false;
 }
@@ -421,8 +544,10 @@ TIndexFilterKind TDBFIndexFile::FilterKindOf(const std::string& filter) {
       s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
   }
-  if (s.empty()) return ifkNone;
-  if (s == ".NOT.DELETED()" || s == "!DELETED()") return ifkNotDeleted;
+  if (s.empty())
+    return ifkNone;
+  if (s == ".NOT.DELETED()" || s == "!DELETED()")
+    return ifkNotDeleted;
   return ifkOther;
 }
 
@@ -447,16 +572,20 @@ NumericParts SplitNumeric(const std::uint8_t* key) {
     raw[2 * i + 1] = key[2 + i] & 0x0F;
   }
   int first = 0;
-  while (first < 20 && raw[first] == 0) ++first;
-  if (first == 20) return p;  // zero, whatever the sign bit says
+  while (first < 20 && raw[first] == 0)
+    ++first;
+  if (first == 20)
+    return p;  // zero, whatever the sign bit says
   p.zero = false;
   p.negative = (key[1] & 0x80) != 0;
   // Leading zero digits (a writer that did not normalise) lower the exponent.
-  p.exp = static_cast<int>(static_cast<std::int8_t>(static_cast<std::uint8_t>(key[0] - 0x34))) -
-          first;
-  for (int i = first; i < 20; ++i) p.digits[i - first] = raw[i];
+  p.exp =
+      static_cast<int>(static_cast<std::int8_t>(static_cast<std::uint8_t>(key[0] - 0x34))) - first;
+  for (int i = first; i < 20; ++i)
+    p.digits[i - first] = raw[i];
   p.count = 20 - first;
-  while (p.count > 0 && p.digits[p.count - 1] == 0) --p.count;
+  while (p.count > 0 && p.digits[p.count - 1] == 0)
+    --p.count;
   return p;
 }
 
@@ -467,14 +596,17 @@ int TDBFIndexFile::CompareDBaseNumeric(const std::uint8_t* key1, const std::uint
   const NumericParts b = SplitNumeric(key2);
   auto sign = [](const NumericParts& p) { return p.zero ? 0 : (p.negative ? -1 : 1); };
   const int sa = sign(a), sb = sign(b);
-  if (sa != sb) return sa < sb ? -1 : 1;
-  if (sa == 0) return 0;
+  if (sa != sb)
+    return sa < sb ? -1 : 1;
+  if (sa == 0)
+    return 0;
   int magnitude = 0;
   if (a.exp != b.exp) {
     magnitude = a.exp < b.exp ? -1 : 1;
   } else {
     for (int i = 0; i < 20 && magnitude == 0; ++i) {
-      if (a.digits[i] != b.digits[i]) magnitude = a.digits[i] < b.digits[i] ? -1 : 1;
+      if (a.digits[i] != b.digits[i])
+        magnitude = a.digits[i] < b.digits[i] ? -1 : 1;
     }
   }
   return sa < 0 ? -magnitude : magnitude;
@@ -482,9 +614,11 @@ int TDBFIndexFile::CompareDBaseNumeric(const std::uint8_t* key1, const std::uint
 
 TBCD TDBFIndexFile::DBaseNumericToBCD(const TDBaseNumeric& key) {
   const NumericParts p = SplitNumeric(key.Bytes);
-  if (p.zero) return Int64ToBCD(0);
+  if (p.zero)
+    return Int64ToBCD(0);
   std::string text = p.negative ? "-0." : "0.";
-  for (int i = 0; i < std::max(p.count, 1); ++i) text += static_cast<char>('0' + p.digits[i]);
+  for (int i = 0; i < std::max(p.count, 1); ++i)
+    text += static_cast<char>('0' + p.digits[i]);
   text += "E" + std::to_string(p.exp);
   return StrToBCD(text);
 }
@@ -495,7 +629,8 @@ TDBaseNumeric TDBFIndexFile::BCDToDBaseNumeric(const TBCD& value) {
   const int precision = std::min<int>(n.Precision, kMaxBCDDigits);
   bool zero = true;
   for (int i = 0; i < precision; ++i) {
-    if (BCDDigit(n, i) != 0) zero = false;
+    if (BCDDigit(n, i) != 0)
+      zero = false;
   }
   if (zero) {
     key.Bytes[0] = 0x34;
@@ -505,7 +640,8 @@ TDBaseNumeric TDBFIndexFile::BCDToDBaseNumeric(const TBCD& value) {
   const int exp = precision - BCDPlaces(n);  // digits before the point (may be <= 0)
   const int count = std::min(precision, 20);
   key.Bytes[0] = static_cast<std::uint8_t>(0x34 + exp);
-  key.Bytes[1] = static_cast<std::uint8_t>((BCDIsNegative(n) ? 0x80 : 0) | ((count & 0x1F) << 2) | 1);
+  key.Bytes[1] =
+      static_cast<std::uint8_t>((BCDIsNegative(n) ? 0x80 : 0) | ((count & 0x1F) << 2) | 1);
   for (int i = 0; i < count; ++i) {
     const int d = BCDDigit(n, i);
     key.Bytes[2 + i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? d << 4 : d);
@@ -516,10 +652,12 @@ TDBaseNumeric TDBFIndexFile::BCDToDBaseNumeric(const TBCD& value) {
 // ---------------------------------------------------------------- evaluability
 
 std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char key_type,
-                                             int key_length, TIndexFilterKind filter,
-                                             bool unique, bool cdx, bool nullable) const {
-  if (filter == ifkOther) return "its FOR filter cannot be evaluated";
-  if (unique) return "it is unique";
+                                             int key_length, TIndexFilterKind filter, bool unique,
+                                             bool cdx, bool nullable) const {
+  if (filter == ifkOther)
+    return "its FOR filter cannot be evaluated";
+  if (unique)
+    return "it is unique";
   if (!e.Complete || e.FieldNo < 0 || table_ == nullptr ||
       e.FieldNo >= table_->GetIndexOwnerFieldCount()) {
     return "its key expression cannot be evaluated";
@@ -529,9 +667,15 @@ std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char 
   const int marker = nullable ? 1 : 0;
   int expected = -1;
   if (key_type == 'C') {
-    if (field_type != 'C') return "its key expression cannot be evaluated";
+    if (field_type != 'C')
+      return "its key expression cannot be evaluated";
     switch (e.Kind) {
-      case ekField: case ekUpper: case ekLower: case ekTrim: case ekAllTrim: case ekLTrim:
+      case ekField:
+      case ekUpper:
+      case ekLower:
+      case ekTrim:
+      case ekAllTrim:
+      case ekLTrim:
         expected = field_length;
         break;
       case ekLeft:
@@ -545,10 +689,15 @@ std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char 
     }
     expected += marker;
   } else {
-    if (e.Kind != ekField) return "its key expression cannot be evaluated";
+    if (e.Kind != ekField)
+      return "its key expression cannot be evaluated";
     if (cdx) {
       switch (key_type) {
-        case 'N': case 'F': case 'B': case 'D': case 'Y':
+        case 'N':
+        case 'F':
+        case 'B':
+        case 'D':
+        case 'Y':
           expected = 8 + marker;
           break;
         case 'I':
@@ -557,7 +706,8 @@ std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char 
         case 'L':
           expected = 1 + marker;
           break;
-        case 'V': case 'Q':
+        case 'V':
+        case 'Q':
           expected = field_length + marker;
           break;
         default:
@@ -566,15 +716,27 @@ std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char 
       }
     } else {
       switch (key_type) {
-        case 'N': expected = 12; break;
-        case 'D': expected = 8; break;
-        case 'I': case '+': expected = 4; break;
-        case 'O': case '@': expected = 8; break;
-        default: return "its key type cannot be evaluated";
+        case 'N':
+          expected = 12;
+          break;
+        case 'D':
+          expected = 8;
+          break;
+        case 'I':
+        case '+':
+          expected = 4;
+          break;
+        case 'O':
+        case '@':
+          expected = 8;
+          break;
+        default:
+          return "its key type cannot be evaluated";
       }
     }
   }
-  if (expected != key_length) return "its key length does not match its expression";
+  if (expected != key_length)
+    return "its key length does not match its expression";
   return std::string();
 }
 

@@ -82,8 +82,10 @@ TEST(IndexComparers, BytesAndChars) {
 TEST(IndexComparers, CharsFollowTheByteRuleAtEveryPosition) {
   auto rule = [](const std::uint8_t* a, const std::uint8_t* b, int len) {
     for (int i = 0; i < len; ++i) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-      if (a[i] == 0) return 0;
+      if (a[i] != b[i])
+        return a[i] < b[i] ? -1 : 1;
+      if (a[i] == 0)
+        return 0;
     }
     return 0;
   };
@@ -162,8 +164,8 @@ TEST(IndexNumericKey, ComparesByValueWhateverTheDigitCount) {
   const auto a = key("37 0D 10"), b = key("37 05 10");
   EXPECT_EQ(TDBFIndexFile::CompareDBaseNumeric(a.data(), b.data()), 0);
   // Values that differ only after the point, negatives, zero against fractions.
-  const char* ordered[] = {"-1234.56", "-1.5", "-0.75", "-0.25", "0", "0.05", "0.21", "1",
-                           "1.25",     "1.26", "10",    "100.01", "12345.67"};
+  const char* ordered[] = {"-1234.56", "-1.5", "-0.75", "-0.25", "0",      "0.05",    "0.21",
+                           "1",        "1.25", "1.26",  "10",    "100.01", "12345.67"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SCOPED_TRACE(ordered[i]);
     const TDBaseNumeric x = TDBFIndexFile::BCDToDBaseNumeric(StrToBCD(ordered[i]));

@@ -1,6 +1,8 @@
 // Entries sorted for a bulk build: in memory when they fit the budget, through runs in a
 // scratch file when they do not, with the same tag either way and no scratch file left.
 
+#include "dbf/index/index_sort.h"
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -8,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "dbf/index/cdx_file.h"
-#include "dbf/index/index_sort.h"
 #include "dbf/index/index_test_support.h"
 #include "dbf/index/mdx_file.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -35,8 +36,10 @@ TEST(IndexEntrySorter, RunsMergeIntoTheSameTagAsInsertsAndLeaveNoScratchFile) {
     std::size_t budget;
     bool runs;
   };
-  const Case cases[] = {{true, 1 << 20, false}, {true, 3000, true},
-                        {false, 1 << 20, false}, {false, 3000, true},
+  const Case cases[] = {{true, 1 << 20, false},
+                        {true, 3000, true},
+                        {false, 1 << 20, false},
+                        {false, 3000, true},
                         {false, 1, true}};  // a handful of entries per run
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.mdx ? "MDX" : "CDX") << " budget " << c.budget);

@@ -36,12 +36,14 @@ class FakeIndexOwner : public TDBFIndexOwner {
     for (int at = v7 ? 68 : 32; at + size <= header_len && dbf[at] != 0x0D; at += size) {
       FakeField f;
       const int name_len = v7 ? 32 : 11;
-      for (int i = 0; i < name_len && dbf[at + i] != 0; ++i) f.name += static_cast<char>(dbf[at + i]);
+      for (int i = 0; i < name_len && dbf[at + i] != 0; ++i)
+        f.name += static_cast<char>(dbf[at + i]);
       f.type = static_cast<char>(dbf[at + (v7 ? 32 : 11)]);
       f.length = dbf[at + (v7 ? 33 : 16)];
       f.decimals = dbf[at + (v7 ? 34 : 17)];
       f.nullable = format == dfVisualFoxPro && (dbf[at + 18] & 0x02) != 0;
-      if (f.type == '0') continue;  // _NullFlags
+      if (f.type == '0')
+        continue;  // _NullFlags
       fields.push_back(f);
     }
     return FakeIndexOwner(format, fields, records);
@@ -51,7 +53,8 @@ class FakeIndexOwner : public TDBFIndexOwner {
   int GetIndexOwnerFieldCount() const override { return static_cast<int>(fields_.size()); }
   int GetIndexOwnerFieldNo(const std::string& name) const override {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (Same(fields_[i].name, name)) return static_cast<int>(i);
+      if (Same(fields_[i].name, name))
+        return static_cast<int>(i);
     }
     return -1;
   }
@@ -64,9 +67,11 @@ class FakeIndexOwner : public TDBFIndexOwner {
 
  private:
   static bool Same(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+      return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i]))) {
         return false;
       }
     }

@@ -510,8 +510,8 @@ TEST(MdxWrite, BulkBuildOfDescendingAndUniqueTags) {
   for (const char* name : {"b.mdx", "i.mdx"}) {
     { TMDXFile make(DefaultFileSystem(), dir.File(name), &owner, true, fields); }
     SetKeyFormat(dir.File(name), {0x18, 0x18, 0x50});
-    files.push_back(std::make_unique<TMDXFile>(DefaultFileSystem(), dir.File(name), &owner,
-                                               false, TIndexFieldArray{}));
+    files.push_back(std::make_unique<TMDXFile>(DefaultFileSystem(), dir.File(name), &owner, false,
+                                               TIndexFieldArray{}));
     files.back()->Open();
   }
   TDBFIndexFile& built = *files[0];
@@ -556,9 +556,8 @@ TEST(CdxWrite, BulkBuildRefusesMisuseAndBuildsEmptyTags) {
     return TBytes(k.begin(), k.end());
   };
   // Out of order: a lower key after a higher one, an equal key of a lower record.
-  for (const std::vector<Entry>& wrong :
-       {std::vector<Entry>{{key("B"), 1}, {key("A"), 2}},
-        std::vector<Entry>{{key("A"), 2}, {key("A"), 1}}}) {
+  for (const std::vector<Entry>& wrong : {std::vector<Entry>{{key("B"), 1}, {key("A"), 2}},
+                                          std::vector<Entry>{{key("A"), 2}, {key("A"), 1}}}) {
     f->ZapIndex();
     ListSource source(wrong);
     EXPECT_THROW(f->BuildTag(0, source), EAssertionFailed);

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "contract/file_system.h"
 #include "dbf/memo/dbf_foxpro_memo.h"
 #include "dbf/memo/dbf_hipersix_memo.h"
 #include "dbf/memo/dbf_iv_memo.h"
 #include "dbf/memo/dbf_memo_file.h"
 #include "dbf/memo/memo_test_util.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

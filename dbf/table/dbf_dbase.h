@@ -495,26 +495,26 @@ class TDBFDBase : public TDBFIndexOwner {
   // Stale tags (TagStaleReason), per upper-case tag name counted or recalled since Open:
   // why the tag is stale, "" when it is not.
   std::map<std::string, std::string> tag_stale_;
-  int live_records_ = -1;                  // records not deleted; -1: not counted yet
-  bool count_stamped_ = false;             // count_files_ holds both files' stamps
-  bool count_settled_ = false;             // no write can leave those stamps unchanged
-  bool counts_rechecked_ = false;          // stamps re-taken before the first change
-  bool changed_records_ = false;           // records or tags changed since Open
-  bool change_pending_ = false;            // a change began and has not completed
-  bool counts_unsure_ = false;             // a change failed part-way since Open
-  index_counts::TCountFiles count_files_;  // the files and stamps the answers hold for
-  int null_flags_field_no_ = -1;           // Visual FoxPro _NullFlags field; -1 none
-  std::string code_page_option_;           // the connection's choice ("" none)
-  std::string code_page_;                  // iconv name of the text's page, after Open
-  std::string code_page_source_;           // where code_page_ came from
-  bool trim_long_text_ = false;            // cut over-long text instead of failing
-  bool in_transaction_ = false;            // log changes for rollback
-  TProgressFn progress_;                   // long operations report here (may be empty)
+  int live_records_ = -1;                       // records not deleted; -1: not counted yet
+  bool count_stamped_ = false;                  // count_files_ holds both files' stamps
+  bool count_settled_ = false;                  // no write can leave those stamps unchanged
+  bool counts_rechecked_ = false;               // stamps re-taken before the first change
+  bool changed_records_ = false;                // records or tags changed since Open
+  bool change_pending_ = false;                 // a change began and has not completed
+  bool counts_unsure_ = false;                  // a change failed part-way since Open
+  index_counts::TCountFiles count_files_;       // the files and stamps the answers hold for
+  int null_flags_field_no_ = -1;                // Visual FoxPro _NullFlags field; -1 none
+  std::string code_page_option_;                // the connection's choice ("" none)
+  std::string code_page_;                       // iconv name of the text's page, after Open
+  std::string code_page_source_;                // where code_page_ came from
+  bool trim_long_text_ = false;                 // cut over-long text instead of failing
+  bool in_transaction_ = false;                 // log changes for rollback
+  TProgressFn progress_;                        // long operations report here (may be empty)
   std::size_t reindex_sort_budget_ = 8u << 20;  // bytes; see SetReindexSortBudget
-  TTDBFTransactionData transaction_data_;  // the rollback log
-  TBytes read_ahead_;                      // records fetched ahead during sequential reads
-  int read_ahead_first_ = -1;              // record number of the first record in read_ahead_
-  int last_fetched_ = -1;                  // record fetched last (detects sequential reading)
+  TTDBFTransactionData transaction_data_;       // the rollback log
+  TBytes read_ahead_;                           // records fetched ahead during sequential reads
+  int read_ahead_first_ = -1;                   // record number of the first record in read_ahead_
+  int last_fetched_ = -1;                       // record fetched last (detects sequential reading)
 
  private:
   void ReadDescriptors();

@@ -11,12 +11,12 @@
 
 #include "contract/datetime.h"
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "contract/format.h"
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_encoding.h"
 #include "dbf/table/table_test_util.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

@@ -885,8 +885,8 @@ void TDBFDBase::ReindexTable() {
   std::vector<std::unique_ptr<TIndexEntrySorter>> sorters;
   for (int tag = 0; tag < tags; ++tag) {
     sorters.push_back(std::make_unique<TIndexEntrySorter>(
-        *index_file_, tag, file_system_,
-        index_file_->FileName() + ".run" + std::to_string(tag + 1), share));
+        *index_file_, tag, file_system_, index_file_->FileName() + ".run" + std::to_string(tag + 1),
+        share));
   }
   std::vector<TBytes> keys(static_cast<std::size_t>(tags));
   std::vector<bool> member(static_cast<std::size_t>(tags), false);

@@ -209,7 +209,8 @@ TEST(FieldValues, NumbersKeepTheirDigitsAndDecimalsThroughInsertAndEdit) {
 
 TEST(FieldValues, VisualFoxProNullFlagBitsFollowFieldOrder) {
   xb::testing::TempDir dir;
-  std::vector<FieldLayout> fields = {{"A", 'C', 2, 0, 0x02}, {"B", 'V', 10}, {"C", 'N', 4, 0, 0x02}};
+  std::vector<FieldLayout> fields = {
+      {"A", 'C', 2, 0, 0x02}, {"B", 'V', 10}, {"C", 'N', 4, 0, 0x02}};
   for (int i = 0; i < 7; ++i)
     fields.push_back({"X" + std::to_string(i), 'D', 8, 0, 0x02});
   fields.push_back({"_NullFlags", '0', 2, 0, 0x05});

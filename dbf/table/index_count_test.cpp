@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/index_count_memory.h"
 #include "dbf/table/table_test_util.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

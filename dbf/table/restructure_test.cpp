@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "testing/fault_file_system.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_table_factory.h"
 #include "dbf/table/table_work_folder.h"
 #include "dbf/table/tag_test_util.h"
+#include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
 namespace xb {

@@ -13,12 +13,14 @@ TEST(TableCodePage, NamesAsUsersAndGisProgramsWriteThem) {
     const char* given;
     const char* page;  // "" when no conversion exists
   } cases[] = {
-      {"1252", "CP1252"},          {"cp1252", "CP1252"},       {" CP1251\r\n", "CP1251"},
-      {"ANSI 1251", "CP1251"},     {"OEM 866", "CP866"},       {"Windows-1250", "CP1250"},
-      {"UTF-8", "UTF-8"},          {"utf8", "UTF-8"},          {"65001", "UTF-8"},
-      {"88591", "ISO-8859-1"},     {"885915", "ISO-8859-15"},  {"ISO-8859-2", "ISO-8859-2"},
-      {"936", "CP936"},            {"", ""},                   {"no such page", ""},
-      {"99999", ""},
+      {"1252", "CP1252"},        {"cp1252", "CP1252"},
+      {" CP1251\r\n", "CP1251"}, {"ANSI 1251", "CP1251"},
+      {"OEM 866", "CP866"},      {"Windows-1250", "CP1250"},
+      {"UTF-8", "UTF-8"},        {"utf8", "UTF-8"},
+      {"65001", "UTF-8"},        {"88591", "ISO-8859-1"},
+      {"885915", "ISO-8859-15"}, {"ISO-8859-2", "ISO-8859-2"},
+      {"936", "CP936"},          {"", ""},
+      {"no such page", ""},      {"99999", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
