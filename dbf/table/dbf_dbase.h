@@ -557,6 +557,15 @@ class TDBFDBase : public TDBFIndexOwner {
 
   // Restructuring (dbf_restructure.cpp).
   struct TRebuildPlan;
+  // Closes the table when a restructuring ends, however it ends: its files were replaced
+  // (or not), so nothing of the open state may be remembered for them.
+  struct TCloseAfterRestructure {
+    TDBFDBase& table;
+    ~TCloseAfterRestructure() {
+      table.changed_records_ = false;
+      table.Close();
+    }
+  };
   // A blank field of this letter is zero bytes rather than blanks.
   bool BlankIsZero(char type) const;
   // Letter and length of field `field_no` of a descriptor list being built.

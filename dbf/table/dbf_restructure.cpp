@@ -725,13 +725,7 @@ void TDBFDBase::FinishStructure(TRebuildPlan& plan) {
 }
 
 void TDBFDBase::Rebuild(TRebuildPlan& plan) {
-  struct CloseAtEnd {
-    TDBFDBase& table;
-    ~CloseAtEnd() {
-      table.changed_records_ = false;
-      table.Close();
-    }
-  } close_at_end{*this};
+  const TCloseAfterRestructure close_at_end{*this};
   const int new_count = plan.field_count;
 
   // Memo file.
@@ -1141,13 +1135,7 @@ void TDBFDBase::ChangeTags(const TTableMembers& members, TagChange change) {
   }
   if (IndexKindOf(format_) == 0)
     throw EDatabaseError(Format(table_msg::kNoIndexFiles, file_name_, DBFFormatName(format_)));
-  struct CloseAtEnd {
-    TDBFDBase& table;
-    ~CloseAtEnd() {
-      table.changed_records_ = false;
-      table.Close();
-    }
-  } close_at_end{*this};
+  const TCloseAfterRestructure close_at_end{*this};
   TIndexFieldArray tags;
   std::vector<std::string> drop;
   for (const TConstraintInfo& constraint : members.Constraints) {
