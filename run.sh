@@ -8,10 +8,10 @@ folder=$(realpath -m -- "${1:-$here/examples}")  # relative to the caller's fold
 cd "$here"
 tools/setup.sh run
 # Warnings never stop a user's build; tests are not needed to run.
-cmake -S . -B build -DXB_WERROR=OFF -DXB_BUILD_TESTS=OFF -DXB_BUILD_APP=ON >/dev/null
+cmake -S . -B build-run -DXB_WERROR=OFF -DXB_BUILD_TESTS=OFF -DXB_BUILD_APP=ON >/dev/null
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  cmake --build build -j"$(nproc)" --target dbfview >/dev/null
-  exec build/app/dbfview "$folder"
+  cmake --build build-run -j"$(nproc)" --target dbfview >/dev/null
+  exec build-run/app/dbfview "$folder"
 fi
-cmake --build build -j"$(nproc)" --target dbfsql >/dev/null
-exec build/cli/dbfsql "$folder" "select * from task"
+cmake --build build-run -j"$(nproc)" --target dbfsql >/dev/null
+exec build-run/cli/dbfsql "$folder" "select * from task"

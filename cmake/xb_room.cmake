@@ -28,8 +28,24 @@ function(xb_room target)
     add_executable(${target}_test ${_tests})
     target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
                                                  xb_warnings)
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                         PROPERTIES ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
+    xb_discover_tests(${target}_test ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
   endif()
+endfunction()
+
+# Test suites that walk the corpus, run the built programs, compare with peer readers or
+# stress the trees carry the CTest label `slow`; `ctest -LE slow` is the quick inner loop.
+# New suites join the slow tier by name (…Corpus, …Sweep, …Peer…, …Stress, …Program).
+set(XB_SLOW_SUITES
+    "*Corpus*:*Sweep*:*Peer*:*Stress*:*Program*:*Concurrency*:*Fault*:Dbfsql*:Dbfview*:Examples*:RunDbfsql*:CdxWrite*:MdxWrite*:IndexCountTest*:SQLiteBuildTest*"
+)
+
+# xb_discover_tests(<test target> [ENVIRONMENT <var=value;...>])
+function(xb_discover_tests target)
+  cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${XB_SLOW_SUITES}"
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${XB_SLOW_SUITES}"
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES LABELS slow ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()

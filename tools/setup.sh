@@ -20,8 +20,8 @@ if [ "$mode" = test ]; then
   # Independent readers the tests compare our written files with, and a headless X server
   # (xvfb-run needs xauth) for the viewer's tests.
   want+=(python3 python3-dbf python3-dbfread gdal-bin xvfb xauth)
-  # tools/check_format.sh
-  want+=(clang-format)
+  # tools/check_format.sh; a compiler cache for the two trees test.sh builds
+  want+=(clang-format ccache)
 fi
 missing=()
 for p in "${want[@]}"; do
