@@ -215,7 +215,7 @@ struct TableOutcome {
   std::vector<std::string> faults;
   int fault_count = 0;
   int rows = 0;
-  std::string skipped;    // why the table was not compared ("" when it was)
+  bool refused = false;   // one of kExpectedRefusals
   bool own_page = false;  // read with the code page the table declares
 };
 
@@ -225,6 +225,42 @@ constexpr const char* kOtherCodecTables[] = {
     "luads__php-xbase/tests/Resources/dBase/dBaseIV.dbf",
     "luads__php-xbase/tests/Resources/foxpro/Foxpro2.dbf",
     "mkfoss__vulpo/testdata/memopic.dbf",
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Tables the engine refuses to print, with the first line of dbfsql's message (the copy's
+// folder written as DIR). Their reference readings hold values that are not in the files
+// ($error: the memo file is missing or too short) or not of their type ($invalid). Any other
+// refusal is a fault, and so is one of these printing rows.
+struct ExpectedRefusal {
+  const char* table;
+  const char* message;
+};
+constexpr ExpectedRefusal kExpectedRefusals[] = {
+    {"albfernandez__javadbf/src/test/resources/books.dbf",
+     R"(dbfsql: table "books" (books.dbf): Memo file "DIR/books.fpt" of table "DIR/books.dbf" cannot be opened: Cannot open file "DIR/books.fpt". No such file or directory, record 1, field NOTES, bytes "\x17\x00\x00\x00")"},
+    {"albfernandez__javadbf/src/test/resources/bug-102/bug102.dbf",
+     R"(dbfsql: table "bug102" (bug102.dbf): Memo block 1 lies outside the memo data of DIR/bug102.dbt (512 bytes), record 1, field MemoIndex1, bytes "         1")"},
+    {"albfernandez__javadbf/src/test/resources/bug-49/student.dbf",
+     R"(dbfsql: table "student" (student.dbf): Memo file "DIR/student.dbt" of table "DIR/student.dbf" cannot be opened: Cannot open file "DIR/student.dbt". No such file or directory, record 1, field address, bytes "         1")"},
+    {"infused__dbf/fixtures/dbase_83_missing_memo.dbf",
+     R"(dbfsql: table "dbase_83_missing_memo" (dbase_83_missing_memo.dbf): Memo file "DIR/dbase_83_missing_memo.dbt" of table "DIR/dbase_83_missing_memo.dbf" cannot be opened: Cannot open file "DIR/dbase_83_missing_memo.dbt". No such file or directory, record 1, field DESC, bytes "         1")"},
+    {"infused__dbf/fixtures/dbase_8c.dbf",
+     R"(dbfsql: table "dbase_8c" (dbase_8c.dbf): Memo file "DIR/dbase_8c.dbt" of table "DIR/dbase_8c.dbf" cannot be opened: Cannot open file "DIR/dbase_8c.dbt". No such file or directory, record 1, field Description, bytes "       834")"},
+    {"luads__php-xbase/tests/Resources/socios.dbf",
+     R"(dbfsql: table "socios" (socios.dbf): Could not convert variant "1,200.00" of type (String) into type (Double), record 2, field SALARIO, bytes "1,200.00")"},
+    {"olemb__dbfread/examples/files/invalid_value.dbf",
+     R"(dbfsql: table "invalid_value" (invalid_value.dbf): 'NotAYear' is not a valid date, record 1, field BIRTHDATE, bytes "NotAYear")"},
+    {"olemb__dbfread/tests/cases/no_memofile.dbf",
+     R"(dbfsql: table "no_memofile" (no_memofile.dbf): Memo file "DIR/no_memofile.fpt" of table "DIR/no_memofile.dbf" cannot be opened: Cannot open file "DIR/no_memofile.fpt". No such file or directory, record 1, field MEMO, bytes "\x01\x00\x00\x00")"},
+    {"yortus__DBFFile/test/fixtures/dbase_8b_missing_memo.dbf",
+     R"(dbfsql: table "dbase_8b_missing_memo" (dbase_8b_missing_memo.dbf): Memo file "DIR/dbase_8b_missing_memo.dbt" of table "DIR/dbase_8b_missing_memo.dbf" cannot be opened: Cannot open file "DIR/dbase_8b_missing_memo.dbt". No such file or directory, record 1, field MEMO, bytes "         1")"},
 };
 
 TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
@@ -287,22 +323,21 @@ TableOutcome CheckTable(const fs::path& corpus, const std::string& relative,
   args.push_back(dir.path().string());
   args.push_back("select * from " + Quote(name));
   const testing::TRunResult run = testing::RunDbfsqlProgram(args);
+  const std::string message =
+      ReplaceAll(run.err.substr(0, run.err.find('\n')), dir.path().string(), "DIR");
+  const auto expected = std::find_if(std::begin(kExpectedRefusals), std::end(kExpectedRefusals),
+                                     [&](const ExpectedRefusal& e) { return relative == e.table; });
+  if (expected != std::end(kExpectedRefusals)) {
+    // The reference marks these values as not in the files or not of their type; the engine
+    // refuses the query with exactly this message rather than make a value up.
+    if (run.status == 0)
+      fault("was expected to be refused with: " + std::string(expected->message));
+    else if (message != expected->message)
+      fault("refused with: " + message + "\n    expected: " + expected->message);
+    outcome.refused = true;
+    return outcome;
+  }
   if (run.status != 0) {
-    const std::string message = run.err.substr(0, run.err.find('\n'));
-    if (has_error_marker &&
-        (message.find("Memo") != std::string::npos || message.find("memo") != std::string::npos)) {
-      outcome.skipped = "memo content not in the files; refused: " + message;
-      return outcome;
-    }
-    if (has_invalid_marker && (message.find("not a valid") != std::string::npos ||
-                               message.find("Could not convert") != std::string::npos)) {
-      outcome.skipped = "a value that is not of its type, reported as an error: " + message;
-      return outcome;
-    }
-    if (message.find("index files are not supported yet") != std::string::npos) {
-      outcome.skipped = "the table room does not open its production index yet: " + message;
-      return outcome;
-    }
     fault("dbfsql failed (status " + std::to_string(run.status) + "): " + message);
     return outcome;
   }
@@ -368,21 +403,14 @@ TEST(DbfsqlCorpus, EveryTablePrintsTheReferenceRowsAsJson) {
   ASSERT_FALSE(references.empty());
 
   int compared = 0;
+  int refused = 0;
   int own_pages = 0;  // tables read with the code page they declare, without --codepage
   int rows = 0;
-  std::vector<std::string> skipped;
   for (const fs::path& reference : references) {
     fs::path relative = fs::relative(reference, expected_root);
     relative.replace_extension();  // "x.dbf.jsonl" -> "x.dbf"
     const TableOutcome outcome =
         CheckTable(corpus, relative.string(), ::xb::testing::ReadJsonLines(reference.string()));
-    if (!outcome.skipped.empty()) {
-      skipped.push_back(relative.string() + ": " + outcome.skipped);
-      continue;
-    }
-    ++compared;
-    own_pages += outcome.own_page ? 1 : 0;
-    rows += outcome.rows;
     if (outcome.fault_count > 0) {
       std::string text =
           relative.string() + ": " + std::to_string(outcome.fault_count) + " difference(s)";
@@ -390,12 +418,18 @@ TEST(DbfsqlCorpus, EveryTablePrintsTheReferenceRowsAsJson) {
         text += "\n    " + f;
       ADD_FAILURE() << text;
     }
+    if (outcome.refused) {
+      ++refused;
+      continue;
+    }
+    ++compared;
+    own_pages += outcome.own_page ? 1 : 0;
+    rows += outcome.rows;
   }
   std::cout << "[ corpus ] " << compared << " tables compared (" << rows << " rows; " << own_pages
-            << " read with the code page they declare), " << skipped.size() << " skipped:\n";
-  for (const std::string& s : skipped)
-    std::cout << "    " << s << "\n";
-  EXPECT_GE(compared + static_cast<int>(skipped.size()), 100);
+            << " read with the code page they declare), " << refused << " refused as expected\n";
+  EXPECT_EQ(refused, static_cast<int>(std::size(kExpectedRefusals)));
+  EXPECT_GE(compared, 100);
 }
 
 }  // namespace
