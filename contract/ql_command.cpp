@@ -3,24 +3,13 @@
 #include <cctype>
 #include <limits>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 
 namespace xb {
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 const Variant& EmptyVariant() {
   static const Variant empty;

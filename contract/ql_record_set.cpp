@@ -2,27 +2,14 @@
 
 #include <cctype>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "contract/ql_command.h"
 
 namespace xb {
 
-namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TQlRecordSet::TQlRecordSet() = default;
 

@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "contract/ascii_text.h"
+
 namespace xb {
 namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i]))
-      return false;
-  }
-  return true;
-}
 
 bool IsLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -86,7 +74,7 @@ TQlTableInfo& TQlTablesInfo::Add(const std::string& name, const std::string& ali
 }
 
 bool TQlTablesInfo::Same(const std::string& a, const std::string& b) const {
-  return case_sensitive_ ? a == b : EqualNoCase(a, b);
+  return case_sensitive_ ? a == b : SameTextAscii(a, b);
 }
 
 int TQlTablesInfo::FindByName(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "contract/ascii_text.h"
 #include "contract/codepage.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
@@ -20,26 +21,6 @@
 namespace xb {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  return Lower(a) == Lower(b);
-}
-
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
-}
 
 // The provider list. A function-local static, so providers registering from static
 // initialisers of other translation units always find it constructed.
@@ -66,7 +47,7 @@ Variant OptionValue(const TZentaOption& option, const std::string& text) {
     case TZentaOptionKind::kText:
       return Variant(value);
     case TZentaOptionKind::kBoolean: {
-      const std::string l = Lower(value);
+      const std::string l = AsciiLower(value);
       if (l == "true" || l == "1" || l == "yes")
         return Variant(true);
       if (l == "false" || l == "0" || l == "no" || l.empty())
@@ -80,10 +61,10 @@ Variant OptionValue(const TZentaOption& option, const std::string& text) {
         throw invalid();
       }
     case TZentaOptionKind::kEnumeration: {
-      const std::string l = Lower(value);
+      const std::string l = AsciiLower(value);
       for (std::size_t i = 0; i < option.enum_names.size(); ++i) {
-        const std::string name = Lower(option.enum_names[i]);
-        const std::string prefix = Lower(option.enum_prefix);
+        const std::string name = AsciiLower(option.enum_names[i]);
+        const std::string prefix = AsciiLower(option.enum_prefix);
         if (l == name ||
             (!prefix.empty() && name.rfind(prefix, 0) == 0 && l == name.substr(prefix.size()))) {
           return Variant(static_cast<int>(i));
@@ -115,7 +96,7 @@ std::string TStrings::Value(const std::string& name, bool* found) const {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos)
       continue;
-    if (SameText(TrimBlanks(line.substr(0, eq)), TrimBlanks(name))) {
+    if (SameTextAscii(TrimBlanks(line.substr(0, eq)), TrimBlanks(name))) {
       result = line.substr(eq + 1);
       if (found != nullptr)
         *found = true;
@@ -130,19 +111,19 @@ std::string TStrings::Value(const std::string& name, bool* found) const {
 void TZentaProviders::Register(const TZentaProviderInfo& info) {
   ProviderList& list = Providers();
   std::lock_guard<std::mutex> guard(list.lock);
-  list.items[Lower(info.name)] = info;
+  list.items[AsciiLower(info.name)] = info;
 }
 
 void TZentaProviders::Unregister(const std::string& name) {
   ProviderList& list = Providers();
   std::lock_guard<std::mutex> guard(list.lock);
-  list.items.erase(Lower(name));
+  list.items.erase(AsciiLower(name));
 }
 
 const TZentaProviderInfo* TZentaProviders::Find(const std::string& name) {
   ProviderList& list = Providers();
   std::lock_guard<std::mutex> guard(list.lock);
-  auto it = list.items.find(Lower(name));
+  auto it = list.items.find(AsciiLower(name));
   // Entries are never moved by later insertions into a std::map, so the pointer stays
   // valid until that provider is unregistered.
   return it == list.items.end() ? nullptr : &it->second;
@@ -245,14 +226,14 @@ void TZentaConnection::SetConnected(bool value) {
     const std::string text = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     const TZentaOption* option = nullptr;
     for (const TZentaOption& o : info->connection_options) {
-      if (SameText(o.name, name))
+      if (SameTextAscii(o.name, name))
         option = &o;
     }
     if (option == nullptr)
       throw EDatabaseError(Format("Unknown option \"%s\"", name));
     props.emplace_back(option->prop, OptionValue(*option, text));
   }
-  if (!impl_->connection || !SameText(impl_->connection_provider, info->name)) {
+  if (!impl_->connection || !SameTextAscii(impl_->connection_provider, info->name)) {
     impl_->connection.reset();
     impl_->connection = info->create();
     impl_->connection_provider = info->name;
@@ -370,7 +351,7 @@ const std::string& TZentaQuery::SQL() const {
 
 TZentaParam& TZentaQuery::ParamByName(const std::string& name) {
   for (TZentaParam& p : impl_->params) {
-    if (SameText(p.Name(), name))
+    if (SameTextAscii(p.Name(), name))
       return p;
   }
   impl_->params.emplace_back(name);
@@ -395,7 +376,7 @@ std::unique_ptr<TQlRecordSet> TZentaQuery::MakeRecordSet() {
   TParamDescs& params = command.Params();
   for (int i = 0; i < params.Count(); ++i) {
     for (const TZentaParam& p : impl_->params) {
-      if (SameText(p.Name(), params[i].GetName()))
+      if (SameTextAscii(p.Name(), params[i].GetName()))
         params[i].SetValue(p.Value());
     }
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "sqlite/messages.h"
@@ -14,18 +15,6 @@
 namespace xb {
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string LowerAscii(std::string s) {
   for (char& c : s)

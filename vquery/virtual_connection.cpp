@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "contract/format.h"
@@ -16,18 +17,6 @@ namespace {
 
 // The API table of the connection that registered RefuseTokenizer last (see there).
 std::atomic<void*> g_refuse_api{nullptr};
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return s;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  return LowerAscii(a) == LowerAscii(b);
-}
 
 // fts3_tokenizer() in place of the library's: its one-argument form hands out a tokenizer's
 // address whenever the name is a bound parameter, whatever the connection's settings say.
@@ -259,7 +248,7 @@ bool TQlVirtualConnection::TablesCreated() const {
 
 bool TQlVirtualConnection::GetFieldDataType(const std::string& type_name, TFieldType& data_type,
                                             int& length, int& scale) const {
-  const auto it = type_list_.find(LowerAscii(type_name));
+  const auto it = type_list_.find(AsciiLower(type_name));
   if (it == type_list_.end())
     return false;
   data_type = it->second.DataType;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/codepage.h"
 #include "contract/decimal_text.h"
@@ -778,24 +779,12 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
 
 // ---- table list ----------------------------------------------------------------------------
 
-namespace {
-
-bool SameTextAsciiNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TSQLiteVirtualTable* TSQLiteVirtualTables::Find(const std::string& schema,
                                                 const std::string& table) const {
   for (const auto& item : items_) {
-    if (SameTextAsciiNoCase(item->Schema(), schema) &&
-        SameTextAsciiNoCase(item->TableName(), table)) {
+    if (SameTextAscii(item->Schema(), schema) && SameTextAscii(item->TableName(), table)) {
       return item.get();
     }
   }
