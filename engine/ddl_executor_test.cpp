@@ -278,8 +278,8 @@ TEST_P(DDLScenario, BuildsReshapesAndDropsATableWithSQLAlone) {
 INSTANTIATE_TEST_SUITE_P(EveryDialect, DDLScenario,
                          ::testing::Values(dfdBaseIII, dfdBaseIV, dfdBaseV, dfdBaseVII, dfFoxPro2,
                                            dfVisualFoxPro, dfHiPerSix),
-                         [](const ::testing::TestParamInfo<TDBFFormat>& info) {
-                           return std::string(DBFFormatName(info.param));
+                         [](const ::testing::TestParamInfo<TDBFFormat>& param_info) {
+                           return std::string(DBFFormatName(param_info.param));
                          });
 
 // What .schema prints for a table made by SQL makes the same table again in another folder:

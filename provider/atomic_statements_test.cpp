@@ -171,8 +171,8 @@ TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Dialects, Atomic,
                          ::testing::Values(dfdBaseIII, dfdBaseIV, dfdBaseVII, dfFoxPro2,
                                            dfVisualFoxPro),
-                         [](const ::testing::TestParamInfo<TDBFFormat>& info) {
-                           return std::string(DBFFormatName(info.param));
+                         [](const ::testing::TestParamInfo<TDBFFormat>& param_info) {
+                           return std::string(DBFFormatName(param_info.param));
                          });
 
 }  // namespace

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // dBase IV writes tables without memo with version byte 0x03.
                       Case{"dBaseIVMdx", dfdBaseIV, 0x03, false, true, 17},
                       Case{"dBaseVIIMdx", dfdBaseVII, -1, false, true, 18}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace xb

@@ -186,8 +186,8 @@ TEST_P(EveryDialect, Utf8StatementsWriteTheTablesCodePage) {
 INSTANTIATE_TEST_SUITE_P(Dialects, EveryDialect,
                          ::testing::Values(dfdBaseIII, dfdBaseIV, dfdBaseV, dfdBaseVII, dfFoxPro2,
                                            dfVisualFoxPro, dfHiPerSix),
-                         [](const ::testing::TestParamInfo<TDBFFormat>& info) {
-                           return std::string(DBFFormatName(info.param));
+                         [](const ::testing::TestParamInfo<TDBFFormat>& param_info) {
+                           return std::string(DBFFormatName(param_info.param));
                          });
 
 // Columns an UPDATE does not assign are never read: a memo whose file went missing does

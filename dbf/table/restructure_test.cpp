@@ -330,8 +330,8 @@ TEST_P(RestructureTest, LifeOfATable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RestructureTest, ::testing::ValuesIn(kDialects),
-                         [](const auto& info) {
-                           return std::string(DBFFormatName(info.param.format)).substr(2);
+                         [](const auto& param_info) {
+                           return std::string(DBFFormatName(param_info.param.format)).substr(2);
                          });
 
 // CREATE INDEX and DROP INDEX: a tag built over existing records walks in order; dropping
@@ -593,8 +593,8 @@ TEST_P(RestructureFaultTest, EveryFailingCallLeavesOldOrNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexFormats, RestructureFaultTest, ::testing::Values(dfFoxPro2, dfdBaseV),
-                         [](const auto& info) {
-                           return std::string(DBFFormatName(info.param)).substr(2);
+                         [](const auto& param_info) {
+                           return std::string(DBFFormatName(param_info.param)).substr(2);
                          });
 
 }  // namespace
