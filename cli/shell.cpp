@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "cli/csv_import.h"
+#include "cli/sql_dump.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
 #include "contract/codepage.h"
@@ -89,14 +90,19 @@ bool OnOff(const std::string& word) {
 constexpr const char* kDotHelp =
     ".bail on|off            stop at the first error\n"
     ".echo on|off            print each statement and command before it runs\n"
+    ".dump [--postgres|--sqlite] [TABLE ...]  CREATE TABLE and INSERT statements of the\n"
+    "                        tables (every table without any) in one transaction, for\n"
+    "                        PostgreSQL's psql or sqlite3; byte strings are written in the\n"
+    "                        form of the target (PostgreSQL by default)\n"
     ".exit, .quit            leave\n"
     ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
     ".help                   this list\n"
     ".import [--csv] FILE TABLE  load CSV rows into TABLE; a new table takes its columns\n"
     "                        from the header line and their types from the values\n"
     ".indexes [TABLE]        the index tags of a table (of every table without one)\n"
-    ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown or\n"
-    "                        insert (INSERT statements into TABLE); without MODE the current one\n"
+    ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown,\n"
+    "                        insert (INSERT statements into TABLE) or sql (CREATE TABLE and\n"
+    "                        INSERT statements, as .dump); without MODE the current one\n"
     ".nullvalue TEXT         how NULL reads in the text modes\n"
     ".once FILE              write the next command's output to FILE\n"
     ".output [FILE]          write output to FILE, or back to standard output without one\n"
@@ -130,6 +136,9 @@ std::string HelpText() {
          "                        jsonl     one JSON object per line\n"
          "                        markdown  a pipe table\n"
          "                        insert    INSERT INTO \"table\" VALUES(...); statements\n"
+         "                        sql       CREATE TABLE \"table\" and INSERT statements in a\n"
+         "                                  transaction, for PostgreSQL and SQLite (.dump\n"
+         "                                  writes whole tables so)\n"
          "  --codepage NAME     read and write every table in code page NAME (CP1252, CP866,\n"
          "                      UTF-8, system, ...). Without it each table has its own page:\n"
          "                      a .cpg file beside it, else its language-driver byte, else the\n"
@@ -350,27 +359,35 @@ void TShell::ExecuteStatement(const std::string& sql) {
     query.Close();
     return;
   }
-  std::vector<TColumn> columns;
-  std::vector<int> types;
-  for (int i = 0; i < count; ++i) {
-    const TZentaField field = query.Fields(i);
-    // Names come in the system code page, as text values do; the output is UTF-8.
-    columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType()});
-    types.push_back(field.DataType());
-  }
   std::ostream& out = Out();
   std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out, writer_options_);
-  writer->Begin(columns);
-  std::vector<TCell> cells(static_cast<std::size_t>(count));
-  for (; !query.Eof(); query.Next()) {
-    for (int i = 0; i < count; ++i)
-      cells[static_cast<std::size_t>(i)] =
-          RenderValue(types[static_cast<std::size_t>(i)], query.Fields(i).Value());
-    writer->Row(cells);
-  }
-  writer->End();
+  WriteResult(query, ResultColumns(query), *writer);
   query.Close();
   out.flush();
+}
+
+std::vector<TColumn> TShell::ResultColumns(TZentaQuery& query) {
+  std::vector<TColumn> columns;
+  for (int i = 0; i < query.FieldCount(); ++i) {
+    const TZentaField field = query.Fields(i);
+    // Names come in the system code page, as text values do; the output is UTF-8.
+    columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType(),
+                       field.Size(), field.Scale()});
+  }
+  return columns;
+}
+
+void TShell::WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns,
+                         TRowWriter& writer) {
+  writer.Begin(columns);
+  const std::size_t count = columns.size();
+  std::vector<TCell> cells(count);
+  for (; !query.Eof(); query.Next()) {
+    for (std::size_t i = 0; i < count; ++i)
+      cells[i] = RenderValue(columns[i].data_type, query.Fields(static_cast<int>(i)).Value());
+    writer.Row(cells);
+  }
+  writer.End();
 }
 
 std::ostream& TShell::Out() {
@@ -531,8 +548,9 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     const std::optional<TOutputFormat> format = FormatByName(words[1]);
     if (!format)
       throw std::runtime_error("unknown mode \"" + words[1] + "\" (" + FormatNames() + ")");
-    if (n > 2 || (n == 2 && *format != TOutputFormat::kInsert))
-      usage(".mode MODE, or .mode insert [TABLE]");
+    const bool named = *format == TOutputFormat::kInsert || *format == TOutputFormat::kSql;
+    if (n > 2 || (n == 2 && !named))
+      usage(".mode MODE, or .mode insert|sql [TABLE]");
     format_ = *format;
     if (n == 2)
       writer_options_.table = words[2];
@@ -574,6 +592,17 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     if (rest.size() != 2)
       usage(".import [--csv] FILE TABLE");
     Import(rest[0], rest[1]);
+  } else if (command == ".dump") {
+    std::vector<std::string> tables(words.begin() + 1, words.end());
+    TSqlTarget target = TSqlTarget::kPostgres;
+    while (!tables.empty() && tables[0].rfind("--", 0) == 0) {
+      if (tables[0] == "--sqlite")
+        target = TSqlTarget::kSqlite;
+      else if (tables[0] != "--postgres")
+        usage(".dump [--postgres|--sqlite] [TABLE ...]");
+      tables.erase(tables.begin());
+    }
+    Dump(tables, target);
   } else if (command == ".timer") {
     if (n != 1)
       usage(".timer on|off");

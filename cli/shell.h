@@ -22,10 +22,12 @@
 
 #include "cli/progress_line.h"
 #include "cli/row_writer.h"
+#include "cli/sql_dump.h"
 
 namespace xb {
 class TZentaConnection;
-}
+class TZentaQuery;
+}  // namespace xb
 
 namespace xb::cli {
 
@@ -128,6 +130,12 @@ class TShell {
   // no table yet.
   void Import(const std::string& file, const std::string& table);
   void ExecuteStatement(const std::string& sql);
+  // The columns of an open query.
+  std::vector<TColumn> ResultColumns(TZentaQuery& query);
+  // The rows of an open query through `writer`, from Begin to End.
+  void WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns, TRowWriter& writer);
+  // .dump: `tables` (every readable table when empty) as SQL for `target` (sql_dump.h).
+  void Dump(const std::vector<std::string>& tables, TSqlTarget target);
   // Under --lenient: values read as NULL since the connection opened.
   std::int64_t BadValues();
 

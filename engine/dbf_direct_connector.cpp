@@ -197,6 +197,7 @@ void TDBFDirectConnector::Connect() {
   internal_connection_->Connect("");
   RegisterTablesListing(*this);
   RegisterIndexesListing(*this);
+  RegisterFieldsListing(*this);
   TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
       TSQLite3API::IsLinked(api.sqlite3_user_data)) {

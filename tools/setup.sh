@@ -9,7 +9,8 @@ case "$mode" in
 esac
 # Building: the compiler and CMake, the SQLite header (the library itself is loaded at run
 # time with dlopen, never linked), Qt 6 Widgets for the viewer, Google Benchmark for bench/.
-want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev)
+# libedit for dbfsql's line editing and history.
+want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev libedit-dev pkg-config)
 if [ "$mode" = fuzz ]; then
   # tools/fuzz.sh: clang with libFuzzer and its sanitizer runtimes; the seed script. No Qt
   # and no benchmarks in that build.
@@ -22,6 +23,9 @@ if [ "$mode" = test ]; then
   want+=(python3 python3-dbf python3-dbfread gdal-bin xvfb xauth)
   # tools/check_format.sh
   want+=(clang-format)
+  # dbfsql's .dump is loaded into both by its round-trip test; tmux drives the shell at a
+  # terminal.
+  want+=(sqlite3 postgresql tmux)
 fi
 missing=()
 for p in "${want[@]}"; do
