@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "cli/csv_import.h"
+#include "cli/line_editor.h"
 #include "cli/sql_dump.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
@@ -124,7 +125,9 @@ std::string HelpText() {
          "Runs SQL on the xBase tables (.dbf) of FOLDER, or of the folder holding FILE.dbf.\n"
          "Each argument after it runs in order, as SQL (statements separated by ';') or as a\n"
          "dot command; without any, statements and dot commands are read from standard input,\n"
-         "with a prompt when it is a terminal (.help lists the dot commands).\n"
+         "with a prompt when it is a terminal (.help lists the dot commands). At a terminal\n"
+         "the prompt edits lines, keeps a history in $HOME/.dbfsql_history (Up and Down\n"
+         "arrows) and completes SQL keywords, dot commands, table and column names with Tab.\n"
          "\n"
          "Options:\n"
          "  -m, --format MODE   output mode (default: table on a terminal, else csv):\n"
@@ -466,14 +469,22 @@ int TShell::RunCommands(const std::vector<std::string>& commands, bool& done) {
 }
 
 TShell::TStep TShell::ReadStream(std::istream& in, bool prompt) {
+  return ReadLines(
+      [&](const char* text, std::string& line) {
+        if (prompt) {
+          out_ << text;
+          out_.flush();
+        }
+        return static_cast<bool>(std::getline(in, line));
+      },
+      prompt);
+}
+
+TShell::TStep TShell::ReadLines(const TNextLine& next, bool prompt) {
   TStatementBuffer buffer;
   std::string line;
   for (;;) {
-    if (prompt) {
-      out_ << (buffer.Empty() ? kPrompt : kContinuation);
-      out_.flush();
-    }
-    if (!std::getline(in, line))
+    if (!next(buffer.Empty() ? kPrompt : kContinuation, line))
       break;
     // A dot command is a line of its own, never inside a statement being read.
     if (buffer.Empty() && IsDotCommand(line)) {
@@ -492,6 +503,22 @@ TShell::TStep TShell::ReadStream(std::istream& in, bool prompt) {
   if (!rest.empty())
     return RunStatement(rest);
   return TStep::kGo;
+}
+
+int TShell::RunEditing() {
+  TLineEditor editor(DefaultHistoryFile(), [this](const std::string& prefix, bool line_start) {
+    return Completions(prefix, line_start);
+  });
+  const TStep step = ReadLines(
+      [&](const char* text, std::string& line) {
+        // The editor writes to the C stream; what the shell wrote must be out first.
+        out_.flush();
+        err_.flush();
+        return editor.ReadLine(text, line);
+      },
+      true);
+  out_.flush();
+  return step == TStep::kFailed ? kExitFailed : kExitOk;
 }
 
 int TShell::RunStream(std::istream& in, bool interactive) {
@@ -874,7 +901,7 @@ void TShell::ShowIndexes(const std::string& table) {
 
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal,
-              bool stderr_is_terminal) {
+              bool stderr_is_terminal, bool line_editing) {
   TShellOptions options;
   const std::string problem = ParseArguments(args, options);
   options.progress = stderr_is_terminal;
@@ -905,6 +932,8 @@ int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostre
     return status;
   if (!options.commands.empty())
     return shell.RunCommands(options.commands, done);
+  if (interactive && line_editing)
+    return shell.RunEditing();
   return shell.RunStream(in, interactive);
 }
 
