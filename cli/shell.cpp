@@ -297,7 +297,8 @@ void TShell::Connect() {
   connection_->SetConnected(true);
   if (options_.progress) {
     if (auto* dbf = dynamic_cast<TDBFConnection*>(connection_->InternalConnection())) {
-      progress_ = std::make_unique<TProgressLine>(err_);
+      // Statements that end within half a second show nothing.
+      progress_ = std::make_unique<TProgressLine>(err_, TProgressLine::TClock(), 500);
       dbf->SetProgress([this](std::string_view stage, std::int64_t done, std::int64_t total) {
         progress_->Report(stage, done, total);
       });
@@ -682,6 +683,7 @@ void TShell::Import(const std::string& file, const std::string& table) {
   std::vector<std::string> columns;
   std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
   std::vector<std::size_t> held_lines;
+  bool created = false;
   if (IsTable(table)) {
     // The first line is a header when it names columns of the table (in any order, as
     // csv mode writes them); otherwise it is the first row, for the columns in order.
@@ -720,6 +722,7 @@ void TShell::Import(const std::string& file, const std::string& table) {
       ddl += (i > 0 ? ", " : "") + SqlIdentifier(header[i].text) + " " + guesses[i].TypeText();
     }
     Execute(ddl + ")");
+    created = true;
   }
   std::string sql = "insert into " + SqlIdentifier(table) + " (";
   std::string values;
@@ -745,14 +748,24 @@ void TShell::Import(const std::string& file, const std::string& table) {
             .SetValue(record[i].null ? Variant::Null() : Variant(Utf8ToUtf16(record[i].text)));
       query.ExecSQL();
     };
+    // Held records are all there is of a new table, so their count is the total; for an
+    // existing table the total is not known before the end, and only the count shows.
+    const std::int64_t total = created ? static_cast<std::int64_t>(held.size()) : 0;
+    std::int64_t inserted = 0;
+    auto report = [&] {
+      if (progress_)
+        progress_->Report(".import", ++inserted, total);
+    };
     for (std::size_t i = 0; i < held.size(); ++i) {
       line = held_lines[i];
       insert(held[i]);
+      report();
     }
     std::vector<TCsvField> record;
     while (next(record)) {
       line = reader.Line();
       insert(record);
+      report();
     }
   } catch (const std::exception& e) {
     try {

@@ -222,6 +222,7 @@ void TDBFDirectConnector::Connect() {
 void TDBFDirectConnector::SetUpTableData(TDBFData& data) {
   data.SetTableOptions(table_options_);
   data.SetBadValueCounter(&bad_values_);
+  data.SetScanProgress(&progress_);
   data.SetTransactions(transactions_.get());
 }
 
