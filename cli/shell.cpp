@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "cli/csv_import.h"
+#include "cli/json_import.h"
 #include "cli/line_editor.h"
 #include "cli/sql_dump.h"
 #include "cli/statement_splitter.h"
@@ -98,8 +99,10 @@ constexpr const char* kDotHelp =
     ".exit, .quit            leave\n"
     ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
     ".help                   this list\n"
-    ".import [--csv] FILE TABLE  load CSV rows into TABLE; a new table takes its columns\n"
-    "                        from the header line and their types from the values\n"
+    ".import [--csv|--json] FILE TABLE  load CSV rows, or JSON objects (an array of them\n"
+    "                        or one per line), into TABLE; a new table takes its columns\n"
+    "                        from the header line or the member names, and their types\n"
+    "                        from the values\n"
     ".indexes [TABLE]        the index tags of a table (of every table without one)\n"
     ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown,\n"
     "                        insert (INSERT statements into TABLE) or sql (CREATE TABLE and\n"
@@ -615,11 +618,14 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     return step;
   } else if (command == ".import") {
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (!rest.empty() && rest[0] == "--csv")
+    bool json = false;
+    if (!rest.empty() && (rest[0] == "--csv" || rest[0] == "--json")) {
+      json = rest[0] == "--json";
       rest.erase(rest.begin());
+    }
     if (rest.size() != 2)
-      usage(".import [--csv] FILE TABLE");
-    Import(rest[0], rest[1]);
+      usage(".import [--csv|--json] FILE TABLE");
+    Import(rest[0], rest[1], json);
   } else if (command == ".dump") {
     std::vector<std::string> tables(words.begin() + 1, words.end());
     TSqlTarget target = TSqlTarget::kPostgres;
@@ -665,64 +671,83 @@ std::vector<std::string> TShell::ColumnNames(const std::string& table) {
   return names;
 }
 
-void TShell::Import(const std::string& file, const std::string& table) {
+void TShell::Import(const std::string& file, const std::string& table, bool json) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
     throw std::runtime_error("cannot open \"" + file + "\"");
+  std::vector<std::string> columns;
+  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
+  std::vector<std::size_t> held_lines;
   TCsvReader reader(in);
-  std::vector<TCsvField> header;
   // Lines with nothing on them are no records.
   auto next = [&](std::vector<TCsvField>& record) {
+    if (json)
+      return false;  // all of a JSON file is held
     while (reader.Next(record))
       if (record.size() > 1 || !record[0].null)
         return true;
     return false;
   };
-  if (!next(header))
-    throw std::runtime_error("\"" + file + "\" holds no header line");
-  std::vector<std::string> columns;
-  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
-  std::vector<std::size_t> held_lines;
-  bool created = false;
-  if (IsTable(table)) {
-    // The first line is a header when it names columns of the table (in any order, as
-    // csv mode writes them); otherwise it is the first row, for the columns in order.
-    const std::vector<std::string> names = ColumnNames(table);
-    auto upper = [](std::string s) {
-      std::transform(s.begin(), s.end(), s.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      return s;
-    };
-    bool is_header = true;
-    for (const TCsvField& f : header)
-      is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                    return upper(n) == upper(f.text);
-                  });
-    if (is_header) {
+  const bool existing = IsTable(table);
+  if (json) {
+    TJsonRecords records;
+    try {
+      records = ReadJsonRecords(in);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(file + " " + e.what());
+    }
+    if (records.columns.empty())
+      throw std::runtime_error("\"" + file + "\" holds no records with members");
+    columns = std::move(records.columns);
+    held = std::move(records.records);
+    held_lines = std::move(records.lines);
+  } else {
+    std::vector<TCsvField> header;
+    if (!next(header))
+      throw std::runtime_error("\"" + file + "\" holds no header line");
+    if (existing) {
+      // The first line is a header when it names columns of the table (in any order, as
+      // csv mode writes them); otherwise it is the first row, for the columns in order.
+      const std::vector<std::string> names = ColumnNames(table);
+      auto upper = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return s;
+      };
+      bool is_header = true;
+      for (const TCsvField& f : header)
+        is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                      return upper(n) == upper(f.text);
+                    });
+      if (is_header) {
+        for (const TCsvField& f : header)
+          columns.push_back(f.text);
+      } else {
+        columns = names;
+        held.push_back(header);
+        held_lines.push_back(reader.Line());
+      }
+    } else {
+      // A new table: every value is read first, since the types depend on all of them.
       for (const TCsvField& f : header)
         columns.push_back(f.text);
-    } else {
-      columns = names;
-      held.push_back(header);
-      held_lines.push_back(reader.Line());
+      std::vector<TCsvField> record;
+      while (next(record)) {
+        held.push_back(record);
+        held_lines.push_back(reader.Line());
+      }
     }
-  } else {
-    // A new table: every value is read first, since the types depend on all of them.
-    std::vector<TColumnGuess> guesses(header.size());
-    std::vector<TCsvField> record;
-    while (next(record)) {
+  }
+  const bool created = !existing;
+  if (created) {
+    std::vector<TColumnGuess> guesses(columns.size());
+    for (const std::vector<TCsvField>& record : held)
       for (std::size_t i = 0; i < record.size() && i < guesses.size(); ++i)
         guesses[i].Add(record[i]);
-      held.push_back(record);
-      held_lines.push_back(reader.Line());
-    }
     std::string ddl = "create table " + SqlIdentifier(table) + " (";
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      columns.push_back(header[i].text);
-      ddl += (i > 0 ? ", " : "") + SqlIdentifier(header[i].text) + " " + guesses[i].TypeText();
-    }
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      ddl += (i > 0 ? ", " : "") + SqlIdentifier(columns[i]) + " " + guesses[i].TypeText();
     Execute(ddl + ")");
-    created = true;
   }
   std::string sql = "insert into " + SqlIdentifier(table) + " (";
   std::string values;

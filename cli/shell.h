@@ -136,9 +136,9 @@ class TShell {
   std::string SchemaText(const std::string& table);
   bool IsTable(const std::string& table);
   std::vector<std::string> ColumnNames(const std::string& table);
-  // .import: the records of CSV `file` into `table`, made from the header line when it is
-  // no table yet.
-  void Import(const std::string& file, const std::string& table);
+  // .import: the records of CSV `file` (a JSON file with `json`) into `table`, made from the
+  // header line or the member names when it is no table yet.
+  void Import(const std::string& file, const std::string& table, bool json);
   void ExecuteStatement(const std::string& sql);
   // The columns of an open query.
   std::vector<TColumn> ResultColumns(TZentaQuery& query);
