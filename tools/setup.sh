@@ -23,9 +23,8 @@ if [ "$mode" = test ]; then
   want+=(python3 python3-dbf python3-dbfread gdal-bin xvfb xauth)
   # tools/check_format.sh
   want+=(clang-format)
-  # dbfsql's .dump is loaded into both by its round-trip test; tmux drives the shell at a
-  # terminal.
-  want+=(sqlite3 postgresql tmux)
+  # dbfsql's .dump is loaded into both by its round-trip test.
+  want+=(sqlite3 postgresql)
 fi
 missing=()
 for p in "${want[@]}"; do
