@@ -91,11 +91,11 @@ bool OnOff(const std::string& word) {
 
 constexpr const char* kDotHelp =
     ".bail on|off            stop at the first error\n"
-    ".echo on|off            print each statement and command before it runs\n"
     ".dump [--postgres|--sqlite] [TABLE ...]  CREATE TABLE and INSERT statements of the\n"
     "                        tables (every table without any) in one transaction, for\n"
     "                        PostgreSQL's psql or sqlite3; byte strings are written in the\n"
     "                        form of the target (PostgreSQL by default)\n"
+    ".echo on|off            print each statement and command before it runs\n"
     ".exit, .quit            leave\n"
     ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
     ".help                   this list\n"
@@ -542,9 +542,13 @@ TShell::TStep TShell::DotCommand(const std::string& line) {
   TStep step = TStep::kGo;
   try {
     step = DoDotCommand(words);
+    if (progress_)
+      progress_->Clear();
   } catch (const EUnknownCommand& e) {
     step = Failed(e.what());
   } catch (const std::exception& e) {
+    if (progress_)
+      progress_->Clear();
     step = Failed(words[0] + ": " + e.what());
   }
   if (!redirects)
