@@ -287,6 +287,36 @@ TEST_F(DbfsqlCommands, ImportMakesATableFromCsvThatCsvModeWritesBackTheSame) {
   EXPECT_EQ(bad.err, "dbfsql: .import: " + in + " line 3: expected 2 fields, found 1\n");
 }
 
+TEST_F(DbfsqlCommands, ImportJsonArraysAndLinesWithTheMembersAsColumns) {
+  // What json mode writes goes back in; members missing from a record are NULL, and a new
+  // member met later is a column too.
+  const std::string array = dir_.File("in.json");
+  std::ofstream(array, std::ios::binary)
+      << "[{\"ID\":1,\"NAME\":\"Ann \\\"A\\u00e9\\ud83d\\ude00\\\"\",\"OK\":true},\n"
+         " {\"ID\":2.5,\"NAME\":null,\"TAGS\":[1,{\"a\":\"]\"}]}]";
+  const std::string lines = dir_.File("in.jsonl");
+  std::ofstream(lines, std::ios::binary) << "{\"NAME\":\"Cy\",\"ID\":3}\n\n{\"ID\":4}\n";
+  const TRunResult r = RunDbfsqlProgram({Folder(), ".import --json " + array + " people",
+                                         ".import --json " + lines + " people", "-m", "jsonl",
+                                         "select * from people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"ID\":1,\"NAME\":\"Ann \\\"A\xc3\xa9\xf0\x9f\x98\x80\\\"\",\"OK\":true,"
+            "\"TAGS\":null}\n"
+            "{\"ID\":2.5,\"NAME\":null,\"OK\":null,\"TAGS\":\"[1,{\\\"a\\\":\\\"]\\\"}]\"}\n"
+            "{\"ID\":3,\"NAME\":\"Cy\",\"OK\":null,\"TAGS\":null}\n"
+            "{\"ID\":4,\"NAME\":null,\"OK\":null,\"TAGS\":null}\n");
+
+  // Broken JSON names the command, the file and the line, and adds nothing.
+  std::ofstream(lines, std::ios::binary) << "{\"ID\":5}\n{\"ID\" 6}\n";
+  const TRunResult bad =
+      RunDbfsqlProgram({Folder(), ".bail off", ".import --json " + lines + " people",
+                        "select count(*) as N from people"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "N\r\n4\r\n");
+  EXPECT_EQ(bad.err, "dbfsql: .import: " + lines + " line 2: expected ':'\n");
+}
+
 TEST_F(DbfsqlCommands, APipedScriptTakesDotCommandsAndBailSettings) {
   const std::string input =
       ".mode insert people\n"

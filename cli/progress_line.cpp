@@ -51,8 +51,8 @@ void TProgressLine::Report(std::string_view stage, std::int64_t done, std::int64
   if (now - since < interval_ms_)
     return;
   shown_at_ = now;
-  std::string line =
-      stage_ + ": " + GroupThousands(done) + " / " + GroupThousands(total) + " records";
+  std::string line = stage_ + ": " + GroupThousands(done) +
+                     (total > 0 ? " / " + GroupThousands(total) : std::string()) + " records";
   const std::size_t width = line.size();
   // Blanks over what a longer line before left behind.
   if (width < width_)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The progress line dbfsql shows on a terminal's standard error while a long DDL
-// statement (PACK, REINDEX, ALTER TABLE, CREATE INDEX) runs:
+// The progress line dbfsql shows on a terminal's standard error while a long statement
+// (a scan of a table, PACK, REINDEX, ALTER TABLE, CREATE INDEX) or .import runs:
 //
 //   PACK: 412,000 / 1,000,000 records
 //
@@ -26,8 +26,8 @@ class TProgressLine {
   // `interval_ms` is the shortest time between two updates (and before the first).
   explicit TProgressLine(std::ostream& out, TClock clock = {}, std::int64_t interval_ms = 250);
 
-  // One report of the operation: `done` of `total` records of `stage`. The clock is read
-  // only every few thousand records.
+  // One report of the operation: `done` of `total` records of `stage` (0: the total is not
+  // known, and only `done` shows). The clock is read only every few thousand records.
   void Report(std::string_view stage, std::int64_t done, std::int64_t total);
   // Wipes the line if one is shown, and starts over for the next operation.
   void Clear();

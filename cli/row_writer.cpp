@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "cli/sql_dump.h"
+
 namespace xb::cli {
 namespace {
 
@@ -353,6 +355,7 @@ constexpr std::pair<TOutputFormat, const char*> kFormatNames[] = {
     {TOutputFormat::kCsv, "csv"},           {TOutputFormat::kTsv, "tsv"},
     {TOutputFormat::kJson, "json"},         {TOutputFormat::kJsonLines, "jsonl"},
     {TOutputFormat::kMarkdown, "markdown"}, {TOutputFormat::kInsert, "insert"},
+    {TOutputFormat::kSql, "sql"},
 };
 
 }  // namespace
@@ -526,6 +529,8 @@ std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& ou
       return std::make_unique<TJsonWriter>(out, format == TOutputFormat::kJson);
     case TOutputFormat::kInsert:
       return std::make_unique<TInsertWriter>(out, options.table);
+    case TOutputFormat::kSql:
+      return MakeSqlWriter(out, options.table, TSqlTarget::kPostgres, true);
     case TOutputFormat::kTable:
     case TOutputFormat::kBox:
     case TOutputFormat::kMarkdown:

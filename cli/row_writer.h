@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/value_text.h"
@@ -25,6 +26,7 @@ enum class TOutputFormat {
   kJson,       // one JSON array of objects, columns in order
   kJsonLines,  // JSON Lines: one object per row
   kInsert,     // INSERT INTO "table" VALUES(...); with SQL literals
+  kSql,        // CREATE TABLE "table" and its INSERTs in a transaction (sql_dump.h)
 };
 
 // The name of a format as `.mode` and --format spell it, and back ("" / nullopt: unknown).
@@ -36,12 +38,19 @@ std::string FormatNames();
 struct TWriterOptions {
   bool headers = true;          // a header line (table, box, markdown, csv, tsv)
   std::string null_text;        // how NULL reads in the text formats; JSON and INSERT keep NULL
-  std::string table = "table";  // the INSERT format's table name
+  std::string table = "table";  // the insert and sql formats' table name
 };
 
 struct TColumn {
-  std::string name;   // UTF-8
-  int data_type = 0;  // data-type code (contract/data_types.h)
+  TColumn() = default;
+  TColumn(std::string column_name, int type, int column_size = 0, int column_scale = 0)
+      : name(std::move(column_name)), data_type(type), size(column_size), scale(column_scale) {}
+
+  std::string name;      // UTF-8
+  int data_type = 0;     // data-type code (contract/data_types.h)
+  int size = 0;          // length of text and bytes, precision of numbers; 0 unknown
+  int scale = 0;         // digits after the point
+  std::string sql_type;  // the sql writer's column type; "" derived from the above
 };
 
 class TRowWriter {

@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "cli/csv_import.h"
+#include "cli/json_import.h"
+#include "cli/line_editor.h"
+#include "cli/sql_dump.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
 #include "contract/codepage.h"
@@ -88,15 +91,22 @@ bool OnOff(const std::string& word) {
 
 constexpr const char* kDotHelp =
     ".bail on|off            stop at the first error\n"
+    ".dump [--postgres|--sqlite] [TABLE ...]  CREATE TABLE and INSERT statements of the\n"
+    "                        tables (every table without any) in one transaction, for\n"
+    "                        PostgreSQL's psql or sqlite3; byte strings are written in the\n"
+    "                        form of the target (PostgreSQL by default)\n"
     ".echo on|off            print each statement and command before it runs\n"
     ".exit, .quit            leave\n"
     ".headers on|off         a header line in table, box, markdown, csv and tsv output\n"
     ".help                   this list\n"
-    ".import [--csv] FILE TABLE  load CSV rows into TABLE; a new table takes its columns\n"
-    "                        from the header line and their types from the values\n"
+    ".import [--csv|--json] FILE TABLE  load CSV rows, or JSON objects (an array of them\n"
+    "                        or one per line), into TABLE; a new table takes its columns\n"
+    "                        from the header line or the member names, and their types\n"
+    "                        from the values\n"
     ".indexes [TABLE]        the index tags of a table (of every table without one)\n"
-    ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown or\n"
-    "                        insert (INSERT statements into TABLE); without MODE the current one\n"
+    ".mode [MODE [TABLE]]    output mode: table, box, csv, tsv, json, jsonl, markdown,\n"
+    "                        insert (INSERT statements into TABLE) or sql (CREATE TABLE and\n"
+    "                        INSERT statements, as .dump); without MODE the current one\n"
     ".nullvalue TEXT         how NULL reads in the text modes\n"
     ".once FILE              write the next command's output to FILE\n"
     ".output [FILE]          write output to FILE, or back to standard output without one\n"
@@ -118,7 +128,9 @@ std::string HelpText() {
          "Runs SQL on the xBase tables (.dbf) of FOLDER, or of the folder holding FILE.dbf.\n"
          "Each argument after it runs in order, as SQL (statements separated by ';') or as a\n"
          "dot command; without any, statements and dot commands are read from standard input,\n"
-         "with a prompt when it is a terminal (.help lists the dot commands).\n"
+         "with a prompt when it is a terminal (.help lists the dot commands). At a terminal\n"
+         "the prompt edits lines, keeps a history in $HOME/.dbfsql_history (Up and Down\n"
+         "arrows) and completes SQL keywords, dot commands, table and column names with Tab.\n"
          "\n"
          "Options:\n"
          "  -m, --format MODE   output mode (default: table on a terminal, else csv):\n"
@@ -130,6 +142,9 @@ std::string HelpText() {
          "                        jsonl     one JSON object per line\n"
          "                        markdown  a pipe table\n"
          "                        insert    INSERT INTO \"table\" VALUES(...); statements\n"
+         "                        sql       CREATE TABLE \"table\" and INSERT statements in a\n"
+         "                                  transaction, for PostgreSQL and SQLite (.dump\n"
+         "                                  writes whole tables so)\n"
          "  --codepage NAME     read and write every table in code page NAME (CP1252, CP866,\n"
          "                      UTF-8, system, ...). Without it each table has its own page:\n"
          "                      a .cpg file beside it, else its language-driver byte, else the\n"
@@ -285,7 +300,8 @@ void TShell::Connect() {
   connection_->SetConnected(true);
   if (options_.progress) {
     if (auto* dbf = dynamic_cast<TDBFConnection*>(connection_->InternalConnection())) {
-      progress_ = std::make_unique<TProgressLine>(err_);
+      // Statements that end within half a second show nothing.
+      progress_ = std::make_unique<TProgressLine>(err_, TProgressLine::TClock(), 500);
       dbf->SetProgress([this](std::string_view stage, std::int64_t done, std::int64_t total) {
         progress_->Report(stage, done, total);
       });
@@ -350,27 +366,35 @@ void TShell::ExecuteStatement(const std::string& sql) {
     query.Close();
     return;
   }
-  std::vector<TColumn> columns;
-  std::vector<int> types;
-  for (int i = 0; i < count; ++i) {
-    const TZentaField field = query.Fields(i);
-    // Names come in the system code page, as text values do; the output is UTF-8.
-    columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType()});
-    types.push_back(field.DataType());
-  }
   std::ostream& out = Out();
   std::unique_ptr<TRowWriter> writer = MakeRowWriter(format_, out, writer_options_);
-  writer->Begin(columns);
-  std::vector<TCell> cells(static_cast<std::size_t>(count));
-  for (; !query.Eof(); query.Next()) {
-    for (int i = 0; i < count; ++i)
-      cells[static_cast<std::size_t>(i)] =
-          RenderValue(types[static_cast<std::size_t>(i)], query.Fields(i).Value());
-    writer->Row(cells);
-  }
-  writer->End();
+  WriteResult(query, ResultColumns(query), *writer);
   query.Close();
   out.flush();
+}
+
+std::vector<TColumn> TShell::ResultColumns(TZentaQuery& query) {
+  std::vector<TColumn> columns;
+  for (int i = 0; i < query.FieldCount(); ++i) {
+    const TZentaField field = query.Fields(i);
+    // Names come in the system code page, as text values do; the output is UTF-8.
+    columns.push_back({Utf16ToUtf8(AnsiToUnicode(field.FieldName())), field.DataType(),
+                       field.Size(), field.Scale()});
+  }
+  return columns;
+}
+
+void TShell::WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns,
+                         TRowWriter& writer) {
+  writer.Begin(columns);
+  const std::size_t count = columns.size();
+  std::vector<TCell> cells(count);
+  for (; !query.Eof(); query.Next()) {
+    for (std::size_t i = 0; i < count; ++i)
+      cells[i] = RenderValue(columns[i].data_type, query.Fields(static_cast<int>(i)).Value());
+    writer.Row(cells);
+  }
+  writer.End();
 }
 
 std::ostream& TShell::Out() {
@@ -449,14 +473,22 @@ int TShell::RunCommands(const std::vector<std::string>& commands, bool& done) {
 }
 
 TShell::TStep TShell::ReadStream(std::istream& in, bool prompt) {
+  return ReadLines(
+      [&](const char* text, std::string& line) {
+        if (prompt) {
+          out_ << text;
+          out_.flush();
+        }
+        return static_cast<bool>(std::getline(in, line));
+      },
+      prompt);
+}
+
+TShell::TStep TShell::ReadLines(const TNextLine& next, bool prompt) {
   TStatementBuffer buffer;
   std::string line;
   for (;;) {
-    if (prompt) {
-      out_ << (buffer.Empty() ? kPrompt : kContinuation);
-      out_.flush();
-    }
-    if (!std::getline(in, line))
+    if (!next(buffer.Empty() ? kPrompt : kContinuation, line))
       break;
     // A dot command is a line of its own, never inside a statement being read.
     if (buffer.Empty() && IsDotCommand(line)) {
@@ -477,6 +509,22 @@ TShell::TStep TShell::ReadStream(std::istream& in, bool prompt) {
   return TStep::kGo;
 }
 
+int TShell::RunEditing() {
+  TLineEditor editor(DefaultHistoryFile(), [this](const std::string& prefix, bool line_start) {
+    return Completions(prefix, line_start);
+  });
+  const TStep step = ReadLines(
+      [&](const char* text, std::string& line) {
+        // The editor writes to the C stream; what the shell wrote must be out first.
+        out_.flush();
+        err_.flush();
+        return editor.ReadLine(text, line);
+      },
+      true);
+  out_.flush();
+  return step == TStep::kFailed ? kExitFailed : kExitOk;
+}
+
 int TShell::RunStream(std::istream& in, bool interactive) {
   const TStep step = ReadStream(in, interactive);
   out_.flush();
@@ -494,9 +542,13 @@ TShell::TStep TShell::DotCommand(const std::string& line) {
   TStep step = TStep::kGo;
   try {
     step = DoDotCommand(words);
+    if (progress_)
+      progress_->Clear();
   } catch (const EUnknownCommand& e) {
     step = Failed(e.what());
   } catch (const std::exception& e) {
+    if (progress_)
+      progress_->Clear();
     step = Failed(words[0] + ": " + e.what());
   }
   if (!redirects)
@@ -531,8 +583,9 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     const std::optional<TOutputFormat> format = FormatByName(words[1]);
     if (!format)
       throw std::runtime_error("unknown mode \"" + words[1] + "\" (" + FormatNames() + ")");
-    if (n > 2 || (n == 2 && *format != TOutputFormat::kInsert))
-      usage(".mode MODE, or .mode insert [TABLE]");
+    const bool named = *format == TOutputFormat::kInsert || *format == TOutputFormat::kSql;
+    if (n > 2 || (n == 2 && !named))
+      usage(".mode MODE, or .mode insert|sql [TABLE]");
     format_ = *format;
     if (n == 2)
       writer_options_.table = words[2];
@@ -569,11 +622,25 @@ TShell::TStep TShell::DoDotCommand(const std::vector<std::string>& words) {
     return step;
   } else if (command == ".import") {
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (!rest.empty() && rest[0] == "--csv")
+    bool json = false;
+    if (!rest.empty() && (rest[0] == "--csv" || rest[0] == "--json")) {
+      json = rest[0] == "--json";
       rest.erase(rest.begin());
+    }
     if (rest.size() != 2)
-      usage(".import [--csv] FILE TABLE");
-    Import(rest[0], rest[1]);
+      usage(".import [--csv|--json] FILE TABLE");
+    Import(rest[0], rest[1], json);
+  } else if (command == ".dump") {
+    std::vector<std::string> tables(words.begin() + 1, words.end());
+    TSqlTarget target = TSqlTarget::kPostgres;
+    while (!tables.empty() && tables[0].rfind("--", 0) == 0) {
+      if (tables[0] == "--sqlite")
+        target = TSqlTarget::kSqlite;
+      else if (tables[0] != "--postgres")
+        usage(".dump [--postgres|--sqlite] [TABLE ...]");
+      tables.erase(tables.begin());
+    }
+    Dump(tables, target);
   } else if (command == ".timer") {
     if (n != 1)
       usage(".timer on|off");
@@ -608,61 +675,82 @@ std::vector<std::string> TShell::ColumnNames(const std::string& table) {
   return names;
 }
 
-void TShell::Import(const std::string& file, const std::string& table) {
+void TShell::Import(const std::string& file, const std::string& table, bool json) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
     throw std::runtime_error("cannot open \"" + file + "\"");
+  std::vector<std::string> columns;
+  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
+  std::vector<std::size_t> held_lines;
   TCsvReader reader(in);
-  std::vector<TCsvField> header;
   // Lines with nothing on them are no records.
   auto next = [&](std::vector<TCsvField>& record) {
+    if (json)
+      return false;  // all of a JSON file is held
     while (reader.Next(record))
       if (record.size() > 1 || !record[0].null)
         return true;
     return false;
   };
-  if (!next(header))
-    throw std::runtime_error("\"" + file + "\" holds no header line");
-  std::vector<std::string> columns;
-  std::vector<std::vector<TCsvField>> held;  // records read before the insert can begin
-  std::vector<std::size_t> held_lines;
-  if (IsTable(table)) {
-    // The first line is a header when it names columns of the table (in any order, as
-    // csv mode writes them); otherwise it is the first row, for the columns in order.
-    const std::vector<std::string> names = ColumnNames(table);
-    auto upper = [](std::string s) {
-      std::transform(s.begin(), s.end(), s.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      return s;
-    };
-    bool is_header = true;
-    for (const TCsvField& f : header)
-      is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                    return upper(n) == upper(f.text);
-                  });
-    if (is_header) {
+  const bool existing = IsTable(table);
+  if (json) {
+    TJsonRecords records;
+    try {
+      records = ReadJsonRecords(in);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(file + " " + e.what());
+    }
+    if (records.columns.empty())
+      throw std::runtime_error("\"" + file + "\" holds no records with members");
+    columns = std::move(records.columns);
+    held = std::move(records.records);
+    held_lines = std::move(records.lines);
+  } else {
+    std::vector<TCsvField> header;
+    if (!next(header))
+      throw std::runtime_error("\"" + file + "\" holds no header line");
+    if (existing) {
+      // The first line is a header when it names columns of the table (in any order, as
+      // csv mode writes them); otherwise it is the first row, for the columns in order.
+      const std::vector<std::string> names = ColumnNames(table);
+      auto upper = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return s;
+      };
+      bool is_header = true;
+      for (const TCsvField& f : header)
+        is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                      return upper(n) == upper(f.text);
+                    });
+      if (is_header) {
+        for (const TCsvField& f : header)
+          columns.push_back(f.text);
+      } else {
+        columns = names;
+        held.push_back(header);
+        held_lines.push_back(reader.Line());
+      }
+    } else {
+      // A new table: every value is read first, since the types depend on all of them.
       for (const TCsvField& f : header)
         columns.push_back(f.text);
-    } else {
-      columns = names;
-      held.push_back(header);
-      held_lines.push_back(reader.Line());
+      std::vector<TCsvField> record;
+      while (next(record)) {
+        held.push_back(record);
+        held_lines.push_back(reader.Line());
+      }
     }
-  } else {
-    // A new table: every value is read first, since the types depend on all of them.
-    std::vector<TColumnGuess> guesses(header.size());
-    std::vector<TCsvField> record;
-    while (next(record)) {
+  }
+  const bool created = !existing;
+  if (created) {
+    std::vector<TColumnGuess> guesses(columns.size());
+    for (const std::vector<TCsvField>& record : held)
       for (std::size_t i = 0; i < record.size() && i < guesses.size(); ++i)
         guesses[i].Add(record[i]);
-      held.push_back(record);
-      held_lines.push_back(reader.Line());
-    }
     std::string ddl = "create table " + SqlIdentifier(table) + " (";
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      columns.push_back(header[i].text);
-      ddl += (i > 0 ? ", " : "") + SqlIdentifier(header[i].text) + " " + guesses[i].TypeText();
-    }
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      ddl += (i > 0 ? ", " : "") + SqlIdentifier(columns[i]) + " " + guesses[i].TypeText();
     Execute(ddl + ")");
   }
   std::string sql = "insert into " + SqlIdentifier(table) + " (";
@@ -689,14 +777,24 @@ void TShell::Import(const std::string& file, const std::string& table) {
             .SetValue(record[i].null ? Variant::Null() : Variant(Utf8ToUtf16(record[i].text)));
       query.ExecSQL();
     };
+    // Held records are all there is of a new table, so their count is the total; for an
+    // existing table the total is not known before the end, and only the count shows.
+    const std::int64_t total = created ? static_cast<std::int64_t>(held.size()) : 0;
+    std::int64_t inserted = 0;
+    auto report = [&] {
+      if (progress_)
+        progress_->Report(".import", ++inserted, total);
+    };
     for (std::size_t i = 0; i < held.size(); ++i) {
       line = held_lines[i];
       insert(held[i]);
+      report();
     }
     std::vector<TCsvField> record;
     while (next(record)) {
       line = reader.Line();
       insert(record);
+      report();
     }
   } catch (const std::exception& e) {
     try {
@@ -845,7 +943,7 @@ void TShell::ShowIndexes(const std::string& table) {
 
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal,
-              bool stderr_is_terminal) {
+              bool stderr_is_terminal, bool line_editing) {
   TShellOptions options;
   const std::string problem = ParseArguments(args, options);
   options.progress = stderr_is_terminal;
@@ -876,6 +974,8 @@ int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostre
     return status;
   if (!options.commands.empty())
     return shell.RunCommands(options.commands, done);
+  if (interactive && line_editing)
+    return shell.RunEditing();
   return shell.RunStream(in, interactive);
 }
 

@@ -14,6 +14,7 @@
 // --lenient reads values that cannot be decoded as NULL, and says after each statement how
 // many there were, so data can be rescued from damaged tables.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -22,10 +23,12 @@
 
 #include "cli/progress_line.h"
 #include "cli/row_writer.h"
+#include "cli/sql_dump.h"
 
 namespace xb {
 class TZentaConnection;
-}
+class TZentaQuery;
+}  // namespace xb
 
 namespace xb::cli {
 
@@ -92,6 +95,12 @@ class TShell {
   // Runs statements and dot commands read from `in` as they complete. `interactive`: prompt on
   // `out`. The exit status: a prompt session fails only when bail ended it.
   int RunStream(std::istream& in, bool interactive);
+  // The prompt session at a terminal: lines read through the line editor (history in
+  // ~/.dbfsql_history, Tab completion). The exit status as RunStream's at a prompt.
+  int RunEditing();
+  // What may complete `prefix` at the prompt: dot commands at the start of a line, else SQL
+  // keywords (in the prefix's letter case), table and column names; sorted, no repeats.
+  std::vector<std::string> Completions(const std::string& prefix, bool line_start);
 
  private:
   enum class TStep { kGo, kFailed, kQuit };  // go on, bail out, or .quit
@@ -100,6 +109,9 @@ class TShell {
   TStep RunSql(const std::string& text);
   TStep RunStatement(const std::string& sql);
   TStep ReadStream(std::istream& in, bool prompt);
+  // The line after a prompt text (continuation or not); false at the end of the input.
+  using TNextLine = std::function<bool(const char* prompt, std::string& line)>;
+  TStep ReadLines(const TNextLine& next, bool prompt);
   TStep DotCommand(const std::string& line);
   // One dot command; raises what is wrong.
   TStep DoDotCommand(const std::vector<std::string>& words);
@@ -124,10 +136,16 @@ class TShell {
   std::string SchemaText(const std::string& table);
   bool IsTable(const std::string& table);
   std::vector<std::string> ColumnNames(const std::string& table);
-  // .import: the records of CSV `file` into `table`, made from the header line when it is
-  // no table yet.
-  void Import(const std::string& file, const std::string& table);
+  // .import: the records of CSV `file` (a JSON file with `json`) into `table`, made from the
+  // header line or the member names when it is no table yet.
+  void Import(const std::string& file, const std::string& table, bool json);
   void ExecuteStatement(const std::string& sql);
+  // The columns of an open query.
+  std::vector<TColumn> ResultColumns(TZentaQuery& query);
+  // The rows of an open query through `writer`, from Begin to End.
+  void WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns, TRowWriter& writer);
+  // .dump: `tables` (every readable table when empty) as SQL for `target` (sql_dump.h).
+  void Dump(const std::vector<std::string>& tables, TSqlTarget target);
   // Under --lenient: values read as NULL since the connection opened.
   std::int64_t BadValues();
 
@@ -150,9 +168,10 @@ class TShell {
 
 // The whole program: arguments after the program name, the three standard streams and
 // whether standard input, output and error are terminals (only a terminal's standard error
-// gets the progress line of long DDL statements). Returns the exit status.
+// gets the progress line of long statements). `line_editing`: `in` is the process's own
+// terminal, read through the line editor at the prompt. Returns the exit status.
 int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err, bool stdin_is_terminal, bool stdout_is_terminal,
-              bool stderr_is_terminal = false);
+              bool stderr_is_terminal = false, bool line_editing = false);
 
 }  // namespace xb::cli

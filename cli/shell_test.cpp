@@ -51,7 +51,7 @@ TEST(ParseArguments, WrongCommandLinesAreRefusedWithTheReason) {
   const Case cases[] = {
       {{}, "FOLDER is missing"},
       {{"--format", "xml", "/d"},
-       "unknown format \"xml\" (table, box, csv, tsv, json, jsonl, markdown, insert)"},
+       "unknown format \"xml\" (table, box, csv, tsv, json, jsonl, markdown, insert, sql)"},
       {{"/d", "--format"}, "--format needs a value"},
       {{"/d", "-m"}, "-m needs a value"},
       {{"/d", "--cmd"}, "--cmd needs a value"},

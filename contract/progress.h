@@ -1,6 +1,7 @@
 #pragma once
 
-// How long operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) report how far they are.
+// How long operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX, and scans of a table) report
+// how far they are.
 // The callback runs on the thread doing the work, between records; it must not call back
 // into the object that reports.
 

@@ -492,6 +492,9 @@ bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
     table_->Next();
     if (table_->Eof())
       return false;
+    // Seldom enough that a scan nobody watches pays nothing worth measuring.
+    if (scan_progress_ != nullptr && *scan_progress_ && (table_->RecNo() & 0xFF) == 0)
+      (*scan_progress_)(SQLName(), table_->RecNo(), table_->GetRecordCount());
     ReadCurrent();
     // The end-of-file recovery of ReadRecord may shrink the count to this record.
     if (buffer_rec_ < 0)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "contract/file_system.h"
+#include "contract/progress.h"
 #include "dbf/table/dbf_dbase.h"
 #include "engine/dbf_transactions.h"
 #include "vquery/virtual_data.h"
@@ -130,6 +131,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void SetTableOptions(const TDBFTableOptions& options);
   // Where values read as NULL under BadValuesNull are counted (not owned; may be null).
   void SetBadValueCounter(std::int64_t* counter) { bad_value_counter_ = counter; }
+  // Where a scan of the table reports the records it has visited every few hundred records,
+  // with the table's SQL name as the stage (not owned; may be null or hold an empty
+  // function).
+  void SetScanProgress(const TProgressFn* progress) { scan_progress_ = progress; }
   // Drops the index lists of every scan.
   void ClearSearchLists();
   // The per-table transaction switch of direct transactions: the table's rollback log.
@@ -192,20 +197,21 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // the table, record, field and the field's bytes named.
   void BadValue(int index);
 
-  TFileSystem& file_system_;                   // not owned
-  std::string path_;                           // folder of the table file
-  std::string table_name_;                     // file name as given (extension optional)
-  std::unique_ptr<TDBFDBase> table_;           // the table-file object; owned
-  TDBFTransactions* transactions_ = nullptr;   // the connection's; not owned
-  std::unique_ptr<TFileStream> lock_stream_;   // holds the write lock; opened at the first
-  bool write_locked_ = false;                  // the write lock is held
-  std::vector<bool> text_fields_;              // per field: text in the table's code page
-  std::string unreadable_;                     // why the table cannot be read ("" it can)
-  bool bad_values_null_ = false;               // undecodable values read as NULL
-  std::int64_t* bad_value_counter_ = nullptr;  // counts them; not owned
-  std::pair<int, int> last_bad_{-1, -1};       // (record, field) counted last
-  int buffer_rec_ = -1;                        // record the table's buffer holds; -1 unknown
-  int index_scan_count_ = 0;                   // scans answered from index candidates
+  TFileSystem& file_system_;                    // not owned
+  std::string path_;                            // folder of the table file
+  std::string table_name_;                      // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;            // the table-file object; owned
+  TDBFTransactions* transactions_ = nullptr;    // the connection's; not owned
+  std::unique_ptr<TFileStream> lock_stream_;    // holds the write lock; opened at the first
+  bool write_locked_ = false;                   // the write lock is held
+  std::vector<bool> text_fields_;               // per field: text in the table's code page
+  std::string unreadable_;                      // why the table cannot be read ("" it can)
+  bool bad_values_null_ = false;                // undecodable values read as NULL
+  std::int64_t* bad_value_counter_ = nullptr;   // counts them; not owned
+  const TProgressFn* scan_progress_ = nullptr;  // see SetScanProgress; not owned
+  std::pair<int, int> last_bad_{-1, -1};        // (record, field) counted last
+  int buffer_rec_ = -1;                         // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;                    // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
 };

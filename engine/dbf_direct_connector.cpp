@@ -197,6 +197,7 @@ void TDBFDirectConnector::Connect() {
   internal_connection_->Connect("");
   RegisterTablesListing(*this);
   RegisterIndexesListing(*this);
+  RegisterFieldsListing(*this);
   TSQLite3API& api = internal_connection_->API();
   if (TSQLite3API::IsLinked(api.sqlite3_create_function) &&
       TSQLite3API::IsLinked(api.sqlite3_user_data)) {
@@ -221,6 +222,7 @@ void TDBFDirectConnector::Connect() {
 void TDBFDirectConnector::SetUpTableData(TDBFData& data) {
   data.SetTableOptions(table_options_);
   data.SetBadValueCounter(&bad_values_);
+  data.SetScanProgress(&progress_);
   data.SetTransactions(transactions_.get());
 }
 

@@ -73,8 +73,9 @@ class TCustomDBFDirectConnector {
   void SetTableOptions(const TDBFTableOptions& options) { table_options_ = options; }
   const TDBFTableOptions& TableOptions() const { return table_options_; }
 
-  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) of this connection
-  // report how far they are; empty: nowhere. Called on the connection's thread.
+  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) and table scans of
+  // this connection report how far they are; empty: nowhere. Called on the connection's
+  // thread.
   void SetProgress(TProgressFn progress) { progress_ = std::move(progress); }
   const TProgressFn& Progress() const { return progress_; }
 
@@ -87,7 +88,7 @@ class TCustomDBFDirectConnector {
   TFileSystem& file_system_;                                   // not owned
   std::unique_ptr<TQlVirtualConnection> internal_connection_;  // owned; null in the base
   TDBFTableOptions table_options_;                             // for the tables' row sources
-  TProgressFn progress_;                                       // DDL progress; may be empty
+  TProgressFn progress_;  // DDL and scan progress; may be empty
 };
 
 class TDBFDirectConnector : public TCustomDBFDirectConnector {

@@ -65,12 +65,39 @@ void FillIndexes(TDBFDirectConnector& connector, std::vector<Row>& rows) {
   }
 }
 
+void FillFields(TDBFDirectConnector& connector, std::vector<Row>& rows) {
+  TSQLiteVirtualTables& tables = connector.GetInternalConnection()->GetTables();
+  for (int t = 0; t < tables.Count(); ++t) {
+    auto* data = dynamic_cast<TDBFData*>(&tables[t].Data());
+    if (data == nullptr)
+      continue;
+    TDBFTableStructure structure;
+    try {
+      structure = ReadTableStructure(*data);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // As in FillIndexes: dbf_tables says why the table cannot be read.
+      continue;
+    }
+    std::int64_t position = 0;
+    for (const TDBFFieldStructure& field : structure.Fields) {
+      rows.push_back({data->SQLName(), ++position, field.Name, std::string(1, field.Type),
+                      std::int64_t{field.Length}, std::int64_t{field.Decimals}});
+    }
+  }
+}
+
 const Listing kListings[] = {
     {"dbf_tables", "create table x(name text, file text, problem text)", &FillTables},
     {"dbf_indexes",
      "create table x(table_name text, tag text, expression text, filter text, is_unique integer,"
      " descending integer)",
      &FillIndexes},
+    {"dbf_fields",
+     "create table x(table_name text, position integer, name text, type text, length integer,"
+     " decimals integer)",
+     &FillFields},
 };
 
 // SQLite's part first, so the two addresses are one.
@@ -226,6 +253,10 @@ void RegisterTablesListing(TDBFDirectConnector& connector) {
 
 void RegisterIndexesListing(TDBFDirectConnector& connector) {
   Register(connector, "dbf_indexes");
+}
+
+void RegisterFieldsListing(TDBFDirectConnector& connector) {
+  Register(connector, "dbf_fields");
 }
 
 }  // namespace xb

@@ -20,10 +20,20 @@
 //   is_unique   1 for a unique tag, else 0
 //   descending  1 for a descending tag, else 0
 //
-// Tools (dbfsql's .tables and .indexes) show the catalogue with them without touching the
+//   select table_name, position, name, type, length, decimals from dbf_fields
+//
+//   COLUMN      MEANING
+//   table_name  the table's SQL name
+//   position    the field's place in the record, from 1 (the hidden null flags not counted)
+//   name        the field's name
+//   type        its letter (C, N, F, D, L, M, I, Y, T, @, B, O, G, P, W, V, Q, +)
+//   length      its length in the record, in bytes
+//   decimals    its decimal count (meaningful for N, F, B, Y; 0 for C)
+//
+// Tools (dbfsql's .tables, .indexes and .dump) show the catalogue with them without touching the
 // files themselves. dbf_tables runs after every table was described, so the reasons of tables
 // that fail to open are known. dbf_indexes opens a table that is closed and closes it again,
-// and leaves out the tables that cannot be read (dbf_tables says why).
+// and leaves out the tables that cannot be read (dbf_tables says why); so does dbf_fields.
 
 #include "engine/dbf_direct_connector.h"
 
@@ -33,5 +43,6 @@ namespace xb {
 // and outlives the database. Raise the SQLite error of the registration.
 void RegisterTablesListing(TDBFDirectConnector& connector);
 void RegisterIndexesListing(TDBFDirectConnector& connector);
+void RegisterFieldsListing(TDBFDirectConnector& connector);
 
 }  // namespace xb

@@ -69,8 +69,9 @@ class TDBFConnection : public TQlConnection, public DirectConnectionHost {
   const std::string& CollatingSequence() const { return collating_sequence_; }
   bool UseUnicode() const { return use_unicode_; }
   void SetUseUnicode(bool value) { use_unicode_ = value; }
-  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) report how far
-  // they are (contract/progress.h); empty: nowhere. Takes effect at once and survives
+  // Where long DDL operations (PACK, REINDEX, ALTER TABLE, CREATE INDEX) and table scans
+  // (the stage is the table's name) report how far they are (contract/progress.h); empty:
+  // nowhere. Takes effect at once and survives
   // reconnects. The callback runs on the thread that executes the statement.
   void SetProgress(TProgressFn progress);
   // The file system table files are reached through (default: the real one). Not owned;

@@ -9,11 +9,13 @@ case "$mode" in
 esac
 # Building: the compiler and CMake, the SQLite header (the library itself is loaded at run
 # time with dlopen, never linked), Qt 6 Widgets for the viewer, Google Benchmark for bench/.
-want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev)
+# libedit for dbfsql's line editing and history.
+want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev libedit-dev pkg-config)
 if [ "$mode" = fuzz ]; then
   # tools/fuzz.sh: clang with libFuzzer and its sanitizer runtimes; the seed script. No Qt
   # and no benchmarks in that build.
-  want=(cmake g++ make libsqlite3-dev libsqlite3-0 clang-14 libclang-rt-14-dev python3)
+  want=(cmake g++ make libsqlite3-dev libsqlite3-0 libedit-dev pkg-config clang-14 libclang-rt-14-dev
+        python3)
 fi
 if [ "$mode" = test ]; then
   want+=(libgtest-dev libgmock-dev)
@@ -22,6 +24,8 @@ if [ "$mode" = test ]; then
   want+=(python3 python3-dbf python3-dbfread gdal-bin xvfb xauth)
   # tools/check_format.sh; a compiler cache for the two trees test.sh builds
   want+=(clang-format ccache)
+  # dbfsql's .dump is loaded into both by its round-trip test.
+  want+=(sqlite3 postgresql)
 fi
 missing=()
 for p in "${want[@]}"; do
