@@ -381,6 +381,7 @@ std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
   table_->SetRecNo(-1);
   buffer_rec_ = -1;
   scans_.erase(&constraints);
+  row_tests_.erase(&constraints);  // the values may be new
   return TVirtualData::Open(constraints);
 }
 
@@ -388,11 +389,14 @@ void TDBFData::Close() {
   buffer_rec_ = -1;
   table_->Close();
   ClearSearchLists();
+  row_tests_.clear();
+  ascii_transparent_ = -1;
   TVirtualData::Close();
 }
 
 void TDBFData::CloseScan(const TVirtualConstraints& constraints) {
   scans_.erase(&constraints);
+  row_tests_.erase(&constraints);
 }
 
 void TDBFData::ClearSearchLists() {
@@ -817,9 +821,79 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
 // Comparing
 
 bool TDBFData::RowPasses(const TVirtualConstraints& constraints) {
+  const RowTests& tests = RowTestsFor(constraints);
+  if (tests.Never)
+    return false;
+  if (!tests.Equal.empty()) {
+    const std::span<const std::uint8_t> record = table_->RecordBuffer();
+    for (const BytesEqual& e : tests.Equal) {
+      if (e.Offset + e.Length > record.size())
+        return true;  // no record of this layout: SQLite decides
+      const std::uint8_t* field = record.data() + e.Offset;
+      if (std::memcmp(field, e.Text.data(), e.Text.size()) != 0)
+        return false;
+      for (std::size_t i = e.Text.size(); i < e.Length; ++i)
+        if (field[i] != ' ' && field[i] != 0)
+          return false;
+    }
+  }
   // The base test lets through every constraint whose converted value could make this
   // object disagree with SQLite; InternalCompareFieldValue adds the field-side cases.
-  return !OmitRecord(constraints);
+  for (const std::size_t i : tests.Others)
+    if (!CompareFieldValue(constraints[i]))
+      return false;
+  return true;
+}
+
+const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& constraints) {
+  const auto found = row_tests_.find(&constraints);
+  if (found != row_tests_.end())
+    return found->second;
+  RowTests& tests = row_tests_[&constraints];
+  for (std::size_t i = 0; i < constraints.size(); ++i) {
+    const TVirtualConstraint& c = constraints[i];
+    const int field = c.FieldIndex;
+    // A character field read as text (its value is its bytes without the trailing pad
+    // bytes, decoded) compared for equality with a non-empty ASCII text. Anything else,
+    // among it a text ending in a blank that no such value can equal, is compared decoded.
+    bool bytes = c.Operation == kOpEqual && c.Value.ValueType == kVirtualText && field >= 0 &&
+                 field < table_->GetFieldCount() && table_->GetFieldType(field) == 'C' &&
+                 IsTextField(field);
+    std::string text;
+    if (bytes) {
+      text = Utf8Text(c.Value.Value);
+      bytes = !text.empty() && text.back() != ' ' &&
+              std::all_of(text.begin(), text.end(),
+                          [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; });
+    }
+    if (bytes && AsciiTransparent()) {
+      BytesEqual e;
+      e.Offset = static_cast<std::size_t>(table_->GetFieldOffset(field));
+      e.Length = static_cast<std::size_t>(table_->GetFieldLength(field));
+      // No value of the field has more characters than the field has bytes.
+      tests.Never = tests.Never || text.size() > e.Length;
+      e.Text = std::move(text);
+      tests.Equal.push_back(std::move(e));
+    } else {
+      tests.Others.push_back(i);
+    }
+  }
+  return tests;
+}
+
+bool TDBFData::AsciiTransparent() {
+  if (ascii_transparent_ < 0) {
+    bool ok = true;
+    for (int b = 1; b < 0x100 && ok; ++b) {
+      const char byte = static_cast<char>(b);
+      const std::u16string decoded = table_->DecodeText(std::string_view(&byte, 1));
+      ok = b < 0x80
+               ? decoded == std::u16string(1, static_cast<char16_t>(b))
+               : std::none_of(decoded.begin(), decoded.end(), [](char16_t u) { return u < 0x80; });
+    }
+    ascii_transparent_ = ok ? 1 : 0;
+  }
+  return ascii_transparent_ == 1;
 }
 
 bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation operation,

@@ -178,6 +178,24 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool SequentialNext(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
+  // An equality of a character field with an ASCII text, decided on the record bytes: the
+  // field equals the text exactly when it holds the text's bytes followed by pad bytes.
+  struct BytesEqual {
+    std::size_t Offset = 0;  // of the field in the record buffer
+    std::size_t Length = 0;  // of the field
+    std::string Text;        // the text's bytes (ASCII: the same in every code page here)
+  };
+  // A scan's constraints as made for it once: the byte equalities, and the rest, which are
+  // compared on the decoded values.
+  struct RowTests {
+    std::vector<BytesEqual> Equal;
+    std::vector<std::size_t> Others;  // indexes into the constraints
+    bool Never = false;               // an equality no value of its field can meet
+  };
+  const RowTests& RowTestsFor(const TVirtualConstraints& constraints);
+  // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so
+  // ASCII text and its bytes stand for each other. Found once per table.
+  bool AsciiTransparent();
   // For MakeUnreadable: no file access.
   struct UnreadableTag {};
   TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
@@ -214,6 +232,9 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   int index_scan_count_ = 0;                    // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
+  // The row tests of the open scans, by the same address.
+  std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
+  int ascii_transparent_ = -1;  // AsciiTransparent: -1 not known yet, else 0 or 1
 };
 
 }  // namespace xb

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,37 @@ TEST_F(DBFDataTest, ScansSkipDeletedRecordsAndTestEveryConstraint) {
   // LIKE and the other pattern operators pass every row to SQLite.
   EXPECT_THAT(Scan({On(1, kOpLike, Variant("zz%"))}), ElementsAre(1, 2, 3, 5));
   EXPECT_EQ(data_->GetRecordCount(), 5);  // the file's count, deleted record included
+}
+
+TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
+  // Record 1's NAME padded with zero bytes, as some writers leave it, and record 5's with
+  // "Cy" after a non-ASCII letter. The field starts after the flag byte and ID.
+  data_.reset();
+  {
+    std::fstream file(root() + "/task.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    const int header = 32 + 2 * 32 + 1;
+    const int record = 1 + 4 + 8;
+    file.seekp(header + 0 * record + 5);
+    file.write("Ann\0\0\0\0\0", 8);
+    file.seekp(header + 4 * record + 5);
+    file.write(
+        "\xC3\x84"
+        "Cy    ",
+        8);
+  }
+  data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
+  TVirtualTypeList types;
+  data_->DescribeFields(types);
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Ann"))}), ElementsAre(1));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4Cy"))}), ElementsAre(5));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Cy"))}), ElementsAre());
+  // Longer than the field: no value can be equal.
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Ann-Marie"))}), ElementsAre());
+  // Equal on the bytes with the other constraint still tested.
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Bob")), On(0, kOpGreater, Variant(1))}),
+              ElementsAre(2));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Bob")), On(0, kOpGreater, Variant(2))}),
+              ElementsAre());
 }
 
 TEST_F(DBFDataTest, InterleavedScansReadTheirOwnRows) {
