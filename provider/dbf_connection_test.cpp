@@ -116,12 +116,14 @@ TEST(DBFConnection, OptionsReachTheConnectionAsProperties) {
 
 TEST(DBFConnection, DriverModeAndUnknownProvidersFailClearly) {
   testing::TempDir dir;
+  // No driver is registered in an empty configuration folder: the driver manager refuses.
+  setenv("ODBCSYSINI", dir.path().c_str(), 1);
   RegisterDBFProvider();
   TZentaConnection con;
   con.SetProviderName("DBF");
   con.SetDatabase(dir.path().string());
   EXPECT_THAT([&] { con.SetConnected(true); },
-              ThrowsMessage<EDatabaseError>(HasSubstr("Direct=True")));
+              ThrowsMessage<EDatabaseError>(HasSubstr("Can't open lib 'DBF Folder'")));
   EXPECT_FALSE(con.Connected());
   con.SetProviderName("Oracle");
   EXPECT_THAT([&] { con.SetConnected(true); },

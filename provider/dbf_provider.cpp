@@ -31,6 +31,8 @@ TZentaProviderInfo DBFProviderInfo() {
       {"BadValues", K::kEnumeration, "error", prBadValues, {"error", "null"}, ""},
       // Opens every table for reading only: changes and data definition are refused.
       {"ReadOnly", K::kBoolean, "False", prReadOnly, {}, ""},
+      // Driver mode: the ODBC driver the connection string names.
+      {"ODBCDriver", K::kText, kDefaultODBCDriver, prODBCDriver, {}, ""},
   };
   return info;
 }
