@@ -10,6 +10,7 @@
 #include "engine/dbf_meta_data.h"
 #include "odbc/odbc_meta_data.h"
 #include "provider/dbf_driver_mode.h"
+#include "provider/dbf_map_rules.h"
 
 namespace xb {
 
@@ -61,6 +62,10 @@ TClassRef<TQlMetaData> TDBFConnection::GetMetaDataClass() const {
   if (!direct_)
     return MakeClassRef<TODBCMetaData, TQlMetaData>("TODBCMetaData");
   return MakeClassRef<TDBFMetaData, TQlMetaData>("TDBFMetaData");
+}
+
+TClassRef<TQlMapRules> TDBFConnection::GetMapRulesClass() const {
+  return MakeClassRef<TDBFMapRules, TQlMapRules>("TDBFMapRules");
 }
 
 void TDBFConnection::CreateConnector(const std::string& database_name) {

@@ -44,6 +44,8 @@ class TDBFConnection : public TODBCConnection, public DirectConnectionHost {
   TClassRef<TQlTransaction> GetTransactionClass() const override;
   TClassRef<TQlSimpleLoader> GetLoaderClass() const override;
   TClassRef<TQlMetaData> GetMetaDataClass() const override;
+  // TDBFMapRules in both modes.
+  TClassRef<TQlMapRules> GetMapRulesClass() const override;
 
   // See the class comment. Raises '"%s" is not a valid path' for a missing folder in direct
   // mode; in driver mode what the driver manager and the driver raise (EODBCError), or

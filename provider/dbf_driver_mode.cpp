@@ -1,6 +1,7 @@
 #include "provider/dbf_driver_mode.h"
 
 #include "provider/dbf_connection.h"
+#include "provider/dbf_map_rules.h"
 
 namespace xb {
 
@@ -9,6 +10,10 @@ void TDBFCommand::Prepare() {
   if (connection != nullptr && connection->Direct())
     return;
   TODBCCommand::Prepare();
+}
+
+TClassRef<TQlMapRules> TDBFCommand::GetMapRulesClass() const {
+  return MakeClassRef<TDBFMapRules, TQlMapRules>("TDBFMapRules");
 }
 
 std::unique_ptr<TQlCommand> TDBFRecordSet::CreateCommand() {

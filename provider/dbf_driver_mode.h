@@ -2,7 +2,8 @@
 
 // The thin classes a TDBFConnection hands out in driver mode; everything not listed is the
 // ODBC client's behaviour (odbc/).
-//   TDBFCommand      prepares only when its connection is not in direct mode
+//   TDBFCommand      prepares only when its connection is not in direct mode; map rules
+//                    TDBFMapRules
 //   TDBFRecordSet    its command is a TDBFCommand
 //   TDBFTransaction  the ODBC transaction, unchanged
 
@@ -17,6 +18,7 @@ namespace xb {
 class TDBFCommand : public TODBCCommand {
  public:
   void Prepare() override;
+  TClassRef<TQlMapRules> GetMapRulesClass() const override;
 };
 
 class TDBFRecordSet : public TODBCRecordSet {
