@@ -165,6 +165,8 @@ Variant TDriverStatement::ParamValue(int index) const {
         "07002", "COUNT field incorrect: parameter " + std::to_string(index + 1) + " is not bound");
   }
   const TBoundParam& p = params[static_cast<std::size_t>(index)];
+  if (p.put_null)
+    return Variant::Null();
   if (p.put_data)
     return ReadParameter(p.c_type, p.put_data->data(), static_cast<SQLLEN>(p.put_data->size()));
   if (p.indicator != nullptr && *p.indicator == SQL_NULL_DATA)
@@ -177,8 +179,10 @@ Variant TDriverStatement::ParamValue(int index) const {
 
 SQLRETURN TDriverStatement::Execute() {
   CloseCursor();
-  for (TBoundParam& p : params)
+  for (TBoundParam& p : params) {
     p.put_data.reset();
+    p.put_null = false;
+  }
   for (int i = 0; i < param_count_ && i < static_cast<int>(params.size()); ++i) {
     if (NeedsData(params[static_cast<std::size_t>(i)])) {
       pending_param_ = -1;
@@ -214,9 +218,7 @@ void TDriverStatement::PutData(const void* data, SQLLEN length) {
     throw EOdbcError("HY010", "Function sequence error");
   TBoundParam& p = params[static_cast<std::size_t>(pending_param_)];
   if (length == SQL_NULL_DATA) {
-    p.put_data.reset();
-    static SQLLEN null_data = SQL_NULL_DATA;
-    p.indicator = &null_data;
+    p.put_null = true;
     return;
   }
   if (length == SQL_NTS)

@@ -92,6 +92,7 @@ struct TBoundParam {
   SQLLEN buffer_length = 0;
   SQLLEN* indicator = nullptr;
   std::optional<std::string> put_data;  // what SQLPutData delivered for a data-at-exec value
+  bool put_null = false;                // SQLPutData delivered SQL_NULL_DATA
 };
 
 // A column as SQLBindCol describes it; the buffers belong to the application.
