@@ -19,6 +19,7 @@
 #include "odbc/odbc_error.h"
 #include "odbc/odbc_record_set.h"
 #include "odbc/odbc_transaction.h"
+#include "testing/odbc_leak_suppressions.h"
 #include "testing/test_util.h"
 
 namespace xb {

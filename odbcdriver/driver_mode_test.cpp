@@ -19,6 +19,7 @@
 #include "contract/zenta.h"
 #include "provider/dbf_connection.h"
 #include "provider/dbf_provider.h"
+#include "testing/odbc_leak_suppressions.h"
 #include "testing/test_util.h"
 
 namespace xb {

@@ -19,6 +19,7 @@
 #include "engine/dbf_direct_command.h"
 #include "provider/dbf_provider.h"
 #include "provider/provider_test_util.h"
+#include "testing/odbc_leak_suppressions.h"
 #include "testing/test_util.h"
 
 namespace xb {
