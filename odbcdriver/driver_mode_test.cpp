@@ -15,6 +15,7 @@
 
 #include "contract/errors.h"
 #include "contract/mem_table.h"
+#include "contract/ql_loader.h"
 #include "contract/ql_transaction.h"
 #include "contract/zenta.h"
 #include "provider/dbf_connection.h"
@@ -125,6 +126,19 @@ TEST_F(DriverMode, ChangesAndTheInternalTransactionGoThroughTheDriver) {
   driver->ExecSQL("update t set n = 5");
   t->Commit();
   EXPECT_EQ(Rows(*Open(true), "select n from t"), std::vector<std::string>{"5"});
+  // The driver-mode loader inserts through the driver.
+  std::unique_ptr<TQlSimpleLoader> loader = driver->CreateLoader();
+  loader->SetTableName("t");
+  loader->AddColumn("n");
+  loader->Prepare();
+  for (int n : {7, 8}) {
+    loader->PutColumnData(0, Variant(n));
+    loader->LoadRow();
+  }
+  loader->Finish();
+  loader.reset();
+  EXPECT_EQ(Rows(*Open(true), "select n from t order by n"),
+            (std::vector<std::string>{"5", "7", "8"}));
   const auto tables = driver->GetMetaData("Tables");
   ASSERT_EQ(tables->RecordCount(), 1);
   EXPECT_EQ(tables->Value(0, "TABLE_NAME").AsString(), "t");

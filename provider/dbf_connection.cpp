@@ -54,7 +54,7 @@ TClassRef<TQlTransaction> TDBFConnection::GetTransactionClass() const {
 
 TClassRef<TQlSimpleLoader> TDBFConnection::GetLoaderClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TDBFLoader, TQlSimpleLoader>("TDBFLoader");
   return MakeClassRef<TDBFDirectLoader, TQlSimpleLoader>("TDBFDirectLoader");
 }
 

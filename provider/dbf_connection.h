@@ -38,7 +38,7 @@ class TDBFConnection : public TODBCConnection, public DirectConnectionHost {
   ~TDBFConnection() override;
 
   // Direct mode: the direct engine's classes. Driver mode: TDBFCommand, TDBFRecordSet,
-  // TDBFTransaction, TODBCMetaData and no loader.
+  // TDBFTransaction, TDBFLoader and TODBCMetaData.
   TClassRef<TQlCommand> GetCommandClass() const override;
   TClassRef<TQlRecordSet> GetRecordSetClass() const override;
   TClassRef<TQlTransaction> GetTransactionClass() const override;

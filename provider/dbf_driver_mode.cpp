@@ -20,4 +20,8 @@ std::unique_ptr<TQlCommand> TDBFRecordSet::CreateCommand() {
   return std::make_unique<TDBFCommand>();
 }
 
+std::unique_ptr<TQlCommand> TDBFLoader::CreateCommand() {
+  return std::make_unique<TDBFCommand>();
+}
+
 }  // namespace xb

@@ -5,11 +5,13 @@
 //   TDBFCommand      prepares only when its connection is not in direct mode; map rules
 //                    TDBFMapRules
 //   TDBFRecordSet    its command is a TDBFCommand
+//   TDBFLoader       its command is a TDBFCommand
 //   TDBFTransaction  the ODBC transaction, unchanged
 
 #include <memory>
 
 #include "odbc/odbc_command.h"
+#include "odbc/odbc_loader.h"
 #include "odbc/odbc_record_set.h"
 #include "odbc/odbc_transaction.h"
 
@@ -22,6 +24,11 @@ class TDBFCommand : public TODBCCommand {
 };
 
 class TDBFRecordSet : public TODBCRecordSet {
+ protected:
+  std::unique_ptr<TQlCommand> CreateCommand() override;
+};
+
+class TDBFLoader : public TODBCLoader {
  protected:
   std::unique_ptr<TQlCommand> CreateCommand() override;
 };

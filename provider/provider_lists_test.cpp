@@ -76,6 +76,7 @@ TEST(DBFProviderLists, NewConnectionDefaultsAndDriverModeClasses) {
   EXPECT_EQ(c.GetRecordSetClass().Name(), "TDBFRecordSet");
   EXPECT_EQ(c.GetTransactionClass().Name(), "TDBFTransaction");
   EXPECT_EQ(c.GetMetaDataClass().Name(), "TODBCMetaData");
+  EXPECT_EQ(c.GetLoaderClass().Name(), "TDBFLoader");
   EXPECT_EQ(c.GetMapRulesClass().Name(), "TDBFMapRules");
   c.SetDirect(true);
   EXPECT_EQ(c.GetMapRulesClass().Name(), "TDBFMapRules");
