@@ -133,6 +133,16 @@ void TODBCConnection::EndTransaction(bool commit) {
             odbc::kHandleDbc, dbc_);
 }
 
+void TODBCConnection::Assign(const TQlConnection& source) {
+  TQlConnection::Assign(source);
+  if (const auto* odbc = dynamic_cast<const TODBCConnection*>(&source)) {
+    connection_string_ = odbc->connection_string_;
+    client_library_ = odbc->client_library_;
+    connection_timeout_ = odbc->connection_timeout_;
+    column_wise_binding_ = odbc->column_wise_binding_;
+  }
+}
+
 bool TODBCConnection::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case prConnectionTimeout:

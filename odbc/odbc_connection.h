@@ -33,6 +33,8 @@ class TODBCConnection : public TQlConnection {
   std::string GetServerVersionFull() override;
   std::string GetClientVersion() override;
 
+  // The base copy, then the connection string, client library and time-out of an ODBC source.
+  void Assign(const TQlConnection& source) override;
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) const override;
 

@@ -89,6 +89,11 @@ void TDriverConnection::Open(const std::string& connect_string) {
   dsn = FindAttribute(attributes, "DSN").value_or("");
 }
 
+TDriverConnection::~TDriverConnection() {
+  auto& list = env->connections;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
 void TDriverConnection::Close() {
   if (!zenta)
     return;

@@ -54,15 +54,20 @@ class EOdbcError : public std::runtime_error {
   std::string state_;
 };
 
+class TDriverStatement;
+struct TDriverConnection;
+
 struct TDriverEnv {
   TDiagnostics diag;
-  SQLINTEGER odbc_version = SQL_OV_ODBC3;  // SQL_ATTR_ODBC_VERSION as the application set it
+  SQLINTEGER odbc_version = SQL_OV_ODBC3;       // SQL_ATTR_ODBC_VERSION as the application set it
+  std::vector<TDriverConnection*> connections;  // not owned; each removes itself when freed
 };
 
-class TDriverStatement;
-
 struct TDriverConnection {
-  explicit TDriverConnection(TDriverEnv* owner) : env(owner) {}
+  explicit TDriverConnection(TDriverEnv* owner) : env(owner) { env->connections.push_back(this); }
+  ~TDriverConnection();
+  TDriverConnection(const TDriverConnection&) = delete;
+  TDriverConnection& operator=(const TDriverConnection&) = delete;
 
   // Opens the folder named by the attributes (DBQ, else DefaultDir, else Database); the other
   // attributes but DRIVER, DSN, UID and PWD are the provider's options (CodePage=...). Raises

@@ -543,10 +543,18 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC dbc, SQLUSMALLINT function_id, SQLUSMA
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
-  if (handle_type != SQL_HANDLE_DBC) {
-    // The driver manager passes an environment's end-transaction to each connection.
-    return SQL_SUCCESS;
+  if (handle_type == SQL_HANDLE_ENV) {
+    TDriverEnv* env = Env(handle);
+    return Guard(env->diag, [&]() -> SQLRETURN {
+      for (TDriverConnection* c : env->connections) {
+        if (SQLEndTran(SQL_HANDLE_DBC, c, completion) == SQL_ERROR)
+          throw EOdbcError(c->diag.Records().front().state, c->diag.Records().front().message);
+      }
+      return SQL_SUCCESS;
+    });
   }
+  if (handle_type != SQL_HANDLE_DBC)
+    return SQL_INVALID_HANDLE;
   TDriverConnection* c = Dbc(handle);
   return Guard(c->diag, [&]() -> SQLRETURN {
     if (completion != SQL_COMMIT && completion != SQL_ROLLBACK)

@@ -7,9 +7,12 @@
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/map_rules.h"
+#include "contract/ql_transaction.h"
 #include "contract/zenta.h"
+#include "engine/dbf_direct_command.h"
 #include "provider/dbf_connection.h"
 #include "provider/dbf_connection_string_builder.h"
+#include "provider/dbf_driver_mode.h"
 #include "provider/dbf_map_rules.h"
 #include "provider/dbf_provider.h"
 
@@ -78,9 +81,16 @@ TEST(DBFProviderLists, NewConnectionDefaultsAndDriverModeClasses) {
   EXPECT_EQ(c.GetMetaDataClass().Name(), "TODBCMetaData");
   EXPECT_EQ(c.GetLoaderClass().Name(), "TDBFLoader");
   EXPECT_EQ(c.GetMapRulesClass().Name(), "TDBFMapRules");
+  TQlTransaction* driver_transaction = c.GetInternalTransaction();
+  EXPECT_NE(dynamic_cast<TDBFTransaction*>(driver_transaction), nullptr);
   c.SetDirect(true);
   EXPECT_EQ(c.GetMapRulesClass().Name(), "TDBFMapRules");
   EXPECT_EQ(c.GetTransactionClass().Name(), "TDBFDirectTransaction");
+  // The internal transaction follows the mode at its next use, with this connection in it.
+  TQlTransaction* direct_transaction = c.GetInternalTransaction();
+  EXPECT_NE(dynamic_cast<TDBFDirectTransaction*>(direct_transaction), nullptr);
+  ASSERT_EQ(direct_transaction->ConnectionsCount(), 1);
+  EXPECT_EQ(direct_transaction->GetConnection(0), &c);
 }
 
 TEST(DBFProviderLists, TypeListAndConverterManager) {
