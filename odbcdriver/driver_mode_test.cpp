@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/mem_table.h"
 #include "contract/ql_loader.h"
@@ -111,6 +112,23 @@ TEST_F(DriverMode, SameRowsAsDirectModeForTheSameQueries) {
   ASSERT_FALSE(q.Eof());
   EXPECT_EQ(q.Fields(0).AsString(), "Bob");
   EXPECT_EQ(driver->InternalConnection()->GetServerVersionFull(), "DBF 01.00.0000");
+}
+
+TEST_F(DriverMode, AConnectionWithoutOptionsConnectsInDriverModeWithTheDefaults) {
+  Open(true)->ExecSQL("create table t (n integer)");
+  TZentaConnection con;
+  con.SetProviderName("DBF");
+  con.SetDatabase(folder_);
+  con.SetConnected(true);
+  TQlConnection* c = con.InternalConnection();
+  Variant v;
+  ASSERT_TRUE(c->GetProp(prDirect, v));
+  EXPECT_FALSE(v.AsBoolean());
+  ASSERT_TRUE(c->GetProp(prDBFFormat, v));
+  EXPECT_EQ(v.AsInteger(), dfdBaseVII);
+  ASSERT_TRUE(c->GetProp(prConnectionTimeout, v));
+  EXPECT_EQ(v.AsInteger(), 15);
+  EXPECT_EQ(Rows(con, "select count(*) from t"), std::vector<std::string>{"0"});
 }
 
 TEST_F(DriverMode, ChangesAndTheInternalTransactionGoThroughTheDriver) {
