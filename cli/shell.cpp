@@ -254,21 +254,6 @@ TOutputFormat ChooseFormat(const TShellOptions& options, bool stdout_is_terminal
   return stdout_is_terminal ? TOutputFormat::kTable : TOutputFormat::kCsv;
 }
 
-bool StatementReturnsRows(const std::string& sql) {
-  TSQLParser parser(sql);
-  if (parser.GetNext() == tkEnd)
-    return false;
-  if (parser.IsWord("SELECT") || parser.IsWord("WITH") || parser.IsWord("VALUES") ||
-      parser.IsWord("PRAGMA") || parser.IsWord("EXPLAIN"))
-    return true;
-  if (parser.IsSymbol("("))
-    return true;  // (select ...) union ...
-  while (parser.GetNext() != tkEnd)
-    if (parser.IsWord("RETURNING"))
-      return true;
-  return false;
-}
-
 TShell::TShell(const TShellOptions& options, TOutputFormat format, std::ostream& out,
                std::ostream& err)
     : options_(options),

@@ -24,6 +24,7 @@
 #include "cli/progress_line.h"
 #include "cli/row_writer.h"
 #include "cli/sql_dump.h"
+#include "contract/sql_parser.h"
 
 namespace xb {
 class TZentaConnection;
@@ -67,10 +68,6 @@ std::string UsageText();
 std::string HelpText();
 // The folder a FOLDER|FILE.dbf argument names: a table file opens the folder holding it.
 std::string FolderOf(const std::string& path);
-
-// `SELECT`, `WITH`, `VALUES`, `PRAGMA` and `EXPLAIN` statements, and any statement with
-// a RETURNING clause, are opened as queries; everything else is executed.
-bool StatementReturnsRows(const std::string& sql);
 
 class TShell {
  public:

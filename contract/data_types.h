@@ -80,6 +80,7 @@ inline constexpr int prCodePage = 2004;      // DBF: code page of every table ("
 inline constexpr int prTrimLongText = 2005;  // DBF: cut text longer than its field
 inline constexpr int prBadValues = 2006;     // DBF: 0 an unreadable value fails, 1 reads as NULL
 inline constexpr int prReadOnly = 2007;      // DBF: every table opened for reading only
+inline constexpr int prODBCDriver = 2008;    // DBF driver mode: the ODBC driver's name
 
 // Command cursor states. Everything above csPrepared means a statement has run
 // and rows may be fetched; the commands compare with "> csPrepared".

@@ -336,4 +336,19 @@ std::string TSQLParser::Dequote(std::string_view text) {
   return out;
 }
 
+bool StatementReturnsRows(std::string_view sql) {
+  TSQLParser parser(sql);
+  if (parser.GetNext() == tkEnd)
+    return false;
+  if (parser.IsWord("SELECT") || parser.IsWord("WITH") || parser.IsWord("VALUES") ||
+      parser.IsWord("PRAGMA") || parser.IsWord("EXPLAIN"))
+    return true;
+  if (parser.IsSymbol("("))
+    return true;  // (select ...) union ...
+  while (parser.GetNext() != tkEnd)
+    if (parser.IsWord("RETURNING"))
+      return true;
+  return false;
+}
+
 }  // namespace xb

@@ -199,4 +199,9 @@ class TSQLParser {
   std::size_t line_start_ = 0;  // offset of the first character of line_
 };
 
+// `SELECT`, `WITH`, `VALUES`, `PRAGMA` and `EXPLAIN` statements, a parenthesised query, and any
+// statement with a RETURNING clause produce rows; everything else is executed for its effect.
+// Every client that runs arbitrary text (the shell, the ODBC driver) decides with this.
+bool StatementReturnsRows(std::string_view sql);
+
 }  // namespace xb

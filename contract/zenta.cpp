@@ -38,7 +38,9 @@ ProviderList& Providers() {
 // enough that a streamed result stays within a few hundred kilobytes.
 constexpr int kFetchRows = 100;
 
-Variant OptionValue(const TZentaOption& option, const std::string& text) {
+}  // namespace
+
+Variant ZentaOptionValue(const TZentaOption& option, const std::string& text) {
   const std::string value = TrimBlanks(text);
   auto invalid = [&]() {
     return EDatabaseError(Format("Invalid value \"%s\" for option \"%s\"", value, option.name));
@@ -82,8 +84,6 @@ Variant OptionValue(const TZentaOption& option, const std::string& text) {
   }
   throw invalid();
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TStrings
@@ -231,7 +231,7 @@ void TZentaConnection::SetConnected(bool value) {
     }
     if (option == nullptr)
       throw EDatabaseError(Format("Unknown option \"%s\"", name));
-    props.emplace_back(option->prop, OptionValue(*option, text));
+    props.emplace_back(option->prop, ZentaOptionValue(*option, text));
   }
   if (!impl_->connection || !SameTextAscii(impl_->connection_provider, info->name)) {
     impl_->connection.reset();
@@ -246,7 +246,7 @@ void TZentaConnection::SetConnected(bool value) {
     for (const auto& p : props)
       given = given || p.first == o.prop;
     if (!given && !o.default_value.empty())
-      c.SetProp(o.prop, OptionValue(o, o.default_value));
+      c.SetProp(o.prop, ZentaOptionValue(o, o.default_value));
   }
   for (const auto& p : props)
     c.SetProp(p.first, p.second);

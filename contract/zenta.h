@@ -64,7 +64,14 @@ struct TZentaOption {
   // ignored, with or without the prefix `enum_prefix`) or as an ordinal number.
   std::vector<std::string> enum_names;
   std::string enum_prefix;  // e.g. "df" for "dfdBaseVII"
+  std::string applies_to;   // the class whose SetProp takes it, e.g. "TDBFConnection"
 };
+
+// The value `text` gives option `option`, as SetProp receives it: text, a boolean (true/false,
+// 1/0, yes/no), an integer, or an enumeration's ordinal (by member name, letter case ignored,
+// with or without the prefix, or by number). Raises EDatabaseError 'Invalid value "%s" for
+// option "%s"'.
+Variant ZentaOptionValue(const TZentaOption& option, const std::string& text);
 
 // A back end registered under a name ("DBF"). Creating the provider's connection
 // object is all the components need of it, besides the option list.
@@ -72,6 +79,8 @@ struct TZentaProviderInfo {
   std::string name;                                        // e.g. "DBF"
   std::function<std::unique_ptr<TQlConnection>()> create;  // a new, unconnected connection
   std::vector<TZentaOption> connection_options;            // accepted "name=value" lines
+  std::vector<TZentaOption> sql_options;                   // a command's options
+  std::vector<TZentaOption> dataset_options;               // a dataset's (record set's) options
 };
 
 // The process-wide provider list. Register/Unregister are called by provider modules;

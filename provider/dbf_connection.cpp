@@ -8,6 +8,9 @@
 #include "engine/dbf_direct_command.h"
 #include "engine/dbf_direct_loader.h"
 #include "engine/dbf_meta_data.h"
+#include "odbc/odbc_meta_data.h"
+#include "provider/dbf_driver_mode.h"
+#include "provider/dbf_map_rules.h"
 
 namespace xb {
 
@@ -33,32 +36,36 @@ TDBFConnection::~TDBFConnection() {
 
 TClassRef<TQlCommand> TDBFConnection::GetCommandClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TDBFCommand, TQlCommand>("TDBFCommand");
   return MakeClassRef<TDBFDirectCommand, TQlCommand>("TDBFDirectCommand");
 }
 
 TClassRef<TQlRecordSet> TDBFConnection::GetRecordSetClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TDBFRecordSet, TQlRecordSet>("TDBFRecordSet");
   return MakeClassRef<TDBFDirectRecordSet, TQlRecordSet>("TDBFDirectRecordSet");
 }
 
 TClassRef<TQlTransaction> TDBFConnection::GetTransactionClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TDBFTransaction, TQlTransaction>("TDBFTransaction");
   return MakeClassRef<TDBFDirectTransaction, TQlTransaction>("TDBFDirectTransaction");
 }
 
 TClassRef<TQlSimpleLoader> TDBFConnection::GetLoaderClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TDBFLoader, TQlSimpleLoader>("TDBFLoader");
   return MakeClassRef<TDBFDirectLoader, TQlSimpleLoader>("TDBFDirectLoader");
 }
 
 TClassRef<TQlMetaData> TDBFConnection::GetMetaDataClass() const {
   if (!direct_)
-    return {};
+    return MakeClassRef<TODBCMetaData, TQlMetaData>("TODBCMetaData");
   return MakeClassRef<TDBFMetaData, TQlMetaData>("TDBFMetaData");
+}
+
+TClassRef<TQlMapRules> TDBFConnection::GetMapRulesClass() const {
+  return MakeClassRef<TDBFMapRules, TQlMapRules>("TDBFMapRules");
 }
 
 void TDBFConnection::CreateConnector(const std::string& database_name) {
@@ -74,8 +81,10 @@ void TDBFConnection::SetProgress(TProgressFn progress) {
 }
 
 void TDBFConnection::Connect(const std::string& connect_string) {
-  if (!direct_)
-    throw EDatabaseError(kDriverModeNotBuilt);
+  if (!direct_) {
+    TODBCConnection::Connect(connect_string);
+    return;
+  }
   if (GetConnected())
     return;
   try {
@@ -89,6 +98,7 @@ void TDBFConnection::Connect(const std::string& connect_string) {
     TQlVirtualConnection* internal = connector_->GetInternalConnection();
     internal->SetProp(prUseUnicode, Variant(use_unicode_));
     connector_->Connect();
+    // The base steps only (connected and native flags): no driver is involved.
     TQlConnection::Connect(connect_string);
   } catch (const EFailOver&) {
     // The framework's fail-over signal leaves the flags as they were.
@@ -114,23 +124,42 @@ void TDBFConnection::Disconnect() {
   }
   if (connector_)
     connector_->Disconnect();
-  TQlConnection::Disconnect();
+  TODBCConnection::Disconnect();
+}
+
+std::string TDBFConnection::GetConnectionString() {
+  const std::size_t delimiter = database_.find_last_of('/');
+  const std::string folder =
+      delimiter == std::string::npos ? std::string() : database_.substr(0, delimiter + 1);
+  std::string text = "DRIVER={" + odbc_driver_ + "};DefaultDir=" + folder + ";DBQ=" + database_ +
+                     ";UID=" + Username() + ";PWD=" + Password();
+  if (!collating_sequence_.empty())
+    text += ";CollatingSequence=" + collating_sequence_;
+  if (!table_options_.CodePage.empty())
+    text += ";CodePage=" + table_options_.CodePage;
+  if (table_options_.TrimLongText)
+    text += ";TrimLongText=True";
+  if (table_options_.BadValuesNull)
+    text += ";BadValues=null";
+  if (table_options_.ReadOnly)
+    text += ";ReadOnly=True";
+  return text;
 }
 
 std::string TDBFConnection::GetServerVersion() {
-  return direct_ ? kDirectAccess : "";
+  return direct_ ? kDirectAccess : TODBCConnection::GetServerVersion();
 }
 
 std::string TDBFConnection::GetServerVersionFull() {
-  return direct_ ? kDirectAccess : "";
+  return direct_ ? kDirectAccess : TODBCConnection::GetServerVersionFull();
 }
 
 std::string TDBFConnection::GetClientVersion() {
-  return direct_ ? kDirectAccess : "";
+  return direct_ ? kDirectAccess : TODBCConnection::GetClientVersion();
 }
 
 void TDBFConnection::Assign(const TQlConnection& source) {
-  TQlConnection::Assign(source);
+  TODBCConnection::Assign(source);
   if (const auto* dbf = dynamic_cast<const TDBFConnection*>(&source))
     database_ = dbf->database_;
 }
@@ -157,8 +186,8 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
     case prUseUnicode:
       use_unicode_ = value.AsBoolean();
       return true;
-    case prConnectionTimeout:
-      connection_timeout_ = value.AsInteger();
+    case prODBCDriver:
+      odbc_driver_ = value.AsString();
       return true;
     case prCodePage:
       CheckCodePageOption(value.AsString());
@@ -174,7 +203,7 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
       table_options_.ReadOnly = value.AsBoolean();
       return true;
     default:
-      return TQlConnection::SetProp(prop, value);
+      return TODBCConnection::SetProp(prop, value);
   }
 }
 
@@ -198,8 +227,8 @@ bool TDBFConnection::GetProp(int prop, Variant& value) const {
     case prUseUnicode:
       value = Variant(use_unicode_);
       return true;
-    case prConnectionTimeout:
-      value = Variant(connection_timeout_);
+    case prODBCDriver:
+      value = Variant(odbc_driver_);
       return true;
     case prCodePage:
       value = Variant(table_options_.CodePage);
@@ -214,7 +243,7 @@ bool TDBFConnection::GetProp(int prop, Variant& value) const {
       value = Variant(table_options_.ReadOnly);
       return true;
     default:
-      return TQlConnection::GetProp(prop, value);
+      return TODBCConnection::GetProp(prop, value);
   }
 }
 

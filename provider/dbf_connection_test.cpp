@@ -19,6 +19,7 @@
 #include "engine/dbf_direct_command.h"
 #include "provider/dbf_provider.h"
 #include "provider/provider_test_util.h"
+#include "testing/odbc_leak_suppressions.h"
 #include "testing/test_util.h"
 
 namespace xb {
@@ -116,12 +117,14 @@ TEST(DBFConnection, OptionsReachTheConnectionAsProperties) {
 
 TEST(DBFConnection, DriverModeAndUnknownProvidersFailClearly) {
   testing::TempDir dir;
+  // No driver is registered in an empty configuration folder: the driver manager refuses.
+  setenv("ODBCSYSINI", dir.path().c_str(), 1);
   RegisterDBFProvider();
   TZentaConnection con;
   con.SetProviderName("DBF");
   con.SetDatabase(dir.path().string());
   EXPECT_THAT([&] { con.SetConnected(true); },
-              ThrowsMessage<EDatabaseError>(HasSubstr("Direct=True")));
+              ThrowsMessage<EDatabaseError>(HasSubstr("Can't open lib 'DBF Folder'")));
   EXPECT_FALSE(con.Connected());
   con.SetProviderName("Oracle");
   EXPECT_THAT([&] { con.SetConnected(true); },

@@ -12,25 +12,37 @@ TZentaProviderInfo DBFProviderInfo() {
     return std::make_unique<TDBFConnection>();
   };
   using K = TZentaOptionKind;
+  constexpr const char* kConnection = "TDBFConnection";
   info.connection_options = {
-      {"CollatingSequence", K::kText, "", prCollatingSequence, {}, ""},
-      {"ColumnWiseBinding", K::kBoolean, "False", prColumnWiseBinding, {}, ""},
-      {"ConnectionTimeout", K::kInteger, "15", prConnectionTimeout, {}, ""},
-      {"UseUnicode", K::kBoolean, "False", prUseUnicode, {}, ""},
-      {"Direct", K::kBoolean, "False", prDirect, {}, ""},
+      {"CollatingSequence", K::kText, "", prCollatingSequence, {}, "", kConnection},
+      {"ColumnWiseBinding", K::kBoolean, "False", prColumnWiseBinding, {}, "", "TODBCConnection"},
+      {"ConnectionTimeout", K::kInteger, "15", prConnectionTimeout, {}, "", kConnection},
+      {"UseUnicode", K::kBoolean, "False", prUseUnicode, {}, "", kConnection},
+      {"Direct", K::kBoolean, "False", prDirect, {}, "", kConnection},
       {"DBFFormat",
        K::kEnumeration,
        "dfdBaseVII",
        prDBFFormat,
        {"dfdBaseIII", "dfdBaseIV", "dfdBaseV", "dfdBaseVII", "dfFoxPro2", "dfVisualFoxPro",
         "dfHiPerSix"},
-       "df"},
-      {"CodePage", K::kText, "", prCodePage, {}, ""},
-      {"TrimLongText", K::kBoolean, "False", prTrimLongText, {}, ""},
+       "df",
+       kConnection},
+      {"CodePage", K::kText, "", prCodePage, {}, "", kConnection},
+      {"TrimLongText", K::kBoolean, "False", prTrimLongText, {}, "", kConnection},
       // "null" reads a value that cannot be decoded as NULL (and counts it), to rescue data.
-      {"BadValues", K::kEnumeration, "error", prBadValues, {"error", "null"}, ""},
+      {"BadValues", K::kEnumeration, "error", prBadValues, {"error", "null"}, "", kConnection},
       // Opens every table for reading only: changes and data definition are refused.
-      {"ReadOnly", K::kBoolean, "False", prReadOnly, {}, ""},
+      {"ReadOnly", K::kBoolean, "False", prReadOnly, {}, "", kConnection},
+      // Driver mode: the ODBC driver the connection string names.
+      {"ODBCDriver", K::kText, kDefaultODBCDriver, prODBCDriver, {}, "", kConnection},
+  };
+  info.sql_options = {
+      {"CommandTimeout", K::kInteger, "0", prCommandTimeout, {}, "", "TDBFCommand"},
+  };
+  info.dataset_options = {
+      {"CommandTimeout", K::kInteger, "0", prCommandTimeout, {}, "", "TDBFRecordSet"},
+      {"ExtendedFieldsInfo", K::kBoolean, "True", prExtendedFieldsInfo, {}, "", "TDBFRecordSet"},
+      {"FetchAll", K::kBoolean, "True", prFetchAll, {}, "", "TDBFRecordSet"},
   };
   return info;
 }

@@ -17,7 +17,9 @@ declare -A allowed=(
   [sqlite]="sqlite contract"
   [vquery]="vquery vquery/records sqlite contract"
   [engine]="engine vquery vquery/records sqlite dbf/table dbf/index dbf/memo contract"
-  [provider]="provider engine contract"
+  [odbc]="odbc contract"
+  [provider]="provider engine odbc contract"
+  [odbcdriver]="odbcdriver provider contract"
   [cli]="cli provider contract"
   [app]="app provider contract"
   [fuzz]="fuzz provider engine vquery vquery/records sqlite dbf/table dbf/index dbf/memo contract"
@@ -43,7 +45,7 @@ for room in "${!allowed[@]}"; do
 done
 
 file_calls='\bf(re)?open\b|std::(i|o)?fstream\b|::(open|read|write|pread|pwrite|lseek|ftruncate)[[:space:]]*\('
-for room in contract dbf/memo dbf/index dbf/table vquery/records vquery sqlite engine provider; do
+for room in contract dbf/memo dbf/index dbf/table vquery/records vquery sqlite engine odbc provider odbcdriver; do
   [ -d "$room" ] || continue
   while IFS= read -r f; do
     [ "$f" = contract/file_system.cpp ] && continue

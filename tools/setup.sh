@@ -8,14 +8,16 @@ case "$mode" in
   *) echo "usage: $0 [test|run|fuzz]" >&2; exit 2 ;;
 esac
 # Building: the compiler and CMake, the SQLite header (the library itself is loaded at run
-# time with dlopen, never linked), Qt 6 Widgets for the viewer, Google Benchmark for bench/.
-# libedit for dbfsql's line editing and history.
-want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev libedit-dev pkg-config)
+# time with dlopen, never linked), the ODBC headers the driver's entry points are typed with,
+# Qt 6 Widgets for the viewer, Google Benchmark for bench/, libedit for dbfsql's line editing
+# and history.
+want=(cmake g++ make libsqlite3-dev libsqlite3-0 qt6-base-dev libbenchmark-dev unixodbc-dev
+      libedit-dev pkg-config)
 if [ "$mode" = fuzz ]; then
   # tools/fuzz.sh: clang with libFuzzer and its sanitizer runtimes; the seed script. No Qt
   # and no benchmarks in that build.
-  want=(cmake g++ make libsqlite3-dev libsqlite3-0 libedit-dev pkg-config clang-14 libclang-rt-14-dev
-        python3)
+  want=(cmake g++ make libsqlite3-dev libsqlite3-0 unixodbc-dev libedit-dev pkg-config clang-14
+        libclang-rt-14-dev python3)
 fi
 if [ "$mode" = test ]; then
   want+=(libgtest-dev libgmock-dev)
@@ -26,6 +28,10 @@ if [ "$mode" = test ]; then
   want+=(clang-format ccache)
   # dbfsql's .dump is loaded into both by its round-trip test.
   want+=(sqlite3 postgresql)
+  # The ODBC driver and driver mode: the driver manager (loaded at run time, never linked),
+  # its headers for the driver's entry-point types, odbcinst and isql, pyodbc as a client and
+  # a second, independent driver (SQLite's) for the client layer's tests.
+  want+=(unixodbc unixodbc-dev odbcinst python3-pyodbc libsqliteodbc)
 fi
 missing=()
 for p in "${want[@]}"; do
