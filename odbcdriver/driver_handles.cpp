@@ -63,12 +63,12 @@ bool NeedsData(const TBoundParam& p) {
 
 void TDriverConnection::Open(const std::string& connect_string) {
   const TConnectAttributes attributes = ParseConnectString(connect_string);
-  std::optional<std::string> folder = FindAttribute(attributes, "DBQ");
-  if (!folder || folder->empty())
-    folder = FindAttribute(attributes, "DefaultDir");
-  if (!folder || folder->empty())
-    folder = FindAttribute(attributes, "Database");
-  if (!folder || folder->empty())
+  std::optional<std::string> given = FindAttribute(attributes, "DBQ");
+  if (!given || given->empty())
+    given = FindAttribute(attributes, "DefaultDir");
+  if (!given || given->empty())
+    given = FindAttribute(attributes, "Database");
+  if (!given || given->empty())
     throw EOdbcError("HY000", "No folder given: the connection string needs DBQ=folder");
   RegisterDBFProvider();
   auto connection = std::make_unique<TZentaConnection>();
@@ -82,10 +82,10 @@ void TDriverConnection::Open(const std::string& connect_string) {
   connection->SpecificOptions().Add("Direct=True");
   // ODBC's narrow text is UTF-8 on this platform.
   connection->SpecificOptions().Add("UseUnicode=True");
-  connection->SetDatabase(*folder);
+  connection->SetDatabase(*given);
   connection->SetConnected(true);
   zenta = std::move(connection);
-  this->folder = *folder;
+  folder = *given;
   dsn = FindAttribute(attributes, "DSN").value_or("");
 }
 
