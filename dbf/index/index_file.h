@@ -30,6 +30,7 @@
 #include "contract/blob.h"
 #include "contract/file_system.h"
 #include "dbf/index/index_owner.h"
+#include "dbf/index/key_expression.h"
 
 namespace xb {
 
@@ -69,8 +70,12 @@ struct TDBFExpressionValue {
   std::int32_t Value1 = 0;
   std::int32_t Value2 = 0;
   // True when the parsed form describes the whole text (nothing after the closing
-  // parenthesis, a known first token). Only such expressions can be evaluated exactly.
+  // parenthesis, a known first token).
   bool Complete = false;
+  // The whole key expression and FOR filter as the evaluator reads them (none when the
+  // text uses something it does not know, or the tag has no filter).
+  std::shared_ptr<const TKeyExpression> Key;
+  std::shared_ptr<const TKeyExpression> Filter;
 };
 using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
 
@@ -303,9 +308,15 @@ class TDBFIndexFile {
   void CreateStream();
   // Filter kind of a FOR expression text.
   static TIndexFilterKind FilterKindOf(const std::string& filter);
-  // Why a tag cannot be maintained exactly by the table ("" when it can).
-  std::string EvaluationProblem(const TDBFExpressionValue& expression, char key_type,
-                                int key_length, TIndexFilterKind filter, bool unique, bool cdx,
+  // Reads a tag's key expression and FOR filter with the evaluator into `expression`
+  // (Key, Filter) and says why the table cannot maintain the tag exactly ("" when it can).
+  // `key_type` 0 asks for the key type the expression gives (CDX tags made of an
+  // expression), which is then stored there.
+  std::string CompileTag(TDBFExpressionValue& expression, const std::string& key_text,
+                         const std::string& filter_text, char& key_type, int key_length, bool cdx,
+                         bool nullable);
+  // Why a plain-field tag cannot be maintained exactly ("" when it can).
+  std::string PlainFieldProblem(int field_no, char key_type, int key_length, bool cdx,
                                 bool nullable) const;
 
   // The B+ tree shared by both formats, on expanded nodes. Subclasses supply node I/O
@@ -361,8 +372,9 @@ class TDBFIndexFile {
   std::string file_name_;
   TFileSystem& file_system_;
   std::unique_ptr<TFileStream> stream_;
-  TDBFExpressionArray expressions_;  // one per tag, in tag order
-  std::string write_problem_;        // why changes are refused ("" when they are not)
+  TDBFExpressionArray expressions_;        // one per tag, in tag order
+  std::string write_problem_;              // why changes are refused ("" when they are not)
+  std::unique_ptr<TKeyCaseMap> case_map_;  // the table's code page, made on first use
 };
 
 }  // namespace xb

@@ -142,7 +142,7 @@ struct TDBFIndexClass {
                                            const TIndexFieldArray& fields) = nullptr;
 };
 
-class TDBFDBase : public TDBFIndexOwner {
+class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
  public:
   // Create(Path, TableName): the file name is `path` joined with `table_name`, ".DBF"
   // appended when the name has no extension. Nothing is opened. Raises EDatabaseError when
@@ -403,6 +403,17 @@ class TDBFDBase : public TDBFIndexOwner {
   // Counts the tag against the records the first time it is asked about (see
   // TagStaleReason), so opening a table reads no tag.
   bool GetIndexOwnerTagStale(int tag_no) override;
+  std::string GetIndexOwnerCodePage() const override { return code_page_; }
+
+  // ---- TKeyRecord: the current record buffer as key expressions read it ----
+
+  TKeyValue KeyFieldValue(int field_no) override;
+  bool KeyRecordDeleted() override { return GetRecordDeleted(); }
+  int KeyRecordNo() override { return rec_no_ + 1; }
+
+  // The key of the record in the buffer for a tag of IndexFile; false when the record has
+  // none (its FOR filter says no, or the tag cannot be evaluated).
+  bool TagKeyOfBuffer(int tag, TBytes& key);
 
  protected:
   // Base-rule pieces the dialects reuse.
@@ -545,13 +556,13 @@ class TDBFDBase : public TDBFIndexOwner {
   // whose change touches other files (memo, autoincrement counter) last.
   void SetFieldValues(TVirtualValues& values, bool inserting);
   bool FieldHasFileEffects(int field_no) const;
-  // Index maintenance: the key of the record in RecordBuffer for a tag; false when the
-  // record has no entry in that tag (filtered out, or no key).
-  bool TagKeyOfBuffer(int tag, TBytes& key);
   // Adds the current record's keys to every tag.
   void AddIndexEntries();
   // Raises kIndexOutOfStep when a tag lacks the entry of the record in RecordBuffer.
   void CheckIndexEntriesOfBuffer();
+  // A unique tag lost the entry (`key`, record `rec_no`): the next record with that key
+  // (the lowest record number, its filter passing) takes it.
+  void PromoteUniqueKey(int tag, int rec_no, const TBytes& key);
   // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
   void ReplaceIndexEntries(const TBytes& before);
 

@@ -300,7 +300,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   auto table = MakeIndexed(dfVisualFoxPro, "ne.dbf", layout, {{0, ""}});
   TVirtualValues row = {Text("a"), Text("2000-01-01")};
   table->InsertRecord(row);
-  table->IndexFile()->AddIndex(0, "NAMEBORN", "UPPER(NAME)+DTOS(BORN)");
+  table->IndexFile()->AddIndex(0, "NAMEBORN", "SOUNDEX(NAME)+DTOS(BORN)");
   table->Close();
   table->Open();
   const std::vector<std::uint8_t> dbf_before = xb::testing::ReadAll(dir_.File("ne.dbf"));
@@ -308,7 +308,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   const std::vector<std::uint8_t> cdx_before = xb::testing::ReadAll(cdx);
   auto refused =
       ThrowsMessage<EDatabaseError>(AllOf(HasSubstr("cannot be changed: index tag NAMEBORN of"),
-                                          HasSubstr("its key expression cannot be evaluated")));
+                                          HasSubstr("unknown function soundex()")));
   TVirtualValues more = {Text("b"), Text("2000-01-02")};
   EXPECT_THAT([&] { table->InsertRecord(more); }, refused);
   table->SetRecNo(0);
@@ -324,7 +324,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   EXPECT_EQ(table->GetFieldValue(0).AsAnsiString(), "a");
 }
 
-TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
+TEST_F(IndexMaintenanceTest, UpperFollowsTheCodePageAndIsRefusedInUtf8) {
   TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
@@ -336,11 +336,24 @@ TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
   TVirtualValues ascii = {Text("abc")};
   table->InsertRecord(ascii);
   EXPECT_EQ(VerifyTags(*table, "up"), 2);
-  TVirtualValues accented = {Text("\xE9t\xE9")};
+  // The table's page is UTF-8 here: a byte of a character has no case of its own.
+  TVirtualValues accented = {Text("\xC3\xA9t\xC3\xA9")};
   EXPECT_THAT([&] { table->InsertRecord(accented); },
-              ThrowsMessage<EDatabaseError>(HasSubstr("Index tag UNAME: UPPER() of text")));
+              ThrowsMessage<EDatabaseError>(HasSubstr("UPPER() of text outside ASCII")));
   EXPECT_EQ(table->GetRecordCount(), 1);
   EXPECT_EQ(VerifyTags(*table, "up"), 2);
+
+  // In CP1252 the accented letter has its capital: the key holds it.
+  table->Close();
+  table->SetCodePageOption("CP1252");
+  table->Open();
+  TVirtualValues latin = {Text("\xE9t\xE9")};
+  table->InsertRecord(latin);
+  EXPECT_EQ(VerifyTags(*table, "up cp1252"), 2);
+  std::vector<TIndexNodeEntry> entries;
+  table->IndexFile()->GetTagEntries(table->IndexFile()->GetIndexNo("UNAME"), entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(std::string(entries[1].Key.begin(), entries[1].Key.begin() + 3), "\xC9T\xC9");
 }
 
 // ---------------------------------------------------------------------------------------
