@@ -787,7 +787,8 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
     return reason;
   }
   const TIndexFilterKind filter = index_file_->GetIndexFilterKind(tag_no);
-  if (filter == ifkNone || filter == ifkNotDeleted) {  // other filters give no expected count
+  // Other filters, and unique tags (one entry per distinct key), give no expected count.
+  if ((filter == ifkNone || filter == ifkNotDeleted) && !index_file_->GetIndexIsUnique(tag_no)) {
     int expected = GetRecordCount();
     if (filter == ifkNotDeleted) {
       if (live_records_ < 0) {
