@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/dbf_data.h"
 #include "engine/sql_test_util.h"
 #include "testing/test_util.h"
 
@@ -103,6 +104,61 @@ TEST(KeyExpressionSql, ChangesKeepCompoundFilteredUniqueAndDescendingTagsExact) 
     }
     EXPECT_EQ(PeerNames((dir.path() / name).string()), ours);
   }
+}
+
+// Searches on a field whose only tags are UPPER(field) (fox2_plain: UNAME) or a compound key
+// starting with it (TAGS4: CODENAME = CODE+NAME; CODE's other tag is unique) read the tag's
+// candidates and give the rows a full scan gives (+field keeps SQLite from handing the
+// constraint over). Where a plain tag exists (many_tags: CITY besides CITY+NAME and
+// filtered, unique and descending twins) it is the one read.
+TEST(KeyExpressionSql, SearchesUseUpperAndCompoundTagsAndGiveTheScansRows) {
+  XB_SKIP_WITHOUT_CORPUS();
+  struct Query {
+    const char* path;
+    const char* table;
+    const char* field;
+    std::vector<std::string> conditions;
+    bool indexed;
+  } const queries[] = {
+      {"harbour-made/fox2_plain.dbf",
+       "fox2_plain",
+       "NAME",
+       {"= 'Anna'", "= 'ANNA'", "= 'anna jr'", "= 'nobody'", "> 'Bob'", "< 'C'"},
+       true},
+      {"xbase64-made/TAGS4.DBF",
+       "TAGS4",
+       "CODE",
+       {"= 'A1'", "= 'B2'", "= 'Q7'", "= 'Z'", "> 'C3'", ">= 'C3'", "< 'B2'", "<= 'B2'",
+        "between 'B' and 'E5'"},
+       true},
+      {"harbour-made/many_tags.dbf", "many_tags", "CITY", {"= 'Berlin'", "> 'M'"}, true},
+  };
+  std::size_t rows_found = 0;
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.path);
+    testing::TempDir dir;
+    engine_test::CopyTableFiles(testing::CorpusDir() / q.path, dir.path());
+    Folder db(dir.path().string());
+    for (const std::string& cond : q.conditions) {
+      SCOPED_TRACE(cond);
+      const std::string where = std::string(" where ") + q.field + " " + cond;
+      const std::string scan_where = std::string(" where +") + q.field + " " + cond;
+      std::vector<std::string> expected =
+          db.Rows(std::string("select rowid from ") + q.table + scan_where + " order by rowid");
+      rows_found += expected.size();
+      TSQLiteVirtualTable* found = db.Connector().FindTable(q.table);
+      ASSERT_NE(found, nullptr);
+      auto* data = dynamic_cast<TDBFData*>(&found->Data());
+      ASSERT_NE(data, nullptr);
+      const int scans = data->IndexScanCount();
+      EXPECT_EQ(db.Rows(std::string("select rowid from ") + q.table + where + " order by rowid"),
+                expected);
+      if (q.indexed && cond[0] == '=') {
+        EXPECT_GT(data->IndexScanCount(), scans) << "no tag read";
+      }
+    }
+  }
+  EXPECT_GT(rows_found, 20u);
 }
 
 }  // namespace
