@@ -453,6 +453,11 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // (`kind`: 1 MDX, 2 CDX) and marks the fields its tags use. A flagged index file that
   // is not there leaves the table without an index (real tables travel without theirs).
   void AttachProductionIndex(int kind);
+  // A Visual FoxPro table inside a database container (its back-link names the .DBC):
+  // the container's long names of its fields, which its tag expressions use while the
+  // table stores the names cut to 10 characters. Empty when there is no container, it
+  // cannot be read, or it does not describe every field.
+  void ReadContainerFieldNames();
   // Raises when the table was opened read-only.
   void CheckWritable() const;
   // Raises when an index tag cannot be kept up to date by this system (its expression or
@@ -517,6 +522,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   int null_flags_field_no_ = -1;                // Visual FoxPro _NullFlags field; -1 none
   std::string code_page_option_;                // the connection's choice ("" none)
   std::string code_page_;                       // iconv name of the text's page, after Open
+  std::vector<std::string> long_field_names_;   // the container's names, in field order
   std::string code_page_source_;                // where code_page_ came from
   bool trim_long_text_ = false;                 // cut over-long text instead of failing
   bool in_transaction_ = false;                 // log changes for rollback

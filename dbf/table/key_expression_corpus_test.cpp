@@ -51,18 +51,9 @@ constexpr const char* kIndexedTables[] = {
 
 // Tags whose stored keys the evaluator does not reproduce, "table:TAG" -> why.
 const std::map<std::string, std::string> kExpectedDifferences = {
-    // Container tables name fields by the container's long names, which the table file
-    // cuts to 10 characters; the container's field list is not read.
-    {"contacts.dbf:TYPE_ID", "long field name contact_type_id"},
-    {"employees.dbf:DEPARTMENT", "long field name departmentname"},
-    {"expense categories.dbf:PRIMARYKEY", "long field name expensecategoryid"},
-    {"expense details.dbf:EXPENSECAT", "long field name expensecategoryid"},
-    {"expense details.dbf:EXPREPID", "long field name expensereportid"},
-    {"expense details.dbf:PRIMARYKEY", "long field name expensedetailid"},
-    {"expense reports.dbf:DATESUBMIT", "long field name datesubmitted"},
-    {"expense reports.dbf:PRIMARYKEY", "long field name expensereportid"},
-    {"types.dbf:TYPE_ID", "long field name contact_type_id"},
-    {"payments.dbf:PAYMENTMET", "long field name paymentmethodid"},
+    // A container table whose container is not in the corpus: the long field name in
+    // its expression cannot be resolved.
+    {"payments.dbf:PAYMENTMET", "long field name paymentmethodid, container missing"},
     // The stale index another program left behind (one key per tag for 9 records).
     {"issue115.dbf:COD", "stale index"},
     {"issue115.dbf:DENUMIRE", "stale index"},
