@@ -492,5 +492,36 @@ TEST(IndexMaintenanceCorpus, StaleIndexIsDetectedAndRebuilt) {
   EXPECT_TRUE(table->IndexFile()->GetIndexIsValid(0));
 }
 
+// Dropping a field drops every tag whose expression or filter reads it (many_tags: DAY is
+// in DAY, STR(QTY,5)+DTOS(DAY) and DTOS(DAY) with their descending, unique and filtered
+// twins); the other tags stay exact and keep taking changes.
+TEST(IndexMaintenanceCorpus, DroppingAFieldDropsTheExpressionTagsThatReadIt) {
+  XB_SKIP_WITHOUT_CORPUS();
+  xb::testing::TempDir dir;
+  const std::string name =
+      CopyTable(::xb::testing::CorpusDir() / "harbour-made/many_tags.dbf", dir);
+  TFileSystem& fs = DefaultFileSystem();
+  auto table = CreateDBFTable(DBFFormatOfFile(fs, dir.File(name)), fs, dir.path().string(), name);
+  table->Open();
+  ASSERT_EQ(table->IndexFile()->GetIndexCount(), 72);
+  TTableMembers drop;
+  TColumnInfo day;
+  day.Name = "DAY";
+  drop.Columns.push_back(day);
+  table->AlterTableDropField(drop);
+  auto reopened =
+      CreateDBFTable(DBFFormatOfFile(fs, dir.File(name)), fs, dir.path().string(), name);
+  reopened->Open();
+  Describe(*reopened);
+  ASSERT_NE(reopened->IndexFile(), nullptr);
+  EXPECT_EQ(reopened->IndexFile()->GetIndexCount(), 54);
+  EXPECT_EQ(VerifyTags(*reopened, "after DROP"), 54);
+  TVirtualValues row(static_cast<std::size_t>(reopened->GetFieldCount()));
+  row[0] = Text("new");
+  row[2] = Int(5);
+  reopened->InsertRecord(row);
+  EXPECT_EQ(VerifyTags(*reopened, "after INSERT"), 54);
+}
+
 }  // namespace
 }  // namespace xb
