@@ -10,16 +10,16 @@
 // Record numbers in index files are 1-based. Keys passed in are exactly the tag's key
 // length (GetIndexKeyLength) long.
 //
-// Evaluability. Real index files hold tags whose key expression or FOR filter this
-// system cannot compute exactly (STR(a)+DTOS(b), FOR QTY > 0, ...). Such a tag is still
-// read and walked, but
+// Evaluability. Each tag's key expression and FOR filter are read by the key expression
+// evaluator (key_expression.h) when the file opens. A tag whose texts use something the
+// evaluator does not know, or whose key type or length does not match what its expression
+// gives, is still read and walked, but
 //   - GetIndexIsValid(tag) is false: no query may use it (it would miss or invent rows);
 //   - GetIndexIsEvaluable(tag) is false: the table must refuse every change to its records
-//     (naming the tag, before anything is written), since maintaining it with a key built
+//     (naming the tag and the unknown part, before anything is written), since keys built
 //     from part of its expression would corrupt it for every other program.
-// A tag with the filter .NOT.DELETED() / !DELETED() is evaluable: GetIndexFilterKind says
-// ifkNotDeleted, and the table keeps only live records in it (add on insert and recall,
-// remove on delete).
+// GetIndexFilterKind tells a .NOT.DELETED() / !DELETED() filter (ifkNotDeleted) from others
+// (ifkOther); the table evaluates every filter per record either way.
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <map>
+#include <mutex>
 
 #include <locale.h>
 
@@ -38,6 +40,22 @@ char16_t CaseOf(char16_t c, bool upper) {
 }  // namespace
 
 TKeyCaseMap TKeyCaseMap::ForCodePage(const std::string& code_page) {
+  // Tables open often and a page's map takes a few hundred conversions: made once.
+  static std::mutex mutex;
+  static std::map<std::string, TKeyCaseMap> made;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(code_page);
+    if (it != made.end())
+      return it->second;
+  }
+  TKeyCaseMap m = Build(code_page);
+  std::lock_guard<std::mutex> lock(mutex);
+  made.emplace(code_page, m);
+  return m;
+}
+
+TKeyCaseMap TKeyCaseMap::Build(const std::string& code_page) {
   TKeyCaseMap m;
   for (int b = 0; b < 256; ++b) {
     m.Upper[b] = static_cast<std::uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);

@@ -64,6 +64,9 @@ struct TKeyCaseMap {
   std::string MultiBytePage;
   // `code_page` an iconv name; "" or a page that cannot be converted gives ASCII only.
   static TKeyCaseMap ForCodePage(const std::string& code_page);
+
+ private:
+  static TKeyCaseMap Build(const std::string& code_page);
 };
 
 class TKeyExpression {
