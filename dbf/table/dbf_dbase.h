@@ -471,6 +471,9 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // from what the process learnt about the same files in the same state
   // (index_count_memory.h). The current record and its buffer stay as they are.
   std::string TagStaleReason(int tag_no);
+  // Why the tag's first entry is not the key its expression gives for its record ("" when
+  // it is): keys of another collation or rule, which no change may extend.
+  std::string FirstKeyReason(int tag_no);
   // Key type, key length, null marker and expression of a tag of IndexFile.
   dbf_keys::KeyRequest IndexKeyRequest(int tag_no) const;
   // The field's value as stored, as a value to build index keys from (null type when

@@ -817,10 +817,41 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
     if (keys != expected)
       reason = Format(table_msg::kIndexStale, keys, expected);
   }
+  if (reason.empty())
+    reason = FirstKeyReason(tag_no);
   tag_stale_[name] = reason;
   if (count_stamped_ && count_settled_)
     index_counts::Remember(count_files_, name, reason);
   return reason;
+}
+
+std::string TDBFDBase::FirstKeyReason(int tag_no) {
+  if (!index_file_->GetIndexIsEvaluable(tag_no))
+    return std::string();
+  TDBFPath first(index_file_->GetLeftmostEntry(tag_no));
+  TIndexNodeEntry entry;
+  if (!first || !index_file_->GetPathEntry(first.get(), tag_no, entry) || entry.RecNo < 1 ||
+      entry.RecNo > GetRecordCount())
+    return std::string();
+  const int saved = rec_no_;
+  const TBytes buffer = record_buffer_;
+  TBytes key;
+  bool member = false;
+  try {
+    rec_no_ = entry.RecNo - 1;
+    ReadRecord();
+    member = TagKeyOfBuffer(tag_no, key);
+  } catch (...) {
+    rec_no_ = saved;
+    record_buffer_ = buffer;
+    throw;
+  }
+  rec_no_ = saved;
+  record_buffer_ = buffer;
+  if (member && key.size() == entry.Key.size() &&
+      index_file_->CompareTagKeys(tag_no, key.data(), entry.Key.data()) == 0)
+    return std::string();
+  return Format(table_msg::kIndexKeyRule, entry.RecNo);
 }
 
 void TDBFDBase::RememberCountsAfterChanges() {

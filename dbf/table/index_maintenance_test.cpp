@@ -324,6 +324,36 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   EXPECT_EQ(table->GetFieldValue(0).AsAnsiString(), "a");
 }
 
+// Keys another writer made in its own collation (here: upper-cased, as a case-insensitive
+// writer sorts them) under a plain NAME expression: the count agrees, the first key does not
+// equal the record's value, so changes are refused and no search trusts the tag.
+TEST_F(IndexMaintenanceTest, KeysOfAnotherCollationAreRefused) {
+  TableLayout layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 10}};
+  auto table = MakeIndexed(dfVisualFoxPro, "co.dbf", layout, {{0, ""}});
+  TVirtualValues apple = {Text("apple")};
+  TVirtualValues banana = {Text("Banana")};
+  table->InsertRecord(apple);
+  table->InsertRecord(banana);
+  table->Close();
+  table->Open();
+  // The other writer's keys, written past the table (which then knows nothing of them).
+  TDBFIndexFile& index = *table->IndexFile();
+  index.ZapIndex();
+  index.Add(0, 1, reinterpret_cast<const std::uint8_t*>("APPLE     "));
+  index.Add(0, 2, reinterpret_cast<const std::uint8_t*>("BANANA    "));
+  table->Close();
+  table->Open();
+  const std::vector<std::uint8_t> cdx_before = xb::testing::ReadAll(table->IndexFile()->FileName());
+  TVirtualValues more = {Text("cherry")};
+  EXPECT_THAT([&] { table->InsertRecord(more); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("another collation")));
+  EXPECT_EQ(xb::testing::ReadAll(table->IndexFile()->FileName()), cdx_before);
+  EXPECT_FALSE(table->IndexFile()->GetIndexIsValid(0));
+}
+
 TEST_F(IndexMaintenanceTest, UpperFollowsTheCodePageAndIsRefusedInUtf8) {
   TableLayout layout;
   layout.version = 0x30;
