@@ -263,7 +263,7 @@ TEST(CatalogueTest, ATagWhoseExpressionCannotBeReadLeavesTheTableReadable) {
               ThrowsMessage<ESQLiteError>(AllOf(
                   HasSubstr("index tag TYPE_ID of \""),
                   HasSubstr("cannot be kept up to date (its key expression \"UPPER(TRIM(ci))\" "
-                            "cannot be read: Unknown expression FieldName TRIM)"))));
+                            "cannot be evaluated: unknown field ci)"))));
   EXPECT_EQ(testing::ReadAll(dir.File("contacts.dbf")), before);
 }
 

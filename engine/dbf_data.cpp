@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contract/ascii_text.h"
 #include "contract/codepage.h"
 #include "contract/decimal_text.h"
 #include "contract/errors.h"
@@ -513,6 +514,34 @@ bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
 // ---------------------------------------------------------------------------------------
 // Index lists
 
+TDBFData::TSearchKind TDBFData::SearchKind(int tag_no) {
+  const TDBFExpressionValue e = table_->IndexFile()->GetIndexExpression(tag_no);
+  if (!e.Key)
+    return kSearchNone;
+  int kind = 0;
+  if (e.Key->LeadingField(kind) < 0)
+    return kSearchNone;
+  switch (kind) {
+    case 0:
+    case 2:  // TRIM(field) keys are the field's own: padded back with blanks
+      return kSearchPlain;
+    case 1:
+      return kSearchUpper;
+    default:
+      return kSearchPrefix;
+  }
+}
+
+TBytes TDBFData::SearchKey(const TVirtualValue& value, int field_no, int tag_no) {
+  if (SearchKind(tag_no) != kSearchUpper || value.ValueType != kVirtualText)
+    return table_->GetIndexKeyData(value, field_no, tag_no);
+  // UsableTag takes only printable ASCII text for a text field: its upper case is plain.
+  TVirtualValue upper;
+  upper.ValueType = kVirtualText;
+  upper.Value = Variant(AsciiUpper(ValueText(value)));
+  return table_->GetIndexKeyData(upper, field_no, tag_no);
+}
+
 int TDBFData::UsableTag(const TVirtualConstraint& c) {
   if (c.FieldIndex < 0 || c.FieldIndex >= table_->GetFieldCount())
     return -1;
@@ -526,20 +555,37 @@ int TDBFData::UsableTag(const TVirtualConstraint& c) {
   // not searched (their walks run the other way); CDX tags keep their keys ascending
   // whatever their flag says. Tags are found by their key expression, whatever their name
   // (CREATE INDEX byname ON t (NAME)); one named like the field is looked at first.
+  auto order_kept = [&](int k) {
+    const TIndexFilterKind filter = index->GetIndexFilterKind(k);
+    return (filter == ifkNone || filter == ifkNotDeleted) && !index->GetIndexIsUnique(k) &&
+           !index->GetIndexIsDescending(k);
+  };
   auto usable = [&](int k) {
     if (k < 0 || !index->GetIndexIsValid(k))
       return false;
     const TDBFExpressionValue e = index->GetIndexExpression(k);
-    if (e.Kind != ekField || e.FieldNo != c.FieldIndex || index->GetIndexIsUnique(k))
+    if (!e.Key || e.Key->PlainField() != c.FieldIndex)
       return false;
-    const TIndexFilterKind filter = index->GetIndexFilterKind(k);
-    return (filter == ifkNone || filter == ifkNotDeleted) && !index->GetIndexIsDescending(k);
+    return order_kept(k);
+  };
+  // A tag of UPPER(field), TRIM(field) or field+... narrows a search on the field too:
+  // its keys are a function of the field that keeps equal values together (see
+  // SearchKind). Plain tags come first.
+  auto usable_derived = [&](int k) {
+    if (!index->GetIndexIsEvaluable(k) || index->GetIndexIsStale(k) || index->GetIndexNullable(k) ||
+        index->GetIndexKeyType(k) != 'C' || SearchKind(k) == kSearchNone)
+      return false;
+    int kind = 0;
+    return index->GetIndexExpression(k).Key->LeadingField(kind) == c.FieldIndex && order_kept(k);
   };
   int tag = index->GetIndexNo(table_->GetFieldName(c.FieldIndex));
   if (!usable(tag)) {
     tag = -1;
     for (int k = 0; k < index->GetIndexCount() && tag < 0; ++k)
       if (usable(k))
+        tag = k;
+    for (int k = 0; k < index->GetIndexCount() && tag < 0; ++k)
+      if (usable_derived(k))
         tag = k;
   }
   if (tag < 0)
@@ -652,6 +698,17 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
   auto empty = [&](const KeyRange& r) {
     return r.HasLow && r.HasHigh && compare(r.Low, r.High) > 0;
   };
+  // A compound key field+...: the field is the first bytes of the key, and a bound on the
+  // field takes every key that starts with them (the rest filled lowest or highest).
+  const TSearchKind search = SearchKind(tag_no);
+  const std::size_t prefix = search == kSearchPrefix
+                                 ? static_cast<std::size_t>(table_->FieldLength(field))
+                                 : static_cast<std::size_t>(key_len);
+  auto fill_rest = [&](TBytes k, std::uint8_t with) {
+    for (std::size_t b = prefix; b < k.size(); ++b)
+      k[b] = with;
+    return k;
+  };
   // Each constraint alone takes a range that holds every row SQLite may keep for it (bounds
   // inclusive: number keys may round, and the extra rows are tested again); the rows that
   // pass all of them lie in the intersection.
@@ -662,13 +719,16 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
     const TBytes& key = keys[i];
     switch (group[i]->Operation) {
       case kOpEqual:
-        raise_low(all, key);
-        lower_high(all, key);
-        raise_low(equal, key);
-        lower_high(equal, key);
+        raise_low(all, fill_rest(key, 0));
+        lower_high(all, fill_rest(key, 0xFF));
+        raise_low(equal, fill_rest(key, 0));
+        lower_high(equal, fill_rest(key, 0xFF));
         break;
       case kOpGreater:
       case kOpGreaterEqual: {
+        // UPPER() keys do not keep the field's byte order: only equality narrows.
+        if (search == kSearchUpper)
+          break;
         // A field holding a byte below the blank after the value ("ab\x01") is greater
         // than the value for SQLite but sorts below its blank-padded key: start the range
         // at the value padded with zero bytes instead.
@@ -677,13 +737,15 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
           for (std::size_t k = low.size(); k > 0 && low[k - 1] == ' '; --k)
             low[k - 1] = 0;
         }
-        raise_low(all, low);
+        raise_low(all, fill_rest(low, 0));
         order = true;
         break;
       }
       case kOpLess:
       case kOpLessEqual:
-        lower_high(all, key);
+        if (search == kSearchUpper)
+          break;
+        lower_high(all, fill_rest(key, 0xFF));
         order = true;
         break;
       default:
@@ -703,7 +765,7 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
   TVirtualValue colon;
   colon.ValueType = kVirtualText;
   colon.Value = Variant(":");
-  const TBytes number_end = table_->GetIndexKeyData(colon, field, tag_no);
+  const TBytes number_end = fill_rest(table_->GetIndexKeyData(colon, field, tag_no), 0xFF);
   if (static_cast<int>(number_end.size()) != key_len) {
     // Without that bound no range can be trusted: the tag does not narrow this field.
     restricts = false;
@@ -762,7 +824,7 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
       continue;
     // Without key bytes for the value (a key type the table cannot build) the range could
     // only be empty, which would drop every row: the constraint restricts nothing then.
-    TBytes key = table_->GetIndexKeyData(c.Value, c.FieldIndex, tag);
+    TBytes key = SearchKey(c.Value, c.FieldIndex, tag);
     if (key.empty() || static_cast<int>(key.size()) != table_->IndexFile()->GetIndexKeyLength(tag))
       continue;
     auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {

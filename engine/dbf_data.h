@@ -168,6 +168,13 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   ScanState& PrepareSearchLists(const TVirtualConstraints& constraints);
   // The tag that may answer `constraint`, or -1 (see the .cpp for the conditions).
   int UsableTag(const TVirtualConstraint& constraint);
+  // How a tag's keys relate to the field a search is on: the field's own keys (a plain
+  // field, TRIM(field)), its upper case (equality only), or the first bytes of a compound
+  // key; none when the tag's expression starts otherwise.
+  enum TSearchKind { kSearchNone, kSearchPlain, kSearchUpper, kSearchPrefix };
+  TSearchKind SearchKind(int tag_no);
+  // The key of a search value in a tag (upper-cased for an UPPER() tag).
+  TBytes SearchKey(const TVirtualValue& value, int field_no, int tag_no);
   // Appends to `list` the records of the range that the constraints `group` (all on one
   // field, answered by tag `tag_no`; `keys` their values' key bytes) leave, in tag order.
   // `restricts` is false when the tag cannot narrow them (the list then means nothing).

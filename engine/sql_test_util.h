@@ -3,6 +3,7 @@
 // Test support for statements run on a folder through the direct connector, and for the
 // files they leave: copies of corpus tables and byte snapshots of a folder.
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,12 +66,20 @@ class Folder {
   TDBFDirectConnector connector_;
 };
 
-// Copies a table with every file named like it (memo, index) from `table`'s folder into
-// `dir`, writable; returns the table's file name.
+// Copies a table with every file named like it (memo, index) and the database container
+// beside it (whose long field names its tags may use) from `table`'s folder into `dir`,
+// writable; returns the table's file name.
 inline std::string CopyTableFiles(const std::filesystem::path& table,
                                   const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(table.parent_path())) {
-    if (entry.path().stem() != table.stem())
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool container = ext == ".dbc" || ext == ".dct" || ext == ".dcx";
+    if (entry.path().stem() != table.stem() &&
+        (!container || std::filesystem::exists(dir / entry.path().filename())))
+      continue;
+    if (std::filesystem::exists(dir / entry.path().filename()))
       continue;
     const std::filesystem::path target = dir / entry.path().filename();
     std::filesystem::copy_file(entry.path(), target);

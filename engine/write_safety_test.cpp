@@ -16,7 +16,6 @@ namespace {
 using engine_test::CheckTags;
 using engine_test::FieldLayout;
 using engine_test::Folder;
-using engine_test::FolderBytes;
 using engine_test::Row;
 using engine_test::TableOptions;
 using engine_test::Val;
@@ -26,10 +25,6 @@ using ::testing::ThrowsMessage;
 
 std::string CopyCorpusTable(const std::string& relative, const testing::TempDir& dir) {
   return engine_test::CopyTableFiles(testing::CorpusDir() / relative, dir.path());
-}
-
-FolderBytes Snapshot(const testing::TempDir& dir) {
-  return engine_test::Snapshot(dir.path());
 }
 
 // Tables without memo that keep a CDX often carry the dBase III version byte.
@@ -46,16 +41,14 @@ TEST(WriteSafety, CdxBesideADBaseIIIVersionByteIsMaintained) {
   }
   EXPECT_EQ(CheckTags(dir.path().string(), name), 4);
 
-  // Tags of expressions this system cannot compute refuse the change, files untouched.
+  // The same for a 0x03 table whose tags are compound, unique, descending and filtered.
   testing::TempDir many;
-  CopyCorpusTable("harbour-made/many_tags.dbf", many);
-  const auto before = Snapshot(many);
+  const std::string many_name = CopyCorpusTable("harbour-made/many_tags.dbf", many);
   {
     Folder folder(many.path().string());
-    EXPECT_THAT([&] { folder.Exec("insert into many_tags (NAME, QTY) values ('new', 5)"); },
-                ThrowsMessage<Exception>(HasSubstr("cannot be kept up to date")));
+    folder.Exec("insert into many_tags (NAME, QTY) values ('new', 5)");
   }
-  EXPECT_EQ(Snapshot(many), before);
+  EXPECT_EQ(CheckTags(many.path().string(), many_name), 72);
 }
 
 // A long text tag beside integer tags: copying rows of the table into itself fills leaves

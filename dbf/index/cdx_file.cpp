@@ -501,29 +501,23 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
   t.FilterExpression = pool_text(504, 506);
   t.FilterKind = FilterKindOf(t.FilterExpression);
   std::string unreadable;
-  const TDBFExpressionValue e = ParseStoredExpression(t.KeyExpression, unreadable);
-  const bool plain_field = e.Kind == ekField && e.Complete && e.FieldNo >= 0;
-  if (plain_field) {
-    char type = table_->GetIndexOwnerFieldType(e.FieldNo);
-    if (type == 'G' || type == 'P' || type == 'W')
-      type = 'I';
-    t.KeyType = type;
-    t.Valid = true;
-  } else {
-    // The key bytes are text unless the expression is a numeric function of a field.
+  TDBFExpressionValue e = ParseStoredExpression(t.KeyExpression, unreadable);
+  // Keys carry the null marker byte when option bit 0x02 says so, whatever the field's
+  // nullable flag (real primary-key tags over nullable fields have plain keys).
+  t.Nullable = (t.Options & 0x02) != 0;
+  char key_type = 0;
+  t.Problem = CompileTag(e, t.KeyExpression, t.FilterExpression, key_type, t.KeyLength,
+                         /*cdx=*/true, t.Nullable);
+  if (key_type == 0) {
+    // Not evaluable: the key bytes are text unless the expression is a numeric function.
     const bool numeric = e.Complete && e.FieldNo >= 0 &&
                          (e.Kind == ekAbs || e.Kind == ekInt || e.Kind == ekFloor ||
                           e.Kind == ekRound || e.Kind == ekVal) &&
                          table_->GetIndexOwnerFieldType(e.FieldNo) != 'C';
-    t.KeyType = numeric ? 'N' : 'C';
-    t.Valid = false;
+    key_type = numeric ? 'N' : 'C';
   }
-  // Keys carry the null marker byte when option bit 0x02 says so, whatever the field's
-  // nullable flag (real primary-key tags over nullable fields have plain keys).
-  t.Nullable = (t.Options & 0x02) != 0;
-  t.Problem = !unreadable.empty() ? unreadable
-                                  : EvaluationProblem(e, t.KeyType, t.KeyLength, t.FilterKind,
-                                                      (t.Options & 1) != 0, true, t.Nullable);
+  t.KeyType = key_type;
+  t.Valid = e.Key != nullptr && e.Key->PlainField() >= 0;
   tags_.push_back(std::move(t));
   expressions_.push_back(e);
 }
@@ -612,15 +606,27 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   if (GetIndexNameExists(name))
     throw EDatabaseError(Format(index_msg::kIndexAlreadyExists, tag_name));
   const std::string text = expression.empty() ? field_name : expression;
-  const TDBFExpressionValue e = ParseExpression(text);
+  TDBFExpressionValue e = ParseExpression(text);
   const char field_type = table_->GetIndexOwnerFieldType(field_no);
   const char key_type = CDXKeyType(field_type);
   if (key_type == 0)
     throw EDatabaseError(Format(index_msg::kUnknownIndexType, field_type));
-  const bool nullable = table_->GetIndexOwnerFieldNullable(field_no);
+  bool nullable = table_->GetIndexOwnerFieldNullable(field_no);
   int key_len = (key_type == 'N' || key_type == 'F') ? 8 : KeyLengthOfType(key_type);
   if (key_len == 0)
     key_len = table_->GetIndexOwnerFieldLength(field_no);
+  char expression_type = key_type;
+  try {
+    // A tag made of an expression takes the type and length of the value it gives.
+    const auto k = TKeyExpression::Parse(text, *table_, TKeyCaseMap());
+    if (k->PlainField() < 0) {
+      expression_type = k->ResultType();
+      key_len = expression_type == 'C' ? k->ResultLength() : expression_type == 'L' ? 1 : 8;
+      nullable = false;
+    }
+  } catch (const Exception&) {
+    // Not evaluable: the tag is made as for its field and refuses changes (CompileTag).
+  }
   if (nullable)
     ++key_len;
 
@@ -645,8 +651,7 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   TCDXIndexInfo t;
   t.Name = name;
   t.KeyExpression = lowered;
-  t.KeyType = key_type;
-  t.Valid = e.Kind == ekField && e.Complete && e.FieldNo >= 0;
+  t.KeyType = expression_type;
   t.RootOffset = header_offset + kHeaderSize;
   t.HeaderOffset = header_offset;
   t.KeyLength = key_len;
@@ -654,7 +659,9 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   t.Options = h[14];
   t.Nullable = nullable;
   t.FilterKind = ifkNone;
-  t.Problem = EvaluationProblem(e, key_type, key_len, ifkNone, false, true, nullable);
+  char compiled_type = expression_type;
+  t.Problem = CompileTag(e, text, "", compiled_type, key_len, /*cdx=*/true, nullable);
+  t.Valid = e.Key != nullptr && e.Key->PlainField() >= 0;
   tags_.push_back(std::move(t));
   expressions_.push_back(e);
   WriteEmptyRoot(static_cast<int>(tags_.size()) - 1, header_offset + kHeaderSize);

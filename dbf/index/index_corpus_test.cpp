@@ -238,10 +238,10 @@ TEST(IndexCorpus, MdxTagsHoldTheOrderTheirWriterDocuments) {
   struct Expect {
     const char* tag;
     bool evaluable, valid, descending;
-  } expects[] = {{"NAME", true, true, false},      {"AMOUNT", true, true, false},
-                 {"HIRED", true, true, false},     {"NAME_D", true, true, true},
-                 {"CODE_U", false, false, false},  {"UNAME", true, false, false},
-                 {"CODENAME", false, false, false}};
+  } expects[] = {{"NAME", true, true, false},     {"AMOUNT", true, true, false},
+                 {"HIRED", true, true, false},    {"NAME_D", true, true, true},
+                 {"CODE_U", true, true, false},   {"UNAME", true, false, false},
+                 {"CODENAME", true, false, false}};
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.tag);
     const int tag = f.GetIndexNo(e.tag);
@@ -271,14 +271,13 @@ TEST(IndexCorpus, CdxDirectoryOverSeveralNodesAndTagKinds) {
     bool evaluable, valid;
     TIndexFilterKind filter;
   } expects[] = {
-      {"LBUWVTTM01", true, true, ifkNone},    // NAME
-      {"ZTYHVEGQ07", true, false, ifkNone},   // UPPER(NAME)
-      {"VETUMVNK09", false, false, ifkNone},  // STR(QTY,5)+DTOS(DAY)
-      {"NHSLVGRX13", true, true, ifkNone},    // NAME, descending (stored ascending)
-      {"PMWPXHRO25", false, false, ifkNone},  // unique
-      {"RRLJSWDO37", true, true, ifkNotDeleted},
-      {"TLTDQKRP49", false, false, ifkOther},  // FOR FLAG
-      {"VJQVHJTC61", false, false, ifkOther},  // unique FOR QTY > 0
+      {"LBUWVTTM01", true, true, ifkNone},   // NAME
+      {"ZTYHVEGQ07", true, false, ifkNone},  // UPPER(NAME)
+      {"VETUMVNK09", true, false, ifkNone},  // STR(QTY,5)+DTOS(DAY)
+      {"NHSLVGRX13", true, true, ifkNone},   // NAME, descending (stored ascending)
+      {"PMWPXHRO25", true, true, ifkNone},   // unique
+      {"RRLJSWDO37", true, true, ifkNotDeleted}, {"TLTDQKRP49", true, true, ifkOther},  // FOR FLAG
+      {"VJQVHJTC61", true, true, ifkOther},  // unique FOR QTY > 0
   };
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.tag);
@@ -301,8 +300,9 @@ TEST(IndexCorpus, CdxDirectoryOverSeveralNodesAndTagKinds) {
                                                {"RATIO", 30}, {"LIVEQTY", 12}};
   for (const auto& [name, count] : counts)
     EXPECT_EQ(TagOrder(*types->file, name).size(), count) << name;
-  // I keys written as 8-byte doubles cannot be the table's 4-byte keys; T keys carry the time.
-  EXPECT_FALSE(types->file->GetIndexIsEvaluable(types->file->GetIndexNo("ID")));
+  // I keys written as 8-byte doubles are kept as such; T keys carry the time of day, which
+  // a search value does not.
+  EXPECT_TRUE(types->file->GetIndexIsEvaluable(types->file->GetIndexNo("ID")));
   EXPECT_FALSE(types->file->GetIndexIsValid(types->file->GetIndexNo("STAMP")));
   EXPECT_TRUE(types->file->GetIndexIsEvaluable(types->file->GetIndexNo("PRICE")));
 }

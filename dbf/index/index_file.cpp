@@ -651,92 +651,135 @@ TDBaseNumeric TDBFIndexFile::BCDToDBaseNumeric(const TBCD& value) {
 
 // ---------------------------------------------------------------- evaluability
 
-std::string TDBFIndexFile::EvaluationProblem(const TDBFExpressionValue& e, char key_type,
-                                             int key_length, TIndexFilterKind filter, bool unique,
-                                             bool cdx, bool nullable) const {
-  if (filter == ifkOther)
-    return "its FOR filter cannot be evaluated";
-  if (unique)
-    return "it is unique";
-  if (!e.Complete || e.FieldNo < 0 || table_ == nullptr ||
-      e.FieldNo >= table_->GetIndexOwnerFieldCount()) {
-    return "its key expression cannot be evaluated";
+std::string TDBFIndexFile::CompileTag(TDBFExpressionValue& e, const std::string& key_text,
+                                      const std::string& filter_text, char& key_type,
+                                      int key_length, bool cdx, bool nullable) {
+  e.Key.reset();
+  e.Filter.reset();
+  if (table_ == nullptr)
+    return Format(index_msg::kKeyExpressionNotEvaluable, key_text, "no table");
+  if (!case_map_)
+    case_map_ =
+        std::make_unique<TKeyCaseMap>(TKeyCaseMap::ForCodePage(table_->GetIndexOwnerCodePage()));
+  std::shared_ptr<const TKeyExpression> key;
+  try {
+    key = TKeyExpression::Parse(key_text, *table_, *case_map_);
+  } catch (const Exception& x) {
+    return Format(index_msg::kKeyExpressionNotEvaluable, key_text, x.what());
   }
-  const char field_type = table_->GetIndexOwnerFieldType(e.FieldNo);
-  const int field_length = table_->GetIndexOwnerFieldLength(e.FieldNo);
+  std::shared_ptr<const TKeyExpression> filter;
+  if (filter_text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    try {
+      filter = TKeyExpression::Parse(filter_text, *table_, *case_map_);
+    } catch (const Exception& x) {
+      return Format(index_msg::kFilterNotEvaluable, filter_text, x.what());
+    }
+    if (filter->ResultType() != 'L')
+      return Format(index_msg::kFilterNotLogical, filter_text);
+  }
+  const int field = key->PlainField();
+  std::string problem;
+  if (field >= 0) {
+    if (key_type == 0) {
+      key_type = table_->GetIndexOwnerFieldType(field);
+      if (key_type == 'G' || key_type == 'P' || key_type == 'W')
+        key_type = 'I';
+    }
+    problem = PlainFieldProblem(field, key_type, key_length, cdx, nullable);
+  } else {
+    // The key type an expression gives, and the key length of that type.
+    const char result = key->ResultType();
+    const int marker = cdx && nullable ? 1 : 0;
+    char expected_type = result;
+    int expected_length = 0;
+    switch (result) {
+      case 'C':
+        expected_length = key->ResultLength();
+        break;
+      case 'N':
+        expected_length = cdx ? 8 : 12;
+        break;
+      case 'D':
+      case 'T':
+        expected_length = 8;
+        break;
+      default:
+        expected_length = 1;
+        break;
+    }
+    if (key_type == 0)
+      key_type = expected_type;
+    if (!cdx && (result == 'L' || result == 'T'))
+      problem = Format(index_msg::kKeyTypeMismatch, std::string(1, key_type), "MDX");
+    else if (key_type != expected_type && !(cdx && result == 'N' && key_type == 'F'))
+      problem = Format(index_msg::kKeyTypeMismatch, std::string(1, key_type),
+                       std::string(1, expected_type));
+    else if (expected_length + marker != key_length)
+      problem = Format(index_msg::kKeyLengthMismatch, key_length, expected_length + marker);
+  }
+  if (problem.empty()) {
+    e.Key = std::move(key);
+    e.Filter = std::move(filter);
+  }
+  return problem;
+}
+
+std::string TDBFIndexFile::PlainFieldProblem(int field_no, char key_type, int key_length, bool cdx,
+                                             bool nullable) const {
+  const char field_type = table_->GetIndexOwnerFieldType(field_no);
+  const int field_length = table_->GetIndexOwnerFieldLength(field_no);
   const int marker = nullable ? 1 : 0;
   int expected = -1;
   if (key_type == 'C') {
     if (field_type != 'C')
-      return "its key expression cannot be evaluated";
-    switch (e.Kind) {
-      case ekField:
-      case ekUpper:
-      case ekLower:
-      case ekTrim:
-      case ekAllTrim:
-      case ekLTrim:
-        expected = field_length;
+      return Format(index_msg::kKeyTypeMismatch, "C", std::string(1, field_type));
+    expected = field_length + marker;
+  } else if (cdx) {
+    switch (key_type) {
+      case 'N':
+      case 'F':
+      case 'B':
+      case 'D':
+      case 'Y':
+      case 'T':
+        expected = 8 + marker;
         break;
-      case ekLeft:
-        expected = e.Value1;
+      case 'I':
+        // Some writers key I fields as 8-byte doubles: the header's length tells.
+        expected = (key_length == 8 + marker ? 8 : 4) + marker;
         break;
-      case ekSubStr:
-        expected = e.Value2;
+      case 'L':
+        expected = 1 + marker;
+        break;
+      case 'V':
+      case 'Q':
+        expected = field_length + marker;
         break;
       default:
-        return "its key expression cannot be evaluated";
+        return "its key type cannot be evaluated";
     }
-    expected += marker;
   } else {
-    if (e.Kind != ekField)
-      return "its key expression cannot be evaluated";
-    if (cdx) {
-      switch (key_type) {
-        case 'N':
-        case 'F':
-        case 'B':
-        case 'D':
-        case 'Y':
-          expected = 8 + marker;
-          break;
-        case 'I':
-          expected = 4 + marker;
-          break;
-        case 'L':
-          expected = 1 + marker;
-          break;
-        case 'V':
-        case 'Q':
-          expected = field_length + marker;
-          break;
-        default:
-          // T keys hold the time of day in real files; the table keys whole days only.
-          return "its key type cannot be evaluated";
-      }
-    } else {
-      switch (key_type) {
-        case 'N':
-          expected = 12;
-          break;
-        case 'D':
-          expected = 8;
-          break;
-        case 'I':
-        case '+':
-          expected = 4;
-          break;
-        case 'O':
-        case '@':
-          expected = 8;
-          break;
-        default:
-          return "its key type cannot be evaluated";
-      }
+    switch (key_type) {
+      case 'N':
+        expected = 12;
+        break;
+      case 'D':
+        expected = 8;
+        break;
+      case 'I':
+      case '+':
+        expected = 4;
+        break;
+      case 'O':
+      case '@':
+        expected = 8;
+        break;
+      default:
+        return "its key type cannot be evaluated";
     }
   }
   if (expected != key_length)
-    return "its key length does not match its expression";
+    return Format(index_msg::kKeyLengthMismatch, key_length, expected);
   return std::string();
 }
 

@@ -10,16 +10,16 @@
 // Record numbers in index files are 1-based. Keys passed in are exactly the tag's key
 // length (GetIndexKeyLength) long.
 //
-// Evaluability. Real index files hold tags whose key expression or FOR filter this
-// system cannot compute exactly (STR(a)+DTOS(b), FOR QTY > 0, ...). Such a tag is still
-// read and walked, but
+// Evaluability. Each tag's key expression and FOR filter are read by the key expression
+// evaluator (key_expression.h) when the file opens. A tag whose texts use something the
+// evaluator does not know, or whose key type or length does not match what its expression
+// gives, is still read and walked, but
 //   - GetIndexIsValid(tag) is false: no query may use it (it would miss or invent rows);
 //   - GetIndexIsEvaluable(tag) is false: the table must refuse every change to its records
-//     (naming the tag, before anything is written), since maintaining it with a key built
+//     (naming the tag and the unknown part, before anything is written), since keys built
 //     from part of its expression would corrupt it for every other program.
-// A tag with the filter .NOT.DELETED() / !DELETED() is evaluable: GetIndexFilterKind says
-// ifkNotDeleted, and the table keeps only live records in it (add on insert and recall,
-// remove on delete).
+// GetIndexFilterKind tells a .NOT.DELETED() / !DELETED() filter (ifkNotDeleted) from others
+// (ifkOther); the table evaluates every filter per record either way.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +30,7 @@
 #include "contract/blob.h"
 #include "contract/file_system.h"
 #include "dbf/index/index_owner.h"
+#include "dbf/index/key_expression.h"
 
 namespace xb {
 
@@ -69,8 +70,12 @@ struct TDBFExpressionValue {
   std::int32_t Value1 = 0;
   std::int32_t Value2 = 0;
   // True when the parsed form describes the whole text (nothing after the closing
-  // parenthesis, a known first token). Only such expressions can be evaluated exactly.
+  // parenthesis, a known first token).
   bool Complete = false;
+  // The whole key expression and FOR filter as the evaluator reads them (none when the
+  // text uses something it does not know, or the tag has no filter).
+  std::shared_ptr<const TKeyExpression> Key;
+  std::shared_ptr<const TKeyExpression> Filter;
 };
 using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
 
@@ -303,9 +308,15 @@ class TDBFIndexFile {
   void CreateStream();
   // Filter kind of a FOR expression text.
   static TIndexFilterKind FilterKindOf(const std::string& filter);
-  // Why a tag cannot be maintained exactly by the table ("" when it can).
-  std::string EvaluationProblem(const TDBFExpressionValue& expression, char key_type,
-                                int key_length, TIndexFilterKind filter, bool unique, bool cdx,
+  // Reads a tag's key expression and FOR filter with the evaluator into `expression`
+  // (Key, Filter) and says why the table cannot maintain the tag exactly ("" when it can).
+  // `key_type` 0 asks for the key type the expression gives (CDX tags made of an
+  // expression), which is then stored there.
+  std::string CompileTag(TDBFExpressionValue& expression, const std::string& key_text,
+                         const std::string& filter_text, char& key_type, int key_length, bool cdx,
+                         bool nullable);
+  // Why a plain-field tag cannot be maintained exactly ("" when it can).
+  std::string PlainFieldProblem(int field_no, char key_type, int key_length, bool cdx,
                                 bool nullable) const;
 
   // The B+ tree shared by both formats, on expanded nodes. Subclasses supply node I/O
@@ -361,8 +372,9 @@ class TDBFIndexFile {
   std::string file_name_;
   TFileSystem& file_system_;
   std::unique_ptr<TFileStream> stream_;
-  TDBFExpressionArray expressions_;  // one per tag, in tag order
-  std::string write_problem_;        // why changes are refused ("" when they are not)
+  TDBFExpressionArray expressions_;        // one per tag, in tag order
+  std::string write_problem_;              // why changes are refused ("" when they are not)
+  std::unique_ptr<TKeyCaseMap> case_map_;  // the table's code page, made on first use
 };
 
 }  // namespace xb

@@ -52,6 +52,9 @@ class TDBFIndexOwner {
   // only when a tag could otherwise serve a search, so an owner may count lazily. Default:
   // false (an index file without a table to compare with).
   virtual bool GetIndexOwnerTagStale(int /*tag_no*/) { return false; }
+  // The iconv name of the table's code page, for UPPER() and LOWER() in key expressions;
+  // "" for ASCII only.
+  virtual std::string GetIndexOwnerCodePage() const { return std::string(); }
 };
 
 }  // namespace xb

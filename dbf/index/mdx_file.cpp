@@ -101,7 +101,9 @@ bool TMDXFile::GetIndexIsValid(int tag_no) {
   const Tag& t = TagAt(tag_no);
   // Queries compare field values; only a key that is the field's own value orders
   // and matches like it (UPPER() or LEFT() keys would drop rows from range answers).
-  return t.problem.empty() && expressions_[tag_no].Kind == ekField && !GetIndexIsStale(tag_no);
+  const TDBFExpressionValue& e = expressions_[tag_no];
+  return t.problem.empty() && e.Key != nullptr && e.Key->PlainField() >= 0 &&
+         !GetIndexIsStale(tag_no);
 }
 bool TMDXFile::GetIndexIsDescending(int tag_no) {
   return (KeyFormat(tag_no) & 0x08) != 0;
@@ -141,8 +143,9 @@ std::string TMDXFile::GetIndexNotEvaluableReason(int tag_no) {
 
 void TMDXFile::Evaluate(Tag& tag, int tag_no) {
   tag.filter_kind = FilterKindOf(tag.filter);
-  tag.problem = EvaluationProblem(expressions_[tag_no], tag.key_type, KeyLen(tag_no),
-                                  tag.filter_kind, GetIndexIsUnique(tag_no), false, false);
+  char key_type = tag.key_type;
+  tag.problem = CompileTag(expressions_[tag_no], tag.expression, tag.filter, key_type,
+                           KeyLen(tag_no), /*cdx=*/false, /*nullable=*/false);
 }
 
 // ---------------------------------------------------------------- blocks
@@ -274,9 +277,8 @@ void TMDXFile::Open() {
     tags_.push_back(std::move(t));
     std::string unreadable;
     expressions_.push_back(ParseStoredExpression(tags_.back().expression, unreadable));
+    // The evaluator reads more than the single-function parser: its verdict stands.
     Evaluate(tags_.back(), i);
-    if (!unreadable.empty())
-      tags_.back().problem = unreadable;
   }
 }
 

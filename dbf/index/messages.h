@@ -11,6 +11,32 @@ inline constexpr const char* kUnknownExpressionValue = "Unknown expression value
 // A tag whose key expression the parser cannot read (expression, the parser's message).
 inline constexpr const char* kKeyExpressionUnreadable =
     "its key expression \"%s\" cannot be read: %s";
+// What the key expression evaluator does not understand (this system's own texts; each
+// names the part).
+inline constexpr const char* kExpressionLeftOver = "text after the expression: \"%s\"";
+inline constexpr const char* kExpressionUnclosed = "unclosed text: %s";
+inline constexpr const char* kExpressionExpected = "\"%s\" expected instead of \"%s\"";
+inline constexpr const char* kExpressionType = "%s cannot combine %s and %s values";
+inline constexpr const char* kExpressionWants = "%s needs a %s value, not %s";
+inline constexpr const char* kExpressionEnds = "the expression \"%s\" ends too early";
+inline constexpr const char* kExpressionDate = "unknown date {%s}";
+inline constexpr const char* kExpressionUnexpected = "unexpected \"%s\"";
+inline constexpr const char* kExpressionUnknownField = "unknown field %s";
+inline constexpr const char* kExpressionFieldType = "field %s of type %s cannot be used in a key";
+inline constexpr const char* kExpressionConstant = "%s() needs a constant number here";
+inline constexpr const char* kExpressionUnknownFunction = "unknown function %s()";
+inline constexpr const char* kExpressionCaseMultiByte =
+    "%s() of text outside ASCII in the multi-byte code page %s";
+inline constexpr const char* kExpressionArgCount = "%s() cannot take %d arguments";
+// Why a tag cannot be maintained (this system's own texts).
+inline constexpr const char* kKeyExpressionNotEvaluable =
+    "its key expression \"%s\" cannot be evaluated: %s";
+inline constexpr const char* kFilterNotEvaluable = "its FOR filter \"%s\" cannot be evaluated: %s";
+inline constexpr const char* kFilterNotLogical = "its FOR filter \"%s\" is not a logical value";
+inline constexpr const char* kKeyTypeMismatch =
+    "its key type %s does not match the %s value of its expression";
+inline constexpr const char* kKeyLengthMismatch =
+    "its key length %d does not match its expression (%d)";
 
 // Shared by both formats.
 inline constexpr const char* kSeekError = "Seek error: %d instead of %d";

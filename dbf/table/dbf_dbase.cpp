@@ -12,6 +12,8 @@
 #include "dbf/memo/dbf_memo_file.h"
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_encoding.h"
+#include "dbf/table/dbf_table_factory.h"
+#include "dbf/table/dbf_values.h"
 #include "dbf/table/messages.h"
 #include "dbf/table/table_code_page.h"
 
@@ -483,6 +485,7 @@ void TDBFDBase::AttachProductionIndex(int kind) {
   const std::string index_name = CompanionFileName(file_name_, GetIndexExt());
   if (!file_system_.FileExists(index_name))
     return;
+  ReadContainerFieldNames();
   const TDBFIndexClass index_class = GetIndexClass();
   if (index_class.create == nullptr) {
     throw EDatabaseError(
@@ -859,7 +862,72 @@ int TDBFDBase::GetIndexOwnerFieldCount() const {
 
 int TDBFDBase::GetIndexOwnerFieldNo(const std::string& name) const {
   const int field_no = GetFieldNo(name);
+  if (field_no < 0) {
+    for (std::size_t i = 0; i < long_field_names_.size(); ++i) {
+      if (SameNameIgnoringCase(long_field_names_[i], name))
+        return static_cast<int>(i);
+    }
+  }
   return IsNullMaskFeild(field_no) ? -1 : field_no;
+}
+
+void TDBFDBase::ReadContainerFieldNames() {
+  long_field_names_.clear();
+  if (format_ != dfVisualFoxPro || !stream_)
+    return;
+  const std::uint64_t end =
+      static_cast<std::uint64_t>(header_size_) +
+      static_cast<std::uint64_t>(field_count_) * static_cast<std::uint64_t>(descriptor_size_) + 1;
+  if (static_cast<std::uint64_t>(GetHeaderLength()) < end + 263)
+    return;
+  std::string link(263, '\0');
+  if (stream_->ReadAt(end, link.data(), link.size()) != link.size())
+    return;
+  link.resize(std::min(link.find('\0'), link.size()));
+  const std::size_t slash = link.find_last_of("\\/");
+  if (slash != std::string::npos)
+    link = link.substr(slash + 1);
+  const std::string folder = FolderOf(file_name_);
+  if (link.empty() || !file_system_.FileExists(JoinPath(folder, link)))
+    return;
+  // The container names a table like its file, blanks written as underscores.
+  auto container_name = [](std::string name) {
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+  };
+  std::string stem = FileNameOf(file_name_);
+  stem = container_name(stem.substr(0, stem.size() - ExtensionOf(stem).size()));
+  std::vector<std::string> names;
+  try {
+    auto dbc = CreateDBFTable(dfVisualFoxPro, file_system_, folder, link);
+    dbc->SetReadOnly(true);
+    dbc->Open();
+    const int type_f = dbc->GetFieldNo("OBJECTTYPE");
+    const int name_f = dbc->GetFieldNo("OBJECTNAME");
+    const int id_f = dbc->GetFieldNo("OBJECTID");
+    const int parent_f = dbc->GetFieldNo("PARENTID");
+    if (type_f < 0 || name_f < 0 || id_f < 0 || parent_f < 0)
+      return;
+    auto text = [&](int f) { return dbf_values::Trimmed(dbc->FieldBytes(f)); };
+    std::int64_t table_id = -1;
+    for (int rec = 0; rec < dbc->GetRecordCount(); ++rec) {
+      dbc->SetRecNo(rec);
+      dbc->ReadRecord();
+      if (dbc->GetRecordDeleted())
+        continue;
+      const std::string type = text(type_f);
+      if (table_id < 0 && type == "Table" &&
+          SameNameIgnoringCase(container_name(text(name_f)), stem))
+        table_id = dbc->GetFieldValue(id_f).AsInt64();
+      else if (table_id >= 0 && type == "Field" &&
+               dbc->GetFieldValue(parent_f).AsInt64() == table_id)
+        names.push_back(text(name_f));
+    }
+  } catch (const Exception&) {
+    return;  // no names: tags that use them stay refused, naming the unknown field
+  }
+  if (static_cast<int>(names.size()) == GetIndexOwnerFieldCount())
+    long_field_names_ = std::move(names);
 }
 
 std::string TDBFDBase::GetIndexOwnerFieldName(int field_no) const {

@@ -142,7 +142,7 @@ struct TDBFIndexClass {
                                            const TIndexFieldArray& fields) = nullptr;
 };
 
-class TDBFDBase : public TDBFIndexOwner {
+class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
  public:
   // Create(Path, TableName): the file name is `path` joined with `table_name`, ".DBF"
   // appended when the name has no extension. Nothing is opened. Raises EDatabaseError when
@@ -403,6 +403,17 @@ class TDBFDBase : public TDBFIndexOwner {
   // Counts the tag against the records the first time it is asked about (see
   // TagStaleReason), so opening a table reads no tag.
   bool GetIndexOwnerTagStale(int tag_no) override;
+  std::string GetIndexOwnerCodePage() const override { return code_page_; }
+
+  // ---- TKeyRecord: the current record buffer as key expressions read it ----
+
+  TKeyValue KeyFieldValue(int field_no) override;
+  bool KeyRecordDeleted() override { return GetRecordDeleted(); }
+  int KeyRecordNo() override { return rec_no_ + 1; }
+
+  // The key of the record in the buffer for a tag of IndexFile; false when the record has
+  // none (its FOR filter says no, or the tag cannot be evaluated).
+  bool TagKeyOfBuffer(int tag, TBytes& key);
 
  protected:
   // Base-rule pieces the dialects reuse.
@@ -442,6 +453,11 @@ class TDBFDBase : public TDBFIndexOwner {
   // (`kind`: 1 MDX, 2 CDX) and marks the fields its tags use. A flagged index file that
   // is not there leaves the table without an index (real tables travel without theirs).
   void AttachProductionIndex(int kind);
+  // A Visual FoxPro table inside a database container (its back-link names the .DBC):
+  // the container's long names of its fields, which its tag expressions use while the
+  // table stores the names cut to 10 characters. Empty when there is no container, it
+  // cannot be read, or it does not describe every field.
+  void ReadContainerFieldNames();
   // Raises when the table was opened read-only.
   void CheckWritable() const;
   // Raises when an index tag cannot be kept up to date by this system (its expression or
@@ -455,6 +471,9 @@ class TDBFDBase : public TDBFIndexOwner {
   // from what the process learnt about the same files in the same state
   // (index_count_memory.h). The current record and its buffer stay as they are.
   std::string TagStaleReason(int tag_no);
+  // Why the tag's first entry is not the key its expression gives for its record ("" when
+  // it is): keys of another collation or rule, which no change may extend.
+  std::string FirstKeyReason(int tag_no);
   // Key type, key length, null marker and expression of a tag of IndexFile.
   dbf_keys::KeyRequest IndexKeyRequest(int tag_no) const;
   // The field's value as stored, as a value to build index keys from (null type when
@@ -506,6 +525,7 @@ class TDBFDBase : public TDBFIndexOwner {
   int null_flags_field_no_ = -1;                // Visual FoxPro _NullFlags field; -1 none
   std::string code_page_option_;                // the connection's choice ("" none)
   std::string code_page_;                       // iconv name of the text's page, after Open
+  std::vector<std::string> long_field_names_;   // the container's names, in field order
   std::string code_page_source_;                // where code_page_ came from
   bool trim_long_text_ = false;                 // cut over-long text instead of failing
   bool in_transaction_ = false;                 // log changes for rollback
@@ -545,13 +565,13 @@ class TDBFDBase : public TDBFIndexOwner {
   // whose change touches other files (memo, autoincrement counter) last.
   void SetFieldValues(TVirtualValues& values, bool inserting);
   bool FieldHasFileEffects(int field_no) const;
-  // Index maintenance: the key of the record in RecordBuffer for a tag; false when the
-  // record has no entry in that tag (filtered out, or no key).
-  bool TagKeyOfBuffer(int tag, TBytes& key);
   // Adds the current record's keys to every tag.
   void AddIndexEntries();
   // Raises kIndexOutOfStep when a tag lacks the entry of the record in RecordBuffer.
   void CheckIndexEntriesOfBuffer();
+  // A unique tag lost the entry (`key`, record `rec_no`): the next record with that key
+  // (the lowest record number, its filter passing) takes it.
+  void PromoteUniqueKey(int tag, int rec_no, const TBytes& key);
   // Moves the current record's entries from what `before` keys to what RecordBuffer keys.
   void ReplaceIndexEntries(const TBytes& before);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
@@ -786,7 +787,8 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
     return reason;
   }
   const TIndexFilterKind filter = index_file_->GetIndexFilterKind(tag_no);
-  if (filter == ifkNone || filter == ifkNotDeleted) {  // other filters give no expected count
+  // Other filters, and unique tags (one entry per distinct key), give no expected count.
+  if ((filter == ifkNone || filter == ifkNotDeleted) && !index_file_->GetIndexIsUnique(tag_no)) {
     int expected = GetRecordCount();
     if (filter == ifkNotDeleted) {
       if (live_records_ < 0) {
@@ -815,10 +817,41 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
     if (keys != expected)
       reason = Format(table_msg::kIndexStale, keys, expected);
   }
+  if (reason.empty())
+    reason = FirstKeyReason(tag_no);
   tag_stale_[name] = reason;
   if (count_stamped_ && count_settled_)
     index_counts::Remember(count_files_, name, reason);
   return reason;
+}
+
+std::string TDBFDBase::FirstKeyReason(int tag_no) {
+  if (!index_file_->GetIndexIsEvaluable(tag_no))
+    return std::string();
+  TDBFPath first(index_file_->GetLeftmostEntry(tag_no));
+  TIndexNodeEntry entry;
+  if (!first || !index_file_->GetPathEntry(first.get(), tag_no, entry) || entry.RecNo < 1 ||
+      entry.RecNo > GetRecordCount())
+    return std::string();
+  const int saved = rec_no_;
+  const TBytes buffer = record_buffer_;
+  TBytes key;
+  bool member = false;
+  try {
+    rec_no_ = entry.RecNo - 1;
+    ReadRecord();
+    member = TagKeyOfBuffer(tag_no, key);
+  } catch (...) {
+    rec_no_ = saved;
+    record_buffer_ = buffer;
+    throw;
+  }
+  rec_no_ = saved;
+  record_buffer_ = buffer;
+  if (member && key.size() == entry.Key.size() &&
+      index_file_->CompareTagKeys(tag_no, key.data(), entry.Key.data()) == 0)
+    return std::string();
+  return Format(table_msg::kIndexKeyRule, entry.RecNo);
 }
 
 void TDBFDBase::RememberCountsAfterChanges() {
@@ -857,6 +890,10 @@ dbf_keys::KeyRequest TDBFDBase::IndexKeyRequest(int tag_no) const {
   r.key_length = index_file_->GetIndexKeyLength(tag_no);
   r.nullable = index_file_->GetIndexNullable(tag_no);
   r.expression = index_file_->GetIndexExpression(tag_no);
+  // The evaluator already applied every function of an expression tag: the key builders
+  // take its value as it is.
+  if (r.expression.Key && r.expression.Key->PlainField() < 0)
+    r.expression = TDBFExpressionValue();
   r.tag_name = index_file_->GetIndexName(tag_no);
   return r;
 }
@@ -915,15 +952,135 @@ void TDBFDBase::ReindexTable() {
   change_pending_ = false;
 }
 
+TKeyValue TDBFDBase::KeyFieldValue(int field_no) {
+  TKeyValue v;
+  const char type = GetFieldType(field_no);
+  switch (type) {
+    case 'C':
+    case 'V':
+      v.Type = 'C';
+      break;
+    case 'D':
+      v.Type = 'D';
+      break;
+    case 'L':
+      v.Type = 'L';
+      break;
+    case 'T':
+    case '@':
+      v.Type = 'T';
+      break;
+    default:
+      v.Type = 'N';
+      break;
+  }
+  if (GetFieldNull(field_no)) {
+    v.Null = true;
+    return v;
+  }
+  const std::span<const std::uint8_t> bytes = std::as_const(*this).FieldBytes(field_no);
+  const std::string raw(bytes.begin(), bytes.end());
+  switch (type) {
+    case 'C':
+      v.Text = raw;
+      return v;
+    case 'V': {
+      Variant value = GetFieldValue(field_no);
+      v.Text = value.IsEmptyOrNull() ? std::string() : value.AsAnsiString();
+      return v;
+    }
+    case 'N':
+    case 'F': {
+      const std::string text = dbf_values::Trimmed(bytes);
+      v.Number = text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
+      v.Decimals = GetIndexOwnerFieldDecimals(field_no);
+      return v;
+    }
+    case 'D': {
+      const std::string digits = dbf_values::Trimmed(bytes);
+      int y = 0, m = 0, d = 0;
+      v.BlankDate =
+          !(digits.size() == 8 && std::sscanf(digits.c_str(), "%4d%2d%2d", &y, &m, &d) == 3 &&
+            TryEncodeDate(y, m, d, v.Date));
+      return v;
+    }
+    case 'L':
+      v.Logical = !raw.empty() && std::strchr("TtYy", raw[0]) != nullptr && raw[0] != 0;
+      return v;
+    default:
+      break;
+  }
+  Variant value = GetFieldValue(field_no);
+  if (value.IsEmptyOrNull())
+    return v;
+  if (v.Type == 'T') {
+    v.Date = value.AsDateTime();
+    v.BlankDate = false;
+  } else {
+    v.Number = value.AsDouble();
+    v.Decimals = type == 'Y' ? 4 : GetIndexOwnerFieldDecimals(field_no);
+  }
+  return v;
+}
+
+namespace {
+
+// The value an evaluated key expression hands to the key builders.
+TVirtualValue KeyInput(const TKeyValue& v) {
+  if (v.Null)
+    return TVirtualValue{kVirtualNull, Variant::Null()};
+  switch (v.Type) {
+    case 'C':
+      return TVirtualValue{kVirtualText, Variant(v.Text)};
+    case 'N':
+      return TVirtualValue{kVirtualFloat, Variant(v.Number)};
+    case 'L':
+      return TVirtualValue{kVirtualInteger, Variant(v.Logical)};
+    default:
+      if (v.BlankDate)
+        return TVirtualValue{kVirtualNull, Variant::Null()};
+      return TVirtualValue{kVirtualFloat, Variant::FromDateTime(v.Date)};
+  }
+}
+
+}  // namespace
+
 bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
-  const std::uint8_t flag = record_buffer_[0];
-  if (index_file_->GetIndexFilterKind(tag) == ifkNotDeleted && flag == '*')
+  const TDBFExpressionValue e = index_file_->GetIndexExpression(tag);
+  if (!e.Key)
     return false;
-  const int field_no = index_file_->GetIndexExpression(tag).FieldNo;
-  if (field_no < 0 || field_no >= field_count_)
+  if (e.Filter && !e.Filter->IsTrue(*this))
     return false;
-  key = GetIndexKeyData(StoredValue(field_no), field_no, tag);
+  const int field_no = e.Key->PlainField();
+  if (field_no >= 0)
+    key = GetIndexKeyData(StoredValue(field_no), field_no, tag);
+  else
+    key = GetIndexKeyData(KeyInput(e.Key->Evaluate(*this)), -1, tag);
   return !key.empty();
+}
+
+void TDBFDBase::PromoteUniqueKey(int tag, int rec_no, const TBytes& key) {
+  const int saved = rec_no_;
+  const TBytes buffer = record_buffer_;
+  int heir = 0;
+  TBytes other;
+  try {
+    for (rec_no_ = 0; rec_no_ < GetRecordCount() && heir == 0; ++rec_no_) {
+      if (rec_no_ + 1 == rec_no)
+        continue;
+      ReadRecord();
+      if (TagKeyOfBuffer(tag, other) && other == key)
+        heir = rec_no_ + 1;
+    }
+  } catch (...) {
+    rec_no_ = saved;
+    record_buffer_ = buffer;
+    throw;
+  }
+  rec_no_ = saved;
+  record_buffer_ = buffer;
+  if (heir > 0)
+    index_file_->Add(tag, heir, key.data());
 }
 
 void TDBFDBase::AddIndexEntries() {
@@ -950,7 +1107,14 @@ void TDBFDBase::CheckIndexEntriesOfBuffer() {
   // old key behind, so it stops before anything is written.
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     TBytes key;
-    if (TagKeyOfBuffer(tag, key) && !index_file_->HasEntry(tag, rec_no_ + 1, key.data())) {
+    if (!TagKeyOfBuffer(tag, key) || index_file_->HasEntry(tag, rec_no_ + 1, key.data()))
+      continue;
+    // A unique tag holds a key once, for another record with it.
+    bool found = false;
+    if (index_file_->GetIndexIsUnique(tag)) {
+      TDBFPath path(index_file_->FindFirstEntry(tag, key.data(), found));
+    }
+    if (!found) {
       throw EDatabaseError(
           Format(table_msg::kIndexOutOfStep, index_file_->GetIndexName(tag), file_name_));
     }
@@ -983,10 +1147,18 @@ void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
   for (std::size_t tag = 0; tag < n; ++tag) {
     if (new_member[tag] && old_member[tag] && new_keys[tag] == old_keys[tag])
       continue;
-    if (old_member[tag])
-      index_file_->Delete(static_cast<int>(tag), rec_no_ + 1, old_keys[tag].data());
+    const int t = static_cast<int>(tag);
+    bool promote = false;
+    if (old_member[tag]) {
+      // Only the record that owns a unique key has its entry; losing it hands the key on.
+      promote = index_file_->GetIndexIsUnique(t) &&
+                index_file_->HasEntry(t, rec_no_ + 1, old_keys[tag].data());
+      index_file_->Delete(t, rec_no_ + 1, old_keys[tag].data());
+    }
     if (new_member[tag])
-      index_file_->Add(static_cast<int>(tag), rec_no_ + 1, new_keys[tag].data());
+      index_file_->Add(t, rec_no_ + 1, new_keys[tag].data());
+    if (promote)
+      PromoteUniqueKey(t, rec_no_ + 1, old_keys[tag]);
   }
 }
 

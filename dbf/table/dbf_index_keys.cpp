@@ -264,7 +264,10 @@ TBytes CDXKey(const TVirtualValue& value, bool present, const KeyRequest& r) {
   switch (r.key_type) {
     case '+':
     case 'I':
-      if (present)
+      // An 8-byte I key (another writer's choice) holds the number as a sortable double.
+      if (present && room == 8)
+        Put(key, at, DoubleToDBase7Data(NumberByFunction(value, r.expression.Kind, true)));
+      else if (present)
         Put(key, at,
             IntegerToVFPData(ClampInt32(NumberByFunction(value, r.expression.Kind, true))));
       return key;

@@ -1036,9 +1036,13 @@ void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
                          plan.descriptors.begin() + static_cast<std::ptrdiff_t>((at + 1) * size));
   plan.source.erase(plan.source.begin() + at);
   if (index_file_) {
-    for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag)
-      if (index_file_->GetIndexExpression(tag).FieldNo == field)
+    for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
+      // A tag whose expression or filter reads the field has no key without it.
+      const TDBFExpressionValue e = index_file_->GetIndexExpression(tag);
+      if (e.FieldNo == field || (e.Key && e.Key->UsesField(field)) ||
+          (e.Filter && e.Filter->UsesField(field)))
         plan.drop_tags.push_back(index_file_->GetIndexName(tag));
+    }
   }
   FinishStructure(plan);
   Rebuild(plan);

@@ -300,7 +300,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   auto table = MakeIndexed(dfVisualFoxPro, "ne.dbf", layout, {{0, ""}});
   TVirtualValues row = {Text("a"), Text("2000-01-01")};
   table->InsertRecord(row);
-  table->IndexFile()->AddIndex(0, "NAMEBORN", "UPPER(NAME)+DTOS(BORN)");
+  table->IndexFile()->AddIndex(0, "NAMEBORN", "SOUNDEX(NAME)+DTOS(BORN)");
   table->Close();
   table->Open();
   const std::vector<std::uint8_t> dbf_before = xb::testing::ReadAll(dir_.File("ne.dbf"));
@@ -308,7 +308,7 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   const std::vector<std::uint8_t> cdx_before = xb::testing::ReadAll(cdx);
   auto refused =
       ThrowsMessage<EDatabaseError>(AllOf(HasSubstr("cannot be changed: index tag NAMEBORN of"),
-                                          HasSubstr("its key expression cannot be evaluated")));
+                                          HasSubstr("unknown function soundex()")));
   TVirtualValues more = {Text("b"), Text("2000-01-02")};
   EXPECT_THAT([&] { table->InsertRecord(more); }, refused);
   table->SetRecNo(0);
@@ -324,7 +324,37 @@ TEST_F(IndexMaintenanceTest, NotEvaluableTagRefusesChangesAndWritesNothing) {
   EXPECT_EQ(table->GetFieldValue(0).AsAnsiString(), "a");
 }
 
-TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
+// Keys another writer made in its own collation (here: upper-cased, as a case-insensitive
+// writer sorts them) under a plain NAME expression: the count agrees, the first key does not
+// equal the record's value, so changes are refused and no search trusts the tag.
+TEST_F(IndexMaintenanceTest, KeysOfAnotherCollationAreRefused) {
+  TableLayout layout;
+  layout.version = 0x30;
+  layout.flags = 0x01;
+  layout.fields = {{"NAME", 'C', 10}};
+  auto table = MakeIndexed(dfVisualFoxPro, "co.dbf", layout, {{0, ""}});
+  TVirtualValues apple = {Text("apple")};
+  TVirtualValues banana = {Text("Banana")};
+  table->InsertRecord(apple);
+  table->InsertRecord(banana);
+  table->Close();
+  table->Open();
+  // The other writer's keys, written past the table (which then knows nothing of them).
+  TDBFIndexFile& index = *table->IndexFile();
+  index.ZapIndex();
+  index.Add(0, 1, reinterpret_cast<const std::uint8_t*>("APPLE     "));
+  index.Add(0, 2, reinterpret_cast<const std::uint8_t*>("BANANA    "));
+  table->Close();
+  table->Open();
+  const std::vector<std::uint8_t> cdx_before = xb::testing::ReadAll(table->IndexFile()->FileName());
+  TVirtualValues more = {Text("cherry")};
+  EXPECT_THAT([&] { table->InsertRecord(more); },
+              ThrowsMessage<EDatabaseError>(HasSubstr("another collation")));
+  EXPECT_EQ(xb::testing::ReadAll(table->IndexFile()->FileName()), cdx_before);
+  EXPECT_FALSE(table->IndexFile()->GetIndexIsValid(0));
+}
+
+TEST_F(IndexMaintenanceTest, UpperFollowsTheCodePageAndIsRefusedInUtf8) {
   TableLayout layout;
   layout.version = 0x30;
   layout.flags = 0x01;
@@ -336,11 +366,24 @@ TEST_F(IndexMaintenanceTest, UpperOfNonAsciiTextIsRefused) {
   TVirtualValues ascii = {Text("abc")};
   table->InsertRecord(ascii);
   EXPECT_EQ(VerifyTags(*table, "up"), 2);
-  TVirtualValues accented = {Text("\xE9t\xE9")};
+  // The table's page is UTF-8 here: a byte of a character has no case of its own.
+  TVirtualValues accented = {Text("\xC3\xA9t\xC3\xA9")};
   EXPECT_THAT([&] { table->InsertRecord(accented); },
-              ThrowsMessage<EDatabaseError>(HasSubstr("Index tag UNAME: UPPER() of text")));
+              ThrowsMessage<EDatabaseError>(HasSubstr("UPPER() of text outside ASCII")));
   EXPECT_EQ(table->GetRecordCount(), 1);
   EXPECT_EQ(VerifyTags(*table, "up"), 2);
+
+  // In CP1252 the accented letter has its capital: the key holds it.
+  table->Close();
+  table->SetCodePageOption("CP1252");
+  table->Open();
+  TVirtualValues latin = {Text("\xE9t\xE9")};
+  table->InsertRecord(latin);
+  EXPECT_EQ(VerifyTags(*table, "up cp1252"), 2);
+  std::vector<TIndexNodeEntry> entries;
+  table->IndexFile()->GetTagEntries(table->IndexFile()->GetIndexNo("UNAME"), entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(std::string(entries[1].Key.begin(), entries[1].Key.begin() + 3), "\xC9T\xC9");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -477,6 +520,37 @@ TEST(IndexMaintenanceCorpus, StaleIndexIsDetectedAndRebuilt) {
   table->Close();
   table->Open();
   EXPECT_TRUE(table->IndexFile()->GetIndexIsValid(0));
+}
+
+// Dropping a field drops every tag whose expression or filter reads it (many_tags: DAY is
+// in DAY, STR(QTY,5)+DTOS(DAY) and DTOS(DAY) with their descending, unique and filtered
+// twins); the other tags stay exact and keep taking changes.
+TEST(IndexMaintenanceCorpus, DroppingAFieldDropsTheExpressionTagsThatReadIt) {
+  XB_SKIP_WITHOUT_CORPUS();
+  xb::testing::TempDir dir;
+  const std::string name =
+      CopyTable(::xb::testing::CorpusDir() / "harbour-made/many_tags.dbf", dir);
+  TFileSystem& fs = DefaultFileSystem();
+  auto table = CreateDBFTable(DBFFormatOfFile(fs, dir.File(name)), fs, dir.path().string(), name);
+  table->Open();
+  ASSERT_EQ(table->IndexFile()->GetIndexCount(), 72);
+  TTableMembers drop;
+  TColumnInfo day;
+  day.Name = "DAY";
+  drop.Columns.push_back(day);
+  table->AlterTableDropField(drop);
+  auto reopened =
+      CreateDBFTable(DBFFormatOfFile(fs, dir.File(name)), fs, dir.path().string(), name);
+  reopened->Open();
+  Describe(*reopened);
+  ASSERT_NE(reopened->IndexFile(), nullptr);
+  EXPECT_EQ(reopened->IndexFile()->GetIndexCount(), 54);
+  EXPECT_EQ(VerifyTags(*reopened, "after DROP"), 54);
+  TVirtualValues row(static_cast<std::size_t>(reopened->GetFieldCount()));
+  row[0] = Text("new");
+  row[2] = Int(5);
+  reopened->InsertRecord(row);
+  EXPECT_EQ(VerifyTags(*reopened, "after INSERT"), 54);
 }
 
 }  // namespace

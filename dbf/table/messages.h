@@ -68,6 +68,11 @@ inline constexpr const char* kIndexNotMaintainable =
     "Table \"%s\" cannot be changed: index tag %s of \"%s\" cannot be kept up to date (%s)";
 inline constexpr const char* kIndexCaseOutsideAscii =
     "Index tag %s: %s() of text with characters outside ASCII cannot be computed for its key";
+// A tag whose first entry is not the key its expression gives for that record: keys made
+// in another collation (case-insensitive, or a sort-weight collation) or by another rule.
+inline constexpr const char* kIndexKeyRule =
+    "its first key does not equal what its expression gives for record %d (another "
+    "collation?); REINDEX rebuilds it";
 inline constexpr const char* kIndexStale =
     "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
 inline constexpr const char* kIndexOutOfStep =

@@ -61,10 +61,11 @@ inline bool SameKey(TDBFIndexFile& index, bool mdx, int tag, const TBytes& a, co
 }
 
 // Every evaluable, not stale tag against a recomputation from the records: one entry per
-// record (live ones only under a .NOT.DELETED() filter) holding the key of the record's
-// value, a sound tree, equal CDX keys in record order. Failures are reported with `what`.
-// Returns the number of tags checked; a caller that knows how many tags were sound before
-// a change compares it, since a tag that lost or gained an entry counts as stale.
+// record its FOR filter admits holding the key its expression gives (a unique tag: one
+// entry per distinct key, held by a record with that key), a sound tree, equal CDX keys in record
+// order. Failures are reported with `what`. Returns the number of tags checked; a caller that knows
+// how many tags were sound before a change compares it, since a tag that lost or gained an entry
+// counts as stale.
 inline int VerifyTags(TDBFDBase& table, const std::string& what) {
   TDBFIndexFile* index = table.IndexFile();
   if (index == nullptr)
@@ -77,14 +78,29 @@ inline int VerifyTags(TDBFDBase& table, const std::string& what) {
     ++checked;
     const std::string name = what + " tag " + index->GetIndexName(tag);
     SCOPED_TRACE(name);
-    const int field = index->GetIndexExpression(tag).FieldNo;
     std::map<int, TBytes> expected;  // record number (from 1) -> key
     for (int rec = 0; rec < table.GetRecordCount(); ++rec) {
       table.SetRecNo(rec);
       table.ReadRecord();
-      if (index->GetIndexFilterKind(tag) == ifkNotDeleted && table.GetRecordDeleted())
-        continue;
-      expected[rec + 1] = table.GetIndexKeyData(KeyValue(table, field), field, tag);
+      TBytes key;
+      if (table.TagKeyOfBuffer(tag, key))
+        expected[rec + 1] = key;
+    }
+    if (index->GetIndexIsUnique(tag)) {
+      // One entry per distinct key, held by one of the records with that key.
+      std::set<TBytes> keys;
+      for (const auto& [rec, key] : expected)
+        keys.insert(key);
+      std::vector<TIndexNodeEntry> entries;
+      index->GetTagEntries(tag, entries);
+      EXPECT_EQ(index->CheckTree(tag), "");
+      EXPECT_EQ(entries.size(), keys.size()) << name << ": unique entry count";
+      for (const TIndexNodeEntry& e : entries) {
+        auto it = expected.find(e.RecNo);
+        EXPECT_TRUE(it != expected.end() && it->second == e.Key)
+            << name << ": record " << e.RecNo << " does not have key " << Hex(e.Key);
+      }
+      continue;
     }
     std::vector<TIndexNodeEntry> entries;
     index->GetTagEntries(tag, entries);
