@@ -29,9 +29,9 @@ class Table : public TDBFIndexOwner, public TKeyRecord {
  public:
   TDBFFormat GetDBFFormat() const override { return dfVisualFoxPro; }
   int GetIndexOwnerFieldCount() const override { return static_cast<int>(std::size(kFields)); }
-  int GetIndexOwnerFieldNo(const std::string& name) const override {
+  int GetIndexOwnerFieldNo(const std::string& field_name) const override {
     for (int i = 0; i < GetIndexOwnerFieldCount(); ++i) {
-      std::string upper = name;
+      std::string upper = field_name;
       for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (upper == kFields[i].name)
