@@ -56,8 +56,7 @@ TEST_F(DbfsqlTerminal, UpArrowRecallsALineOfAnEarlierRun) {
     // Keys typed before the prompt is back may be dropped when the editor takes over the
     // terminal, as at a real keyboard.
     ASSERT_TRUE(first.WaitFor("dbfsql> ")) << first.Screen();
-    first.Type("\x04");  // Ctrl-D ends the session
-    EXPECT_EQ(first.Exit(), 0) << first.Screen();
+    EXPECT_EQ(first.Quit(), 0) << first.Screen();
   }
   EXPECT_THAT(FileText(Home() + "/.dbfsql_history"), HasSubstr("6*7"));
 
@@ -70,8 +69,7 @@ TEST_F(DbfsqlTerminal, UpArrowRecallsALineOfAnEarlierRun) {
   ASSERT_TRUE(second.WaitFor("product")) << second.Screen();
   ASSERT_TRUE(second.WaitFor("42")) << second.Screen();
   ASSERT_TRUE(second.WaitFor("dbfsql> ")) << second.Screen();
-  second.Type("\x04");
-  EXPECT_EQ(second.Exit(), 0) << second.Screen();
+  EXPECT_EQ(second.Quit(), 0) << second.Screen();
 }
 
 TEST_F(DbfsqlTerminal, TabCompletesTableNamesAndDotCommands) {
@@ -87,8 +85,7 @@ TEST_F(DbfsqlTerminal, TabCompletesTableNamesAndDotCommands) {
   term.Type("\r");
   ASSERT_TRUE(term.WaitFor("customers")) << term.Screen();
   ASSERT_TRUE(term.WaitFor("dbfsql> ")) << term.Screen();
-  term.Type("\x04");
-  EXPECT_EQ(term.Exit(), 0) << term.Screen();
+  EXPECT_EQ(term.Quit(), 0) << term.Screen();
 }
 
 }  // namespace

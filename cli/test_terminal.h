@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace xb::cli::testing {
@@ -89,6 +90,30 @@ class TTerminal {
       ReadSome(50);
     }
     return -1;
+  }
+
+  // Ends the session with Ctrl-D once the line editor has the terminal, and returns the exit
+  // status (-1 when it did not end). A Ctrl-D typed while the terminal is still in its line
+  // mode (the editor is just taking it over) would be the terminal's end-of-file instead,
+  // and never reach the editor as the key, as at a real keyboard.
+  int Quit() {
+    if (!WaitForEditor())
+      return -1;
+    Type("\x04");
+    return Exit();
+  }
+
+  // True once the program reads the terminal key by key (out of line mode), within ten
+  // seconds: only then do keys the terminal itself interprets reach the program.
+  bool WaitForEditor() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      termios mode{};
+      if (tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) == 0)
+        return true;
+      ReadSome(10);
+    }
+    return false;
   }
 
   // Everything the program wrote, escape sequences and all.
