@@ -17,6 +17,10 @@
 
 namespace xb::cli::testing {
 
+// How long a wait for the program goes on before the test gives up. Only a failing test
+// waits this long; the sanitized build runs the large import several times slower.
+inline constexpr std::chrono::seconds kPatience{90};
+
 // dbfsql run on a pseudo-terminal (standard input, output and error) with HOME set.
 class TTerminal {
  public:
@@ -62,9 +66,9 @@ class TTerminal {
   }
 
   // Reads the screen until `text` shows after what earlier waits consumed; true when it did
-  // within ten seconds. The search goes on after the found text next time.
+  // within kPatience. The search goes on after the found text next time.
   bool WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       const std::size_t at = output_.find(text, seen_);
       if (at != std::string::npos) {
@@ -78,9 +82,9 @@ class TTerminal {
     }
   }
 
-  // Waits for the program to end (up to ten seconds); its exit status, -1 otherwise.
+  // Waits for the program to end (up to kPatience); its exit status, -1 otherwise.
   int Exit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -103,10 +107,10 @@ class TTerminal {
     return Exit();
   }
 
-  // True once the program reads the terminal key by key (out of line mode), within ten
-  // seconds: only then do keys the terminal itself interprets reach the program.
+  // True once the program reads the terminal key by key (out of line mode), within
+  // kPatience: only then do keys the terminal itself interprets reach the program.
   bool WaitForEditor() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       termios mode{};
       if (tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) == 0)

@@ -8,7 +8,9 @@
 namespace xb {
 
 TODBCAPI::TODBCAPI(const std::string& library) : library_(library) {
-  handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The driver manager stays loaded for the life of the process once used: it keeps
+  // process-wide state (its configuration cache, loaded drivers) that unloading would orphan.
+  handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr)
     throw Exception("Cannot load client library: " + library);
 #define XB_ODBC_LOOKUP(name, ret, params)                                  \
