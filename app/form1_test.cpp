@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_test_util.h"
 #include "app/data_source.h"
 #include "app/message_box.h"
-#include "app/test_tables.h"
 #include "contract/codepage.h"
 #include "contract/zenta.h"
 #include "testing/test_util.h"

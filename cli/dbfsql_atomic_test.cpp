@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/dbfsql_run.h"
+#include "cli/dbfsql_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/dbfsql_run.h"
+#include "cli/dbfsql_test_util.h"
 #include "cli/row_writer.h"
 #include "cli/shell.h"
 #include "testing/test_util.h"

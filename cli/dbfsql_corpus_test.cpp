@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/dbfsql_run.h"
+#include "cli/dbfsql_test_util.h"
 #include "contract/codepage.h"
 #include "testing/jsonl.h"
 #include "testing/test_util.h"

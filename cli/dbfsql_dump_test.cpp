@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/dbfsql_run.h"
+#include "cli/dbfsql_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {

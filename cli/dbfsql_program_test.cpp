@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/dbfsql_run.h"
-#include "cli/test_tables.h"
+#include "cli/dbfsql_test_util.h"
+#include "cli/table_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/dbfsql_run.h"
-#include "cli/test_terminal.h"
+#include "cli/dbfsql_test_util.h"
+#include "cli/terminal_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {

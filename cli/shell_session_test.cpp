@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/shell.h"
-#include "cli/test_tables.h"
+#include "cli/table_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb::cli {

@@ -12,7 +12,7 @@
 
 #include "contract/errors.h"
 #include "engine/dbf_direct_connector.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "testing/test_util.h"
 #include "vquery/virtual_connection.h"
 

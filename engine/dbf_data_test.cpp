@@ -13,7 +13,7 @@
 
 #include "contract/errors.h"
 #include "dbf/table/table_test_util.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 

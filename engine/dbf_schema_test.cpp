@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sql_test_util.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "sqlite/sqlite_meta_data.h"
 #include "testing/test_util.h"
 

@@ -17,7 +17,7 @@
 #include "engine/dbf_data.h"
 #include "engine/messages.h"
 #include "engine/sql_test_util.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb {

@@ -7,7 +7,7 @@
 
 #include "contract/errors.h"
 #include "engine/sql_test_util.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb {

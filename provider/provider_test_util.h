@@ -12,7 +12,7 @@
 
 #include "contract/file_system.h"
 #include "contract/zenta.h"
-#include "engine/test_tables.h"
+#include "engine/table_test_util.h"
 #include "provider/dbf_provider.h"
 
 namespace xb::provider_test {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/index/cdx_file.h"
-#include "dbf/index/index_test_support.h"
+#include "dbf/index/index_test_util.h"
 #include "dbf/index/mdx_file.h"
 #include "testing/test_util.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/errors.h"
-#include "dbf/index/index_test_support.h"
+#include "dbf/index/index_test_util.h"
 #include "testing/test_util.h"
 
 namespace xb {

@@ -11,7 +11,7 @@
 #include "contract/errors.h"
 #include "dbf/index/cdx_file.h"
 #include "dbf/index/index_bytes.h"
-#include "dbf/index/index_test_support.h"
+#include "dbf/index/index_test_util.h"
 #include "dbf/index/mdx_file.h"
 #include "testing/test_util.h"
 
