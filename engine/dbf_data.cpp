@@ -908,6 +908,9 @@ bool TDBFData::RowPasses(const TVirtualConstraints& constraints) {
 }
 
 const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& constraints) {
+  static const RowTests kNone;
+  if (constraints.empty())
+    return kNone;
   const auto found = row_tests_.find(&constraints);
   if (found != row_tests_.end())
     return found->second;
