@@ -3,6 +3,7 @@
 // table, so what SQLite received must store the same bytes again.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,22 @@ TEST(DbfsqlValues, BinaryValuesPrintAsHexAndSurviveAnUpdate) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "ID,BIN,BLOBF,VB\r\n2,0001ff62696e,020082,00ff41\r\n");
   EXPECT_EQ(ReadAll(dir.File("t.fpt")), memo) << "an unchanged memo was written again";
+}
+
+TEST(DbfsqlValues, CharacterFieldsLongerThanTheirLengthByteAreComparedWhole) {
+  // A FoxPro writer's character field of more than 255 bytes keeps the high byte of its
+  // length in the decimals byte; a search must compare the whole field, not the low byte's
+  // share of it.
+  XB_SKIP_WITHOUT_CORPUS();
+  const auto from = ::xb::testing::CorpusDir() / "luads__php-xbase/tests/Resources/foxpro";
+  TempDir dir;
+  for (const char* file : {"pr90.dbf", "pr90.fpt"})
+    std::filesystem::copy_file(from / file, dir.path() / file);
+  const TRunResult run = RunSql(dir, "csv",
+                                "select count(*) from pr90 where NOTE = "
+                                "'He will call us on the 18th to settle - 123 xp'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "count(*)\r\n1\r\n");
 }
 
 }  // namespace

@@ -22,6 +22,26 @@ namespace xb {
 
 namespace {
 
+// Optional sign, digits, optional point and digits, at least one digit: a numeric field's
+// text as writers store it.
+bool IsPlainDecimal(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    ++i;
+  bool digit = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c == '.' && !point)
+      point = true;
+    else
+      return false;
+  }
+  return digit;
+}
+
 // The write lock covers the area where programs of the xBase family lock records and
 // whole files with fcntl (one byte per record counted down from 0x7FFFFFFE, or up from
 // 1,000,000,000): they wait for a statement of ours, and it waits for their locks. The
@@ -934,7 +954,7 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
     if (bytes && AsciiTransparent()) {
       BytesEqual e;
       e.Offset = static_cast<std::size_t>(table_->GetFieldOffset(field));
-      e.Length = static_cast<std::size_t>(table_->GetFieldLength(field));
+      e.Length = static_cast<std::size_t>(table_->FieldLength(field));
       // No value of the field has more characters than the field has bytes.
       tests.Never = tests.Never || text.size() > e.Length;
       e.Text = std::move(text);
@@ -1106,6 +1126,48 @@ Variant TDBFData::GetFieldValue(int index) {
   if (value.VarType() == varString)
     return Variant(table_->DecodeText(value.AsAnsiString()));
   return value;
+}
+
+TVirtualFieldText TDBFData::GetFieldText(int index) {
+  TVirtualFieldText out;
+  if (index < 0 || index >= table_->GetFieldCount() || !AsciiTransparent())
+    return out;
+  const char type = table_->GetFieldType(index);
+  const bool text = type == 'C' && IsTextField(index);
+  const bool number = (type == 'N' || type == 'F') && !IsTextField(index);
+  if (!text && !number)
+    return out;
+  const std::span<const std::uint8_t> record = table_->RecordBuffer();
+  const auto offset = static_cast<std::size_t>(table_->GetFieldOffset(index));
+  const auto length = static_cast<std::size_t>(table_->FieldLength(index));
+  if (offset + length > record.size())
+    return out;
+  const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
+  std::size_t begin = 0;
+  std::size_t end = length;
+  while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0))
+    --end;
+  if (number) {
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == 0))
+      ++begin;
+  }
+  const std::string_view value(bytes + begin, end - begin);
+  if (text) {
+    // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
+    // decoded on the usual way.
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return out;
+    out.Type = TVirtualFieldText::kText;
+  } else {
+    // Plain decimals only; anything else (an exponent, a stray letter) goes the usual way,
+    // which reports a bad value with its record and field.
+    if (!IsPlainDecimal(value))
+      return out;
+    out.Type = TVirtualFieldText::kNumberText;
+  }
+  out.Text = value;
+  return out;
 }
 
 bool TDBFData::SameAsStored(int index, const TVirtualValue& value) {

@@ -87,6 +87,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   std::int32_t GetRecordCount() override;
   bool GetFieldNull(int index) override;
   Variant GetFieldValue(int index) override;
+  TVirtualFieldText GetFieldText(int index) override;
   void FreeFieldValue(Variant& value) override;
   void EditRecord(const TVirtualValues& values) override;
   void InsertRecord(const TVirtualValues& values) override;

@@ -104,6 +104,9 @@ class TVirtualData {
   virtual Variant GetFieldValue(int index) = 0;
   // Releases what GetFieldValue handed out. Empty.
   virtual void FreeFieldValue(Variant& /*value*/) {}
+  // The current row's non-null field `index` as bytes SQLite can take as they are, when the
+  // source has them (see TVirtualFieldText); the same value GetFieldValue would give.
+  virtual TVirtualFieldText GetFieldText(int /*index*/) { return {}; }
   // Around the query record set's fetches. Empty.
   virtual void BeforeFetch(bool /*reopening*/) {}
   virtual void AfterFetch() {}

@@ -371,13 +371,17 @@ void TSQLiteVirtualTableCursor::ResultDouble(sqlite3_context* context, double d,
 
 void TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, const Variant& v,
                                                  bool numeric_affinity) {
-  TSQLite3API& api = table_.Module().Connection().API();
   const std::string text = v.AsAnsiString();
-  DecimalDigits digits;
-  if (!ParseDecimalText(text, digits)) {
+  if (!ResultNumberText(context, std::string_view(text), numeric_affinity))
     ResultDouble(context, v.AsDouble(), numeric_affinity);  // raises the conversion error
-    return;
-  }
+}
+
+bool TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, std::string_view text,
+                                                 bool numeric_affinity) {
+  TSQLite3API& api = table_.Module().Connection().API();
+  DecimalDigits digits;
+  if (!ParseDecimalText(text, digits))
+    return false;
   // Numeric table fields hold decimal text of up to 20 and more digits. A whole number
   // within 64 bits goes over exactly; a double is exact only up to 15 significant digits
   // (then its shortest form gives back the text's digits); anything wider goes as the
@@ -385,7 +389,7 @@ void TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, const
   std::int64_t whole = 0;
   if (numeric_affinity && DecimalToInt64(digits, whole)) {
     api.sqlite3_result_int64(context, whole);
-    return;
+    return true;
   }
   constexpr std::size_t kDoubleDigits = 15;
   // Longer texts are no field's: such a number goes as a double after all.
@@ -401,9 +405,10 @@ void TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, const
     double d = 0;
     std::from_chars(scientific.data(), scientific.data() + scientific.size(), d);
     ResultDouble(context, d, numeric_affinity);
-    return;
+    return true;
   }
   api.sqlite3_result_text(context, fixed.data(), static_cast<int>(fixed.size()), Transient());
+  return true;
 }
 
 void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int column) {
@@ -424,6 +429,23 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
     return;
   }
   const TFieldType type = data.GetFieldType(column);
+  // Straight from the record bytes where the source can: no Variant, no transcoding.
+  const TVirtualFieldText direct = data.GetFieldText(column);
+  if (direct.Type == TVirtualFieldText::kText &&
+      ((type >= ftString && type <= ftFixedWideChar) || type == ftGuid)) {
+    api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
+                            Transient());
+    return;
+  }
+  if (direct.Type == TVirtualFieldText::kNumberText) {
+    // As the numeric types below take a number's text: 64-bit integers always with numeric
+    // affinity, the others with the column's.
+    const bool wide_integer = type == ftInt64 || type == ftUInt32 || type == ftUInt64;
+    const bool real = type >= ftSingle && type <= ftFmtBCD;
+    if ((wide_integer || real) &&
+        ResultNumberText(context, direct.Text, wide_integer || table_.NumericAffinity(column)))
+      return;
+  }
   Variant v = data.GetFieldValue(column);
   // A source may find only now that it has no value to give (one it could not decode).
   if (v.IsEmptyOrNull()) {

@@ -72,6 +72,8 @@ class TSQLiteVirtualTableCursor {
   // A number the source gives as decimal text (numeric table fields): see the definition
   // for which form SQLite receives. Text that is no number raises the conversion error.
   void ResultNumberText(sqlite3_context* context, const Variant& v, bool numeric_affinity);
+  // False, with no result set, when `text` is no decimal number.
+  bool ResultNumberText(sqlite3_context* context, std::string_view text, bool numeric_affinity);
 
   TSQLiteVirtualTable& table_;       // not owned
   CursorRecord record_{};            // handed to SQLite

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/data_types.h"
@@ -51,6 +52,18 @@ struct TVirtualValue {
   // An UPDATE leaves this column as it is: the source keeps the stored bytes untouched
   // (Value is then unassigned and means nothing).
   bool NoChange = false;
+};
+
+// A field value handed from the record bytes straight to SQLite, without a Variant: the
+// text points into the source's record buffer and holds until the source moves on.
+struct TVirtualFieldText {
+  enum Kind {
+    kNone,        // the source has no direct form: ask GetFieldValue
+    kText,        // UTF-8 text
+    kNumberText,  // decimal text of a numeric field (sign, digits, point)
+  };
+  Kind Type = kNone;
+  std::string_view Text;
 };
 
 // One entry per column of the row source, in column order: the whole new row of an INSERT or
