@@ -1061,22 +1061,7 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
   // NULL against a value: only "anything but equal" holds (SQLite rejects the row itself).
   if (!comparable)
     return operation == kOpNotEqual;
-  switch (operation) {
-    case kOpEqual:
-      return relation == 0;
-    case kOpGreater:
-      return relation > 0;
-    case kOpLess:
-      return relation < 0;
-    case kOpGreaterEqual:
-      return relation >= 0;
-    case kOpLessEqual:
-      return relation <= 0;
-    case kOpNotEqual:
-      return relation != 0;
-    default:
-      return true;
-  }
+  return RelationMeets(relation, operation);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -609,22 +609,7 @@ bool CompareRowid(std::int64_t bookmark, TVirtualOperation op, const TVirtualVal
     // equals it. Let SQLite decide.
     return true;
   }
-  switch (op) {
-    case kOpEqual:
-      return relation == 0;
-    case kOpGreater:
-      return relation > 0;
-    case kOpLess:
-      return relation < 0;
-    case kOpGreaterEqual:
-      return relation >= 0;
-    case kOpLessEqual:
-      return relation <= 0;
-    case kOpNotEqual:
-      return relation != 0;
-    default:
-      return true;
-  }
+  return RelationMeets(relation, op);
 }
 
 }  // namespace

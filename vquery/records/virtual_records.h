@@ -41,6 +41,28 @@ inline constexpr TVirtualOperation kOpMatch = 21;        // MATCH (64)
 inline constexpr TVirtualOperation kOpGlob = 22;         // GLOB (66)
 inline constexpr TVirtualOperation kOpRegexp = 23;       // REGEXP (67)
 
+// Whether a row whose value compares to the constraint's as `relation` says (negative less,
+// 0 equal, positive greater) meets `operation`; true for the pattern operators, which no
+// relation decides and SQLite tests itself.
+inline bool RelationMeets(int relation, TVirtualOperation operation) {
+  switch (operation) {
+    case kOpEqual:
+      return relation == 0;
+    case kOpGreater:
+      return relation > 0;
+    case kOpLess:
+      return relation < 0;
+    case kOpGreaterEqual:
+      return relation >= 0;
+    case kOpLessEqual:
+      return relation <= 0;
+    case kOpNotEqual:
+      return relation != 0;
+    default:
+      return true;
+  }
+}
+
 // FieldIndex of a condition on the rowid (the row's bookmark).
 inline constexpr std::int32_t kRowidFieldIndex = -1;
 
