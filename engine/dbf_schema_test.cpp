@@ -78,6 +78,7 @@ const std::vector<DialectCase>& DialectCases() {
        ");\n"
        "CREATE INDEX NAME ON db5 (NAME);\n"
        "CREATE INDEX QTY ON db5 (QTY);\n"
+       "-- field OLE: type G cannot be created in dBaseV tables\n"
        "-- dialect: dBaseV\n"
        "-- code page: UTF-8 (system code page)\n"
        "-- memo file: db5.dbt\n"

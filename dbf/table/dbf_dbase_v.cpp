@@ -11,7 +11,9 @@ TDBFDBaseV::TDBFDBaseV(TFileSystem& file_system, const std::string& path,
 }
 
 bool TDBFDBaseV::IsAllowedFieldType(char type) const {
-  return type != 0 && std::strchr("CDLMNBFGO", type) != nullptr;
+  // G and O are read (see the header) but have no value rule: a new field of them could
+  // never take a value.
+  return type != 0 && std::strchr("CDLMNBF", type) != nullptr;
 }
 
 bool TDBFDBaseV::IsAllowedIndexType(char type) const {

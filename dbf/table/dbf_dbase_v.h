@@ -2,7 +2,8 @@
 
 // TDBFDBaseV: dBase IV and V tables (a dBase IV table is handled as dBase V). Adds the
 // types B (binary memo), F (float as text), G (general) and O (double) to the structure;
-// G and O values have no value rule in this dialect and raise "Unknown type %s".
+// G and O values have no value rule in this dialect and raise "Unknown type %s", so new
+// fields cannot be of them.
 
 #include "dbf/table/dbf_dbase_iv.h"
 

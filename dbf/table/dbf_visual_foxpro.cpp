@@ -27,7 +27,8 @@ bool TDBFVisualFoxPro::IsNullMaskFeild(int field_no) const {
 }
 
 bool TDBFVisualFoxPro::IsAllowedFieldType(char type) const {
-  return type != 0 && std::strchr("CDLMN0BFGIPQTVWY", type) != nullptr;
+  // P (picture) fields are read, but no value is stored into one yet: new fields refuse it.
+  return type != 0 && std::strchr("CDLMN0BFGIQTVWY", type) != nullptr;
 }
 
 bool TDBFVisualFoxPro::IsAllowedIndexType(char type) const {

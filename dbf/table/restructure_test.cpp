@@ -389,6 +389,13 @@ TEST(RestructureCreateTest, RefusesWhatTheFileCannotHold) {
       {dfdBaseIII, {Col("A", "TEXT", 5)}, "Unknown field type TEXT"},
       {dfdBaseIII, {Col("A", "CHAR")}, "Unknown field length for field A type CHAR"},
       {dfdBaseIII, {Col("A", "INTEGER")}, "Feild type I not allowed for table type dfdBaseIII"},
+      // Letters these dialects read but hold no value of: a table with them would refuse
+      // every insert.
+      {dfdBaseV, {Col("A", "DOUBLE")}, "Feild type O not allowed for table type dfdBaseV"},
+      {dfdBaseIV, {Col("A", "GENERAL")}, "Feild type G not allowed for table type dfdBaseV"},
+      {dfVisualFoxPro,
+       {Col("A", "PICTURE")},
+       "Feild type P not allowed for table type dfVisualFoxPro"},
       {dfdBaseIII, {Col("A", "CHAR", 255)}, "length 255 is outside 1 to 254"},
       {dfdBaseIII, {Col("A", "NUMERIC", 5, 4)}, "4 decimals do not fit a length of 5"},
       {dfdBaseIII,
