@@ -17,6 +17,7 @@
 #include "odbcdriver/driver_catalog.h"
 #include "odbcdriver/driver_handles.h"
 #include "odbcdriver/driver_info.h"
+#include "odbcdriver/messages.h"
 #include "odbcdriver/value_transfer.h"
 
 using namespace xb::odbcdriver;
@@ -196,7 +197,7 @@ bool IsNumeric(SQLSMALLINT t) {
 
 const TResultColumn& ColumnOf(TDriverStatement& s, SQLUSMALLINT column) {
   if (!s.HasResult() && s.Columns().empty())
-    throw EOdbcError("07005", "Prepared statement not a cursor-specification");
+    throw EOdbcError("07005", driver_msg::kNoResultColumns);
   if (column < 1 || column > s.Columns().size())
     throw EOdbcError("07009", "Invalid descriptor index");
   return s.Columns()[column - 1u];

@@ -12,6 +12,7 @@
 #include "contract/datetime.h"
 #include "contract/errors.h"
 #include "odbcdriver/driver_handles.h"
+#include "odbcdriver/messages.h"
 
 namespace xb::odbcdriver {
 
@@ -130,28 +131,29 @@ SQLRETURN PutFixed(T value, SQLPOINTER target, SQLLEN* indicator) {
   return SQL_SUCCESS;
 }
 
+double DoubleOf(const Variant& v, TFieldType type) {
+  if (v.VarType() == varString || v.VarType() == varOleStr) {
+    try {
+      return Variant(TrimBlanks(TextOf(v, type))).AsDouble();
+    } catch (const Exception&) {
+      throw EOdbcError("22018", driver_msg::kBadCharacterValue);
+    }
+  }
+  if (v.VarType() == varBoolean)
+    return v.AsBoolean() ? 1 : 0;
+  return v.AsDouble();
+}
+
 template <class T>
 SQLRETURN PutInteger(const Variant& v, TFieldType type, SQLPOINTER target, SQLLEN* indicator) {
-  double d = 0;
-  if (v.VarType() == varString || v.VarType() == varOleStr) {
-    const std::string text = TrimBlanks(TextOf(v, type));
-    try {
-      d = Variant(text).AsDouble();
-    } catch (const Exception&) {
-      throw EOdbcError("22018", "Invalid character value for cast specification");
-    }
-  } else if (v.VarType() == varBoolean) {
-    d = v.AsBoolean() ? 1 : 0;
-  } else if (v.VarType() == varInt64 || v.VarType() == varUInt64) {
+  if (v.VarType() == varInt64 || v.VarType() == varUInt64) {
     const std::int64_t i = v.AsInt64();
     if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
         (i > 0 && static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()))
       throw EOdbcError("22003", "Numeric value out of range");
     return PutFixed(static_cast<T>(i), target, indicator);
-  } else {
-    d = v.AsDouble();
   }
-  d = std::trunc(d);
+  const double d = std::trunc(DoubleOf(v, type));
   if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
       d > static_cast<double>(std::numeric_limits<T>::max()))
     throw EOdbcError("22003", "Numeric value out of range");
@@ -170,20 +172,7 @@ TDateTime DateTimeOf(const Variant& v, TFieldType type) {
     return result + time;
   if (TryStrToTime(text, time))
     return time;
-  throw EOdbcError("22018", "Invalid character value for cast specification");
-}
-
-double DoubleOf(const Variant& v, TFieldType type) {
-  if (v.VarType() == varString || v.VarType() == varOleStr) {
-    try {
-      return Variant(TrimBlanks(TextOf(v, type))).AsDouble();
-    } catch (const Exception&) {
-      throw EOdbcError("22018", "Invalid character value for cast specification");
-    }
-  }
-  if (v.VarType() == varBoolean)
-    return v.AsBoolean() ? 1 : 0;
-  return v.AsDouble();
+  throw EOdbcError("22018", driver_msg::kBadCharacterValue);
 }
 
 std::string TextOfLength(const void* data, SQLLEN length) {
