@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "contract/json_text.h"
+
 namespace xb::cli {
 namespace {
 
@@ -130,91 +132,11 @@ class TJsonParser {
   }
 
   std::string String() {
-    Expect('"');
     std::string out;
-    for (;;) {
-      if (pos_ >= s_.size())
-        Fail("unterminated string");
-      const char c = s_[pos_++];
-      if (c == '"')
-        return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= s_.size())
-        Fail("unterminated string");
-      const char e = s_[pos_++];
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'u': {
-          std::uint32_t code = Hex4();
-          // A surrogate pair makes one character beyond the first plane.
-          if (code >= 0xD800 && code < 0xDC00 && s_.compare(pos_, 2, "\\u") == 0) {
-            pos_ += 2;
-            const std::uint32_t low = Hex4();
-            if (low < 0xDC00 || low > 0xDFFF)
-              Fail("broken surrogate pair");
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default:
-          out += e;  // \" \\ \/
-      }
-    }
-  }
-
-  std::uint32_t Hex4() {
-    if (pos_ + 4 > s_.size())
-      Fail("short \\u escape");
-    std::uint32_t code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9')
-        code |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        Fail("bad \\u escape");
-    }
-    return code;
-  }
-
-  static void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    std::string error;
+    if (!ReadJsonString(s_, pos_, out, error))
+      Fail(error);
+    return out;
   }
 
   void Skip() {

@@ -54,6 +54,8 @@ bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::
 // UTF-8 <-> UTF-16 without iconv. Malformed UTF-8 (and unpaired surrogates in
 // UTF-16) become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
+// Appends the UTF-8 form of code point `cp` to `out`.
+void AppendUtf8(char32_t cp, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view s);
 
 // 8-bit text from one code page to another (through UTF-16 semantics: invalid
