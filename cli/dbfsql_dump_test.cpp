@@ -204,15 +204,7 @@ struct TCapture {
 
 TCapture Capture(const std::string& command) {
   TCapture result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = ::xb::testing::RunCommand(command + " 2>&1", &result.out);
   return result;
 }
 

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/test_util.h"
+
 namespace xb::cli::testing {
 
 struct TRunResult {
@@ -55,15 +57,7 @@ inline TRunResult RunDbfsqlProgram(const std::vector<std::string>& args,
   }
   command += " 2>" + ShellQuote(err_file);
   TRunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  result.status = ::xb::testing::RunCommand(command, &result.out);
   {
     std::ifstream err(err_file, std::ios::binary);
     std::ostringstream text;

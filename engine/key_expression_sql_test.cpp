@@ -23,19 +23,9 @@ std::vector<std::string> PeerNames(const std::string& path) {
       "for r in dbfread.DBF(sys.argv[1], encoding='latin-1'):\n"
       "  print((r['NAME'] or '').rstrip())\" '" +
       path + "' 2>&1";
-  std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return lines;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p) != nullptr) {
-    std::string line = buf;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(p);
-  return lines;
+  std::string out;
+  ::xb::testing::RunCommand(cmd, &out);
+  return ::xb::testing::SplitLines(out);
 }
 
 struct Case {

@@ -41,6 +41,9 @@ std::vector<std::uint8_t> FromHex(const std::string& hex);
 // Runs a shell command and returns its exit status; its standard output goes to `out`.
 int RunCommand(const std::string& command, std::string* out);
 
+// The lines of `text` without their line ends ("\n" or "\r\n"); no empty last line.
+std::vector<std::string> SplitLines(const std::string& text);
+
 }  // namespace xb::testing
 
 #define XB_SKIP_WITHOUT_CORPUS()                    \

@@ -2,7 +2,7 @@
 # Source checks the compiler and linker cannot make:
 #  1. No room includes a header of a room above it (DESIGN.md's dependency table). The linker
 #     catches upward calls between libraries; this catches header-only ones. Tests may also
-#     include testing/.
+#     include testing/, as may their support headers (*_test_util.h).
 #  2. Table, memo and index bytes go through contract's file streams: no library room calls
 #     fopen, the iostream file classes or the POSIX file calls itself, except the one real
 #     file system in contract/file_system.cpp.
@@ -29,7 +29,7 @@ for room in "${!allowed[@]}"; do
   [ -d "$room" ] || continue
   while IFS= read -r f; do
     permitted="${allowed[$room]}"
-    case "$f" in *_test.cpp) permitted="$permitted testing" ;; esac
+    case "$f" in *_test.cpp | *_test_util.h) permitted="$permitted testing" ;; esac
     while IFS= read -r inc; do
       target=$(dirname "$inc")
       ok=0

@@ -61,22 +61,7 @@ class MemoryData : public TVirtualData {
           value.VarType() == varBoolean ? (value.AsBoolean() ? 1 : 0) : value.AsDouble();
       relation = a < b ? -1 : (a > b ? 1 : 0);
     }
-    switch (op) {
-      case kOpEqual:
-        return relation == 0;
-      case kOpGreater:
-        return relation > 0;
-      case kOpLess:
-        return relation < 0;
-      case kOpGreaterEqual:
-        return relation >= 0;
-      case kOpLessEqual:
-        return relation <= 0;
-      case kOpNotEqual:
-        return relation != 0;
-      default:
-        return true;
-    }
+    return RelationMeets(relation, op);
   }
   bool Active() const override { return active; }
   void DescribeFields(TVirtualTypeList& type_list) override {

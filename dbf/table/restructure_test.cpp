@@ -177,18 +177,13 @@ class RestructureTest : public ::testing::TestWithParam<Dialect> {
         "  t.close()\n";
     const std::string cmd = std::string("/usr/bin/python3 -c \"") + kScript + "\" " + reader +
                             " '" + JoinPath(dir_.path(), file) + "' " + fields + " 2>&1";
-    std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-      return lines;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, p) != nullptr) {
-      std::string line = buf;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-      lines.push_back(line);
-    }
-    pclose(p);
+    std::string out;
+    ::xb::testing::RunCommand(cmd, &out);
+    std::vector<std::string> lines = ::xb::testing::SplitLines(out);
+    // python3-dbfread reads a dBase IV memo with the zero bytes that follow its text: the
+    // text ends at the first of them.
+    for (std::string& line : lines)
+      line.erase(std::min(line.find('\0'), line.size()));
     return lines;
   }
   // Our live records in the same form.
