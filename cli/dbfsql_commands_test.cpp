@@ -21,13 +21,6 @@ using testing::RunDbfsqlProgram;
 using testing::TRunResult;
 using ::xb::testing::TempDir;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Text, numbers, NULL and a date in a table, and a blob from the query itself.
 class DbfsqlCommands : public ::testing::Test {
  protected:
@@ -223,8 +216,8 @@ TEST_F(DbfsqlCommands, OutputOnceAndReadMoveRowsThroughFiles) {
   EXPECT_EQ(r.err, "");
   // The mode set inside the file stays for the arguments after it.
   EXPECT_EQ(r.out, "{\"ID\":1}\n{\"ID\":2}\n{\"C\":3}\n{\"E\":5}\n{\"F\":6}\n");
-  EXPECT_EQ(ReadText(once), "{\"NAME\":\"Ann\"}\n");
-  EXPECT_EQ(ReadText(output), "{\"D\":4}\nt\n");
+  EXPECT_EQ(::xb::testing::ReadText(once), "{\"NAME\":\"Ann\"}\n");
+  EXPECT_EQ(::xb::testing::ReadText(output), "{\"D\":4}\nt\n");
 
   // A failure inside the file ends the whole run under bail; a missing file is a failure.
   std::ofstream(script, std::ios::binary)
@@ -266,7 +259,7 @@ TEST_F(DbfsqlCommands, ImportMakesATableFromCsvThatCsvModeWritesBackTheSame) {
                                            "  OK LOGICAL,\n"
                                            "  CODE CHAR(3)\n"
                                            ");\n"));
-  EXPECT_EQ(ReadText(back), csv);
+  EXPECT_EQ(::xb::testing::ReadText(back), csv);
 
   // Into a table that exists: a header line picks the columns, else the first line is a row.
   const std::string rows = dir_.File("rows.csv");

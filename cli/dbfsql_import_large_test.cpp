@@ -79,13 +79,6 @@ std::string Normalised(const std::string& csv) {
   return out;
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class DbfsqlLargeImport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +99,7 @@ TEST_F(DbfsqlLargeImport, ComesBackOutTheSameWithoutProgressInAPipe) {
   const TRunResult out = RunDbfsqlProgram({"-m", "csv", Db(), "select * from big"});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.err, "");
-  const std::string original = FileText(Csv());
+  const std::string original = ::xb::testing::ReadText(Csv());
   ASSERT_NE(out.out, original) << "no number was normalised: the comparison proves less";
   EXPECT_TRUE(Normalised(out.out) == Normalised(original)) << "first lines back:\n"
                                                            << out.out.substr(0, 400);

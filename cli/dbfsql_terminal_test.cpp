@@ -23,13 +23,6 @@ using testing::TRunResult;
 using testing::TTerminal;
 using ::xb::testing::TempDir;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class DbfsqlTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +51,7 @@ TEST_F(DbfsqlTerminal, UpArrowRecallsALineOfAnEarlierRun) {
     ASSERT_TRUE(first.WaitFor("dbfsql> ")) << first.Screen();
     EXPECT_EQ(first.Quit(), 0) << first.Screen();
   }
-  EXPECT_THAT(FileText(Home() + "/.dbfsql_history"), HasSubstr("6*7"));
+  EXPECT_THAT(::xb::testing::ReadText(Home() + "/.dbfsql_history"), HasSubstr("6*7"));
 
   TTerminal second({Db()}, Home());
   ASSERT_TRUE(second.WaitFor("dbfsql> ")) << second.Screen();

@@ -31,6 +31,8 @@ std::filesystem::path CorpusDir();
 
 // Whole-file helpers for building fixtures and damaging them.
 std::vector<std::uint8_t> ReadAll(const std::string& path);
+// The whole file as text; empty when it cannot be read (the caller's assertion says why).
+std::string ReadText(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void SetByte(const std::string& path, std::uint64_t offset, std::uint8_t value);
 void TruncateTo(const std::string& path, std::uint64_t size);
