@@ -376,7 +376,7 @@ void TShell::WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns
   std::vector<TCell> cells(count);
   for (; !query.Eof(); query.Next()) {
     for (std::size_t i = 0; i < count; ++i)
-      cells[i] = RenderValue(columns[i].data_type, query.Fields(static_cast<int>(i)).Value());
+      cells[i] = RenderValue(columns[i].data_type, query.FieldValue(static_cast<int>(i)));
     writer.Row(cells);
   }
   writer.End();

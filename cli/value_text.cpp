@@ -58,7 +58,7 @@ std::string Utf8Text(const Variant& value) {
     case varOleStr:
       return Utf16ToUtf8(value.AsWideString());
     case varString:
-      return Utf16ToUtf8(AnsiToUnicode(value.AsAnsiString()));
+      return AnsiToUtf8(value.AsAnsiString());
     case varByRef: {
       const std::shared_ptr<TBlob> blob = value.AsBlob();
       return Utf16ToUtf8(blob->AsWideString());

@@ -567,6 +567,20 @@ bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::
   return false;
 }
 
+std::string Utf8ToAnsi(std::string_view s) {
+  const CodePageInfo& page = SystemPage();
+  if (page.ascii_compatible && IsAscii(s))
+    return std::string(s);
+  return Encode(page, Utf8ToUtf16(s));
+}
+
+std::string AnsiToUtf8(std::string_view s) {
+  const CodePageInfo& page = SystemPage();
+  if (page.ascii_compatible && IsAscii(s))
+    return std::string(s);
+  return Utf16ToUtf8(Decode(page, s));
+}
+
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string result;
   result.reserve(s.size());

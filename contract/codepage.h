@@ -58,6 +58,12 @@ std::string Utf16ToUtf8(std::u16string_view s);
 void AppendUtf8(char32_t cp, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view s);
 
+// UTF-8 <-> 8-bit text in the system code page: the same as going through UTF-16, with
+// ASCII text passed on as it is where the page keeps ASCII (every page but a few old
+// mainframe ones), which is what nearly all text is.
+std::string Utf8ToAnsi(std::string_view s);
+std::string AnsiToUtf8(std::string_view s);
+
 // 8-bit text from one code page to another (through UTF-16 semantics: invalid
 // source bytes become U+FFFD, or '?' when the target cannot hold U+FFFD).
 std::string ConvertCodePage(std::string_view s, const std::string& from, const std::string& to);

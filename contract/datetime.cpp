@@ -452,11 +452,33 @@ TDateTime StrToDateTime(std::string_view text, char date_separator, char time_se
   return result;
 }
 
+namespace {
+
+// `width` decimal digits of 0 <= value < 10^width, zero-padded.
+void PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
 std::string DateToStr(TDateTime value, char date_separator) {
   int year = 0;
   int month = 0;
   int day = 0;
   DecodeDate(value, year, month, day);
+  if (year >= 0 && year <= 9999) {
+    // Every date cell of a result passes here; digits by hand, not through printf.
+    char text[10];
+    PutDigits(text, year, 4);
+    text[4] = date_separator;
+    PutDigits(text + 5, month, 2);
+    text[7] = date_separator;
+    PutDigits(text + 8, day, 2);
+    return std::string(text, sizeof text);
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", year, date_separator, month, date_separator,
                 day);

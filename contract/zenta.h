@@ -215,6 +215,10 @@ class TZentaQuery {
   int FieldCount() const;
   TZentaField Fields(int index) const;
   TZentaField FieldByName(const std::string& name) const;  // EDatabaseError when missing
+  // The current row's value of field `index` where the record buffer holds it, without the
+  // copy Fields(index).Value() makes: for readers that visit every cell. Valid until the
+  // next move; EDatabaseError past the end.
+  const Variant& FieldValue(int index) const;
   // Called after every statement that a multi-statement text runs, for the CLI.
   std::function<void()> AfterExecute;
 
@@ -223,7 +227,6 @@ class TZentaQuery {
   friend class TZentaConnection;
   std::unique_ptr<TQlRecordSet> MakeRecordSet();
   const TFieldDesc& FieldDesc(int index) const;
-  const Variant& FieldValue(int index) const;
   void DetachConnection();
 
   struct Impl;

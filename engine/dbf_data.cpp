@@ -11,10 +11,12 @@
 
 #include "contract/ascii_text.h"
 #include "contract/codepage.h"
+#include "contract/datetime.h"
 #include "contract/decimal_text.h"
 #include "contract/errors.h"
 #include "contract/format.h"
 #include "dbf/table/dbf_table_factory.h"
+#include "dbf/table/dbf_values.h"
 #include "dbf/table/table_code_page.h"
 #include "engine/messages.h"
 
@@ -1120,14 +1122,26 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   const char type = table_->GetFieldType(index);
   const bool text = type == 'C' && IsTextField(index);
   const bool number = (type == 'N' || type == 'F') && !IsTextField(index);
-  if (!text && !number)
+  const bool date = type == 'D' && !IsTextField(index);
+  const bool logical = type == 'L' && !IsTextField(index);
+  if (!text && !number && !date && !logical)
     return out;
   const std::span<const std::uint8_t> record = table_->RecordBuffer();
   const auto offset = static_cast<std::size_t>(table_->GetFieldOffset(index));
   const auto length = static_cast<std::size_t>(table_->FieldLength(index));
-  if (offset + length > record.size())
+  if (offset + length > record.size() || length == 0)
     return out;
   const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
+  if (logical) {
+    const int value = dbf_values::LogicalValue(static_cast<std::uint8_t>(bytes[0]));
+    if (value >= 0) {
+      out.Type = TVirtualFieldText::kInteger;
+      out.Integer = value;
+    }
+    return out;
+  }
+  if (date)
+    return DateFieldText(std::string_view(bytes, length));
   std::size_t begin = 0;
   std::size_t end = length;
   while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0))
@@ -1152,6 +1166,37 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
     out.Type = TVirtualFieldText::kNumberText;
   }
   out.Text = value;
+  return out;
+}
+
+// The stored "yyyymmdd" of an existing calendar date, in the form SQLite's date functions
+// read; anything else (blank, zeros, a bad digit, 30 February) goes the usual way, which
+// decides between NULL and a bad value.
+TVirtualFieldText TDBFData::DateFieldText(std::string_view stored) {
+  TVirtualFieldText out;
+  if (stored.size() != 8)
+    return out;
+  int parts[3] = {0, 0, 0};
+  const std::size_t widths[3] = {4, 2, 2};
+  std::size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    for (std::size_t k = 0; k < widths[p]; ++k, ++at) {
+      const char c = stored[at];
+      if (c < '0' || c > '9')
+        return out;
+      parts[p] = parts[p] * 10 + (c - '0');
+    }
+  }
+  TDateTime unused = 0;
+  if (parts[0] == 0 || !TryEncodeDate(parts[0], parts[1], parts[2], unused))
+    return out;
+  std::memcpy(date_text_, stored.data(), 4);
+  date_text_[4] = '-';
+  std::memcpy(date_text_ + 5, stored.data() + 4, 2);
+  date_text_[7] = '-';
+  std::memcpy(date_text_ + 8, stored.data() + 6, 2);
+  out.Type = TVirtualFieldText::kDateText;
+  out.Text = std::string_view(date_text_, sizeof date_text_);
   return out;
 }
 

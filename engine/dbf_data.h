@@ -204,6 +204,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();
+  TVirtualFieldText DateFieldText(std::string_view stored);
   // For MakeUnreadable: no file access.
   struct UnreadableTag {};
   TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
@@ -243,6 +244,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // The row tests of the open scans, by the same address.
   std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
   int ascii_transparent_ = -1;  // AsciiTransparent: -1 not known yet, else 0 or 1
+  char date_text_[10] = {};     // GetFieldText's date, valid until the next call
 };
 
 }  // namespace xb

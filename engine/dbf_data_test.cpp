@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "contract/datetime.h"
 #include "contract/errors.h"
 #include "dbf/table/table_test_util.h"
 #include "engine/table_test_util.h"
@@ -242,6 +243,64 @@ TEST_F(DBFDataIndexRange, ConstraintsOnOneFieldWalkOnlyTheirRangeOfTheTag) {
   int reads = 0;
   EXPECT_EQ(Scan({Name(kOpGreaterEqual, "N2990")}, reads), numbers(2990, 2999));
   EXPECT_EQ(Scan({Name(kOpLess, "N0010")}, reads), numbers(0, 9));
+}
+
+// Dates and logicals go to SQLite straight from their bytes where those hold a plain value;
+// the direct form must say what the value path says, and leave every odd byte pattern to it.
+TEST(DBFDataDirect, DatesAndLogicalsFromTheBytesMatchTheValues) {
+  xb::testing::TempDir dir;
+  table_test::TableLayout layout;
+  layout.fields = {{"BORN", 'D', 8}, {"ACTIVE", 'L', 1}};
+  const struct {
+    const char* date;
+    char logical;
+    TVirtualFieldText::Kind date_kind;
+    TVirtualFieldText::Kind logical_kind;
+  } cases[] = {
+      {"20240229", 'T', TVirtualFieldText::kDateText, TVirtualFieldText::kInteger},
+      {"19000101", 'n', TVirtualFieldText::kDateText, TVirtualFieldText::kInteger},
+      {"20230229", 'y', TVirtualFieldText::kNone, TVirtualFieldText::kInteger},
+      {"2023 1 5", 'F', TVirtualFieldText::kNone, TVirtualFieldText::kInteger},
+      {"00010101", '?', TVirtualFieldText::kDateText, TVirtualFieldText::kNone},
+      {"00000101", ' ', TVirtualFieldText::kNone, TVirtualFieldText::kNone},
+  };
+  {
+    auto table = table_test::MakeTable(DefaultFileSystem(), dir.path().string(), "d.dbf", layout);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      TVirtualValues values = {Val(Variant::Null()), Val(Variant::Null())};
+      table->InsertRecord(values);
+    }
+    table->Close();
+  }
+  {
+    std::fstream file(dir.path() / "d.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    const int header = 32 + 2 * 32 + 1;
+    const int record = 1 + 8 + 1;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      file.seekp(header + static_cast<int>(i) * record + 1);
+      file.write(cases[i].date, 8);
+      file.put(cases[i].logical);
+    }
+  }
+  TDBFData data(DefaultFileSystem(), dir.path().string(), "d.dbf", dfdBaseIII);
+  TVirtualTypeList types;
+  data.DescribeFields(types);
+  std::size_t row = 0;
+  for (std::int64_t b = data.Open({}); b != -1; b = data.Next(b, {}), ++row) {
+    ASSERT_LT(row, std::size(cases));
+    SCOPED_TRACE(cases[row].date);
+    const TVirtualFieldText date = data.GetFieldText(0);
+    EXPECT_EQ(date.Type, cases[row].date_kind);
+    if (date.Type == TVirtualFieldText::kDateText) {
+      EXPECT_EQ(std::string(date.Text), DateToStr(data.GetFieldValue(0).AsDateTime()));
+    }
+    const TVirtualFieldText logical = data.GetFieldText(1);
+    EXPECT_EQ(logical.Type, cases[row].logical_kind);
+    if (logical.Type == TVirtualFieldText::kInteger) {
+      EXPECT_EQ(logical.Integer != 0, data.GetFieldValue(1).AsBoolean());
+    }
+  }
+  EXPECT_EQ(row, std::size(cases));
 }
 
 TEST(DBFData, DialectComesFromTheVersionByte) {

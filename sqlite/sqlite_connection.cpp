@@ -418,15 +418,15 @@ TSQLiteTypes& TSQLiteConnection::GetTypes() {
 }
 
 std::string TSQLiteConnection::EncodeString(const std::string& s, bool utf8) const {
-  return utf8 ? Utf16ToUtf8(AnsiToUnicode(s)) : s;
+  return utf8 ? AnsiToUtf8(s) : s;
 }
 
 std::string TSQLiteConnection::EncodeString(const std::u16string& s, bool utf8) const {
   return utf8 ? Utf16ToUtf8(s) : UnicodeToAnsi(s);
 }
 
-std::string TSQLiteConnection::DecodeStringA(const std::string& s, bool utf8) const {
-  return utf8 ? UnicodeToAnsi(Utf8ToUtf16(s)) : s;
+std::string TSQLiteConnection::DecodeStringA(std::string_view s, bool utf8) const {
+  return utf8 ? Utf8ToAnsi(s) : std::string(s);
 }
 
 std::u16string TSQLiteConnection::DecodeStringW(const std::string& s, bool utf8) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "contract/data_types.h"
 #include "contract/ql_connection.h"
@@ -135,10 +136,10 @@ class TSQLiteConnection : public TQlConnection {
     return EncodeString(s, IsUnicodeDatabase());
   }
   std::string EncodeString(const std::u16string& s, bool utf8) const;
-  std::string DecodeStringA(const std::string& s) const {
+  std::string DecodeStringA(std::string_view s) const {
     return DecodeStringA(s, IsUnicodeDatabase());
   }
-  std::string DecodeStringA(const std::string& s, bool utf8) const;
+  std::string DecodeStringA(std::string_view s, bool utf8) const;
   std::u16string DecodeStringW(const std::string& s) const {
     return DecodeStringW(s, IsUnicodeDatabase());
   }

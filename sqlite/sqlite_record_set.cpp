@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/codepage.h"
 #include "contract/errors.h"
@@ -24,19 +25,9 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-    --e;
-  return s.substr(b, e - b);
-}
-
 int ToIntOr(const std::string& text, int fallback) {
   int value = 0;
-  const std::string t = Trim(text);
+  const std::string t = TrimBlanks(text);
   const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   return ec == std::errc() && ptr == t.data() + t.size() && !t.empty() ? value : fallback;
 }
@@ -48,102 +39,6 @@ bool StartsWith(const std::string& s, std::string_view prefix) {
 const TSQLiteInfo& SQLiteInfo() {
   static const TSQLiteInfo info;
   return info;
-}
-
-// Splits "a<sep>b<sep>c" into integers; false on anything else.
-bool SplitNumbers(const std::string& text, char sep, std::vector<int>& out) {
-  out.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(sep, start);
-    const std::string part = text.substr(start, end == std::string::npos ? end : end - start);
-    const int value = ToIntOr(part, -1);
-    if (value < 0)
-      return false;
-    out.push_back(value);
-    if (end == std::string::npos)
-      return true;
-    start = end + 1;
-  }
-}
-
-bool ParseDatePart(const std::string& text, const std::string& format, char sep, TDateTime& out) {
-  std::vector<int> parts;
-  if (!SplitNumbers(text, sep, parts) || parts.size() != 3)
-    return false;
-  // The order of year, month and day follows the format.
-  std::string order;
-  for (char c : format) {
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((l == 'y' || l == 'm' || l == 'd') && order.find(l) == std::string::npos)
-      order += l;
-  }
-  if (order.size() != 3)
-    order = "ymd";
-  int y = 0, m = 0, d = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    (order[i] == 'y' ? y : order[i] == 'm' ? m : d) = parts[i];
-  }
-  return TryEncodeDate(y, m, d, out);
-}
-
-bool ParseTimePart(const std::string& text, char sep, TDateTime& out) {
-  std::vector<int> parts;
-  if (!SplitNumbers(text, sep, parts) || parts.size() < 2 || parts.size() > 3)
-    return false;
-  return TryEncodeTime(parts[0], parts[1], parts.size() == 3 ? parts[2] : 0, 0, out);
-}
-
-bool ParseWithFormats(const std::string& raw, const std::string& date_format, char date_sep,
-                      char time_sep, TDateTime& out) {
-  const std::string text = Trim(raw);
-  std::size_t split = text.find(' ');
-  if (split == std::string::npos) {
-    const std::size_t t = text.find('T');
-    if (t != std::string::npos && t > 0 && std::isdigit(static_cast<unsigned char>(text[t - 1]))) {
-      split = t;
-    }
-  }
-  TDateTime date = 0;
-  TDateTime time = 0;
-  if (split != std::string::npos) {
-    if (!ParseDatePart(text.substr(0, split), date_format, date_sep, date))
-      return false;
-    if (!ParseTimePart(Trim(text.substr(split + 1)), time_sep, time))
-      return false;
-    out = date < 0 ? date - time : date + time;
-    return true;
-  }
-  if (text.find(date_sep) != std::string::npos &&
-      ParseDatePart(text, date_format, date_sep, date)) {
-    out = date;
-    return true;
-  }
-  if (ParseTimePart(text, time_sep, time)) {
-    out = time;
-    return true;
-  }
-  return false;
-}
-
-double StrToFloatOrRaise(const std::string& text) {
-  const std::string t = Trim(text);
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-    throw EConvertError("'" + text + "' is not a valid floating point value");
-  }
-  return value;
-}
-
-std::int64_t StrToInt64OrRaise(const std::string& text) {
-  const std::string t = Trim(text);
-  std::int64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  }
-  return value;
 }
 
 std::string DoubleText(double value) {
@@ -162,9 +57,9 @@ void GetSQLTypeMeasures(const std::string& type_name, std::string& name, int& le
   const std::size_t close = type_name.find(')', open == std::string::npos ? 0 : open);
   if (open == std::string::npos || close == std::string::npos)
     return;
-  const std::string inner = Trim(type_name.substr(open + 1, close - open - 1));
+  const std::string inner = TrimBlanks(type_name.substr(open + 1, close - open - 1));
   // "DECIMAL (10,2)" is common: the blank before '(' is not part of the name.
-  name = Trim(type_name.substr(0, open));
+  name = TrimBlanks(type_name.substr(0, open));
   const std::size_t comma = inner.find(',');
   if (comma == std::string::npos) {
     length = ToIntOr(inner, -1);
@@ -172,63 +67,6 @@ void GetSQLTypeMeasures(const std::string& type_name, std::string& name, int& le
     length = ToIntOr(inner.substr(0, comma), -1);
     scale = ToIntOr(inner.substr(comma + 1), -1);
   }
-}
-
-TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
-                               const std::string& date_format, char date_separator,
-                               const std::string& /*time_format*/, char time_separator,
-                               bool numeric_dates, int& fraction) {
-  fraction = 0;
-  int separators = 0;
-  std::size_t last_sep = std::string::npos;
-  for (std::size_t i = text.size(); i-- > 1;) {
-    const char c = text[i];
-    if (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') {
-      if (last_sep == std::string::npos)
-        last_sep = i;
-      ++separators;
-    }
-  }
-  TDateTime result = 0;
-  if (separators >= 2) {
-    std::string rest = text;
-    // A '.' that separates the parts of a date ("01.02.2023") is no fraction.
-    const bool dotted_date = date_separator == '.' && text.find(time_separator) > last_sep;
-    if (text[last_sep] == '.' && !dotted_date) {
-      std::size_t end = last_sep + 1;
-      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-        ++end;
-      std::string digits = text.substr(last_sep + 1, std::min<std::size_t>(end - last_sep - 1, 3));
-      if (!digits.empty())
-        fraction = ToIntOr(digits, 0);
-      // Every fraction digit goes, not only the first three: "...:05.123456" still parses.
-      rest = text.substr(0, last_sep) + text.substr(end);
-      if (data_type != ftSQLTimeStamp && !digits.empty()) {
-        // As milliseconds: ".5" is half a second.
-        digits.resize(3, '0');
-        fraction = ToIntOr(digits, 0);
-      }
-    }
-    if (!ParseWithFormats(rest, date_format, date_separator, time_separator, result)) {
-      return 0;
-    }
-    if (fraction != 0 && data_type != ftSQLTimeStamp) {
-      const double ms = static_cast<double>(fraction) / kMSecsPerDay;
-      result = result < 0 ? result - ms : result + ms;
-    }
-  } else if (separators == 1) {
-    const double value = StrToFloatOrRaise(text);
-    // Julian day 2415018.5 is 1899-12-30 00:00, the date-time zero.
-    result = numeric_dates ? value - 2415018.5 : value;
-  } else {
-    const std::int64_t value = StrToInt64OrRaise(text);
-    result = numeric_dates ? UnixToDateTime(value) : static_cast<double>(value);
-  }
-  if (data_type == ftDate)
-    return std::trunc(result);
-  if (data_type == ftTime)
-    return std::fabs(result - std::trunc(result));
-  return result;
 }
 
 TSQLiteRecordSet::TSQLiteRecordSet() {
@@ -261,6 +99,12 @@ TSQLiteConnection& TSQLiteRecordSet::Connection() {
   if (connection == nullptr)
     throw EDatabaseError(sqlite_msg::kConnectionNotDefined);
   return *connection;
+}
+
+TSQLiteRecordSet::TRowSource TSQLiteRecordSet::RowSource() {
+  TSQLiteCommand& command = SQLiteCommand();
+  TSQLiteConnection& connection = Connection();
+  return TRowSource{connection, connection.API(), command, command.Statement()};
 }
 
 bool TSQLiteRecordSet::SetProp(int prop, const Variant& value) {
@@ -547,14 +391,15 @@ void TSQLiteRecordSet::DetectIdentityField() {
 }
 
 void TSQLiteRecordSet::FetchBlock(std::vector<TRecord>& block) {
-  TSQLiteCommand& command = SQLiteCommand();
+  const TRowSource from = RowSource();
+  TSQLiteCommand& command = from.command;
   int count = 0;
   for (;;) {
     TRecord record(static_cast<std::size_t>(FieldCount()));
     if (dump_mode_) {
-      ReadFieldValuesForDump(record);
+      ReadFieldValuesForDump(from, record);
     } else {
-      ReadFieldValues(record);
+      ReadFieldValues(from, record);
     }
     block.push_back(std::move(record));
     ++count;
@@ -621,11 +466,12 @@ bool FitsNumberType(const std::string& text, TFieldType t) {
 
 }  // namespace
 
-Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) {
-  TSQLiteConnection& connection = Connection();
-  TSQLite3API& api = connection.API();
-  TSQLiteCommand& command = SQLiteCommand();
-  sqlite3_stmt* statement = command.Statement();
+Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType data_type,
+                                    int size) {
+  TSQLiteConnection& connection = from.connection;
+  TSQLite3API& api = from.api;
+  TSQLiteCommand& command = from.command;
+  sqlite3_stmt* statement = from.statement;
   const int storage = api.sqlite3_column_type(statement, column);
   if (storage == SQLITE_NULL)
     return Variant::Null();
@@ -634,6 +480,14 @@ Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) 
     const int n = api.sqlite3_column_bytes(statement, column);
     return t != nullptr ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
                         : std::string();
+  };
+  // The column's text where SQLite keeps it, valid until the next step; no copy.
+  auto text_view = [&]() -> std::string_view {
+    const unsigned char* t = api.sqlite3_column_text(statement, column);
+    const int n = api.sqlite3_column_bytes(statement, column);
+    return t != nullptr
+               ? std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
+               : std::string_view();
   };
   auto bytes = [&]() -> TBytes {
     const auto* b = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, column));
@@ -650,14 +504,14 @@ Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) 
     case ftGuid: {
       if (data_type == ftGuid && storage != SQLITE_TEXT)
         return Variant::Null();
-      std::string value = connection.DecodeStringA(text());
+      std::string value = connection.DecodeStringA(text_view());
       if (size > 0 && value.size() > static_cast<std::size_t>(size)) {
         value.resize(static_cast<std::size_t>(size));
       }
       return Variant(std::move(value));
     }
     case ftExtString:
-      return Variant(connection.DecodeStringA(text()));
+      return Variant(connection.DecodeStringA(text_view()));
     case ftWideString:
     case ftExtWideString: {
       std::u16string value = Utf8ToUtf16(text());
@@ -752,7 +606,7 @@ Variant TSQLiteRecordSet::ReadValue(int column, TFieldType data_type, int size) 
   }
 }
 
-void TSQLiteRecordSet::ReadFieldValues(TRecord& record) {
+void TSQLiteRecordSet::ReadFieldValues(const TRowSource& from, TRecord& record) {
   const std::vector<TFieldDesc>& list = Fields();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const TFieldDesc& field = list[i];
@@ -763,11 +617,11 @@ void TSQLiteRecordSet::ReadFieldValues(TRecord& record) {
     const TFetchMapping* mapping =
         i < mappings_.size() && mappings_[i].Rule != nullptr ? &mappings_[i] : nullptr;
     if (mapping == nullptr) {
-      record[i] = ReadValue(field.column_index, field.data_type, field.size);
+      record[i] = ReadValue(from, field.column_index, field.data_type, field.size);
       continue;
     }
     // A mapped column is read as its held type and shown through the converter.
-    Variant held = ReadValue(field.column_index, mapping->InternalDataType, 0);
+    Variant held = ReadValue(from, field.column_index, mapping->InternalDataType, 0);
     if (mapping->OnDemandConverter != nullptr && mapping->OnDemandConverter->Read != nullptr &&
         !held.IsNull()) {
       Variant shown;
@@ -780,10 +634,10 @@ void TSQLiteRecordSet::ReadFieldValues(TRecord& record) {
   }
 }
 
-void TSQLiteRecordSet::ReadFieldValuesForDump(TRecord& record) {
-  TSQLiteConnection& connection = Connection();
-  TSQLite3API& api = connection.API();
-  sqlite3_stmt* statement = SQLiteCommand().Statement();
+void TSQLiteRecordSet::ReadFieldValuesForDump(const TRowSource& from, TRecord& record) {
+  TSQLiteConnection& connection = from.connection;
+  TSQLite3API& api = from.api;
+  sqlite3_stmt* statement = from.statement;
   const std::vector<TFieldDesc>& list = Fields();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const int column = list[i].column_index;

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/date_text.h"
 #include "contract/map_rules.h"
 #include "contract/ql_record_set.h"
+#include "sqlite/sqlite3_api.h"
 #include "sqlite/sqlite_map_rules.h"
 
 namespace xb {
@@ -24,16 +26,6 @@ inline constexpr int prDumpData = 1003;
 // Splits "NAME(length[,scale])": `name` is the text before '(' with trailing blanks removed,
 // length and scale -1 when absent or not numbers.
 void GetSQLTypeMeasures(const std::string& type_name, std::string& name, int& length, int& scale);
-
-// Reads a date/time text as SQLite stores it (see the record set's date columns).
-// `fraction` receives the digits after a final '.' as an integer (at most three digits).
-// A text with exactly one separator is a float (a Julian day with `numeric_dates`), one
-// without any an integer (Unix seconds with `numeric_dates`); those raise EConvertError when
-// they are not numbers. Other texts that do not parse give 0.
-TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
-                               const std::string& date_format, char date_separator,
-                               const std::string& time_format, char time_separator,
-                               bool numeric_dates, int& fraction);
 
 class TSQLiteRecordSet : public TQlRecordSet {
  public:
@@ -65,10 +57,19 @@ class TSQLiteRecordSet : public TQlRecordSet {
   virtual void DescribeFieldDesc(TFieldDesc& field, int column);
 
  private:
+  // What reading a row's columns needs, looked up once per fetch rather than per cell.
+  struct TRowSource {
+    TSQLiteConnection& connection;
+    TSQLite3API& api;
+    TSQLiteCommand& command;
+    sqlite3_stmt* statement;
+  };
+
   TSQLiteConnection& Connection();
-  void ReadFieldValues(TRecord& record);
-  void ReadFieldValuesForDump(TRecord& record);
-  Variant ReadValue(int column, TFieldType data_type, int size);
+  TRowSource RowSource();
+  void ReadFieldValues(const TRowSource& from, TRecord& record);
+  void ReadFieldValuesForDump(const TRowSource& from, TRecord& record);
+  Variant ReadValue(const TRowSource& from, int column, TFieldType data_type, int size);
 
   bool dump_mode_ = false;               // values as SQL literal text
   TSQLiteMapRules data_type_map_;        // user's mapping rules

@@ -10,9 +10,9 @@
 
 #include "contract/assert.h"
 #include "contract/codepage.h"
+#include "contract/date_text.h"
 #include "contract/errors.h"
 #include "sqlite/sqlite_command.h"
-#include "sqlite/sqlite_record_set.h"
 #include "vquery/messages.h"
 
 namespace xb {

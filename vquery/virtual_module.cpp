@@ -437,6 +437,15 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
                             Transient());
     return;
   }
+  if (direct.Type == TVirtualFieldText::kDateText && type == ftDate) {
+    api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
+                            Transient());
+    return;
+  }
+  if (direct.Type == TVirtualFieldText::kInteger && type == ftBoolean) {
+    api.sqlite3_result_int64(context, direct.Integer);
+    return;
+  }
   if (direct.Type == TVirtualFieldText::kNumberText) {
     // As the numeric types below take a number's text: 64-bit integers always with numeric
     // affinity, the others with the column's.

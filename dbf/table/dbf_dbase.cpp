@@ -796,7 +796,9 @@ std::span<const std::uint8_t> TDBFDBase::GetField(int field_no) const {
 }
 
 int TDBFDBase::GetFieldCount() const {
-  return static_cast<int>(field_descriptors_.size() / static_cast<std::size_t>(descriptor_size_));
+  // Asked for every field of every row: a division by a constant, not by a variable.
+  const std::size_t bytes = field_descriptors_.size();
+  return static_cast<int>(descriptor_size_ == 48 ? bytes / 48 : bytes / 32);
 }
 
 int TDBFDBase::GetFieldNo(const std::string& name) const {

@@ -266,11 +266,15 @@ bool TDBFDBase::BaseGetFieldNull(int field_no) {
   const std::span<const std::uint8_t> field = FieldBytes(field_no);
   switch (type) {
     case 'C':
-      return dbf_values::TrimmedRight(field).empty();
+      return dbf_values::IsBlankText(field);
     case 'D': {
       // Some writers zero-fill a record and never store the date; "00000000" is no date.
-      const std::string text = dbf_values::Trimmed(field);
-      return text.empty() || text == "00000000";
+      if (dbf_values::IsBlankText(field))
+        return true;
+      const auto zero_or_pad = [](std::uint8_t b) { return b == '0' || b == ' ' || b == 0; };
+      if (!std::all_of(field.begin(), field.end(), zero_or_pad))
+        return false;
+      return dbf_values::Trimmed(field) == "00000000";
     }
     case 'L':
       return !dbf_values::IsLogicalLetter(field[0]);

@@ -65,6 +65,10 @@ std::string TrimmedRight(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+bool IsBlankText(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), IsPad);
+}
+
 bool ParseInteger(const std::string& text, std::int64_t& value) {
   const char* first = text.data();
   const char* last = text.data() + text.size();

@@ -17,6 +17,8 @@ namespace xb::dbf_values {
 // writers zero-fill records, so NUL counts as padding like a blank.
 std::string Trimmed(std::span<const std::uint8_t> bytes);
 std::string TrimmedRight(std::span<const std::uint8_t> bytes);
+// Whether the bytes are padding only (what Trimmed would leave empty), without a copy.
+bool IsBlankText(std::span<const std::uint8_t> bytes);
 
 // Optional sign and decimal digits only; false otherwise (also on overflow).
 bool ParseInteger(const std::string& text, std::int64_t& value);

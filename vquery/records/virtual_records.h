@@ -83,9 +83,12 @@ struct TVirtualFieldText {
     kNone,        // the source has no direct form: ask GetFieldValue
     kText,        // UTF-8 text
     kNumberText,  // decimal text of a numeric field (sign, digits, point)
+    kDateText,    // a calendar date as "yyyy-mm-dd"
+    kInteger,     // a whole number (a logical's 1 or 0): Integer, Text unused
   };
   Kind Type = kNone;
   std::string_view Text;
+  std::int64_t Integer = 0;
 };
 
 // One entry per column of the row source, in column order: the whole new row of an INSERT or
