@@ -1,65 +1,121 @@
 #!/usr/bin/env bash
 # Times dbfsql on a generated task table against the sqlite3 shell on the same rows in a
-# native SQLite table, whole processes, in alternating rounds, and prints the median ratio
-# ours / native per query. The machine is shared: alternating rounds and the median keep
-# a neighbour's burst from landing on one side only.
+# native SQLite table, whole processes, in alternating rounds, and prints per query the
+# median time of each side, the median ratio ours / native and each side's peak resident
+# memory. The machine may be shared: alternating rounds and the median keep a neighbour's
+# burst from landing on one side only.
 #
-#   bench/native_ratio.sh [BUILD_DIR] [ROWS] [ROUNDS]     (defaults: build 1000000 7)
+#   bench/native_ratio.sh [BUILD_DIR] [ROWS] [ROUNDS] [DIALECT]
+#       defaults: build 1000000 7 FoxPro2 (the dialect of the insert table)
 #
 # Needs the sqlite3 shell (tools/setup.sh test installs it). The folder is kept in
-# /tmp/xb-native-ratio-ROWS so that a second run skips generating and importing.
+# /tmp/xb-native-ratio-ROWS so that a second run skips generating and importing; the
+# table has an index tag on NAME (the native table an index on NAME) for the lookups.
 set -euo pipefail
 build=${1:-build}
 rows=${2:-1000000}
 rounds=${3:-7}
+dialect=${4:-FoxPro2}
 dbfsql="$build/cli/dbfsql"
 gen="$build/bench/xb_bench_gen"
 for tool in "$dbfsql" "$gen"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 command -v sqlite3 >/dev/null || { echo "missing the sqlite3 shell" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
 
-dir=/tmp/xb-native-ratio-$rows
+dir=/tmp/xb-native-ratio-$rows-tagged
 if [ ! -f "$dir/native.db" ]; then
   rm -rf "$dir"
   mkdir -p "$dir/folder"
-  "$gen" "$dir/folder" "$rows" --no-index >/dev/null
+  "$gen" "$dir/folder" "$rows" >/dev/null
   # The memo column stays out: the comparison is about the fixed-width fields.
   "$dbfsql" -m csv "$dir/folder" \
     "select ID, NAME, CITY, AMOUNT, BORN, ACTIVE from task" >"$dir/task.csv"
-  sqlite3 "$dir/native.db" <<EOF
+  sqlite3 "$dir/native.db" <<SQL
 create table task(ID integer, NAME text, CITY text, AMOUNT real, BORN text, ACTIVE integer);
 .import --csv --skip 1 $dir/task.csv task
-EOF
+create index task_name on task(NAME);
+SQL
+  rm -f "$dir/task.csv"
 fi
 
+# NAME values are "N" + 7 digits over a permutation of the row numbers: the middle name
+# and a range of 1% of the rows exist in tables of every size the generator writes.
+mid=$(printf 'N%07d' $((rows / 2)))
+lo=$(printf 'N%07d' $((rows / 2)))
+hi=$(printf 'N%07d' $((rows / 2 + rows / 100 - 1)))
+inserts=100000
+insert_sql="insert into ins (ID, NAME, CITY, NOTE)
+  with recursive n(i) as (select 1 union all select i + 1 from n where i < $inserts)
+  select i, 'name ' || (i * 7919 % $inserts), 'city ' || (i % 97), 'note of row ' || i from n"
 queries=(
   "count-city|select count(*) from task where CITY = 'Oslo'"
   "sum|select sum(AMOUNT) from task"
+  "group-by|select CITY, count(*), avg(AMOUNT) from task group by CITY"
+  "order-limit|select * from task order by NAME limit 100^^select * from task not indexed order by NAME limit 100"
   "export-csv|select ID, NAME, CITY, AMOUNT, BORN, ACTIVE from task"
+  "lookup|select * from task where NAME = '$mid'"
+  "range-1pct|select count(*), sum(AMOUNT) from task where NAME between '$lo' and '$hi'"
+  "insert-100k|$insert_sql"
 )
+# The native side of the insert: the same table with two indexes, in a fresh file.
+native_insert_setup="create table ins(ID integer, NAME text, CITY text, NOTE text);
+create index ins_name on ins(NAME); create index ins_city on ins(CITY);"
+ours_insert_setup="create table ins (ID numeric(10), NAME char(30), CITY char(20), NOTE memo);
+create index NAME on ins (NAME); create index CITY on ins (CITY)"
 
 now() { date +%s.%N; }
-printf '%-12s %10s %10s %8s\n' query "ours s" "native s" ratio
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Runs "$@" with standard output dropped; prints "SECONDS PEAK_KB".
+timed() {
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -o "$dir/time.out" -f '%M' "$@" >/dev/null
+  t1=$(now)
+  echo "$(awk "BEGIN {print $t1 - $t0}") $(tail -1 "$dir/time.out")"
+}
+
+printf '%-12s %10s %10s %8s %10s %10s\n' query "ours s" "native s" ratio "ours MB" "native MB"
+declare -A ours_median
 for entry in "${queries[@]}"; do
+  # NAME|SQL[^^NATIVE SQL]: a different native text only where the native table would
+  # otherwise answer from an index that our side lacks for that query (ORDER BY a field:
+  # both sides sort).
   name=${entry%%|*}
   sql=${entry#*|}
-  ratios=()
-  ours_all=()
-  native_all=()
+  native_sql=$sql
+  if [[ $sql == *"^^"* ]]; then
+    native_sql=${sql#*^^}
+    sql=${sql%%^^*}
+  fi
+  ratios=() ours_all=() native_all=() ours_kb=0 native_kb=0
   for ((r = 0; r < rounds; r++)); do
-    t0=$(now)
-    "$dbfsql" -m csv "$dir/folder" "$sql" >/dev/null
-    t1=$(now)
-    sqlite3 -csv -header "$dir/native.db" "$sql" >/dev/null
-    t2=$(now)
-    ours=$(awk "BEGIN {print $t1 - $t0}")
-    native=$(awk "BEGIN {print $t2 - $t1}")
+    if [ "$name" = insert-100k ]; then
+      rm -rf "$dir/ins" "$dir/ins.db"
+      mkdir -p "$dir/ins"
+      "$dbfsql" --dialect "$dialect" "$dir/ins" "$ours_insert_setup" >/dev/null
+      sqlite3 "$dir/ins.db" "$native_insert_setup"
+      read -r ours kb < <(timed "$dbfsql" "$dir/ins" "$sql")
+      read -r native nkb < <(timed sqlite3 "$dir/ins.db" "$native_sql")
+      got=$("$dbfsql" -m csv "$dir/ins" "select count(*) from ins" | tail -1)
+      [ "$got" = "$inserts" ] || { echo "insert-100k: dbfsql stored $got rows" >&2; exit 1; }
+    else
+      read -r ours kb < <(timed "$dbfsql" -m csv "$dir/folder" "$sql")
+      read -r native nkb < <(timed sqlite3 -csv -header "$dir/native.db" "$native_sql")
+    fi
     ours_all+=("$ours")
     native_all+=("$native")
+    ((kb > ours_kb)) && ours_kb=$kb
+    ((nkb > native_kb)) && native_kb=$nkb
     ratios+=("$(awk "BEGIN {print $ours / $native}")")
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  printf '%-12s %10.3f %10.3f %7.2fx\n' "$name" "$(median "${ours_all[@]}")" \
-    "$(median "${native_all[@]}")" "$(median "${ratios[@]}")"
+  ours_median[$name]=$(median "${ours_all[@]}")
+  printf '%-12s %10.3f %10.3f %7.2fx %10.1f %10.1f\n' "$name" "${ours_median[$name]}" \
+    "$(median "${native_all[@]}")" "$(median "${ratios[@]}")" \
+    "$(awk "BEGIN {print $ours_kb / 1024}")" "$(awk "BEGIN {print $native_kb / 1024}")"
 done
+rm -rf "$dir/ins" "$dir/ins.db" "$dir/time.out"
+# The lookup through the tag against the unindexed filtered count, both ours, same run.
+printf 'lookup / count-city (ours): %.3f\n' \
+  "$(awk "BEGIN {print ${ours_median[lookup]} / ${ours_median[count-city]}}")"

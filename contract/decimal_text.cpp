@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace xb {
 
@@ -146,6 +147,58 @@ bool DecimalToInt64(const DecimalDigits& value, std::int64_t& result) {
   text.append(static_cast<std::size_t>(value.exponent), '0');
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
   return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
+  // Powers of ten a double holds exactly: a quotient of two exact values is rounded once,
+  // as a correct decimal conversion rounds.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMaxSignificant = 15;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    negative = text[i++] == '-';
+  std::uint64_t mantissa = 0;
+  std::uint64_t integer_part = 0;   // the digits before the point, as a number
+  std::uint64_t fraction_part = 0;  // the digits after the point, as a number
+  int significant = 0;
+  int places = 0;
+  bool digit = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9')
+      return false;
+    digit = true;
+    if (mantissa != 0 || c != '0')
+      ++significant;
+    if (significant > kMaxSignificant)
+      return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    mantissa = mantissa * 10 + d;
+    if (point) {
+      fraction_part = fraction_part * 10 + d;
+      if (++places >= static_cast<int>(std::size(kPowers)))
+        return false;
+    } else {
+      integer_part = integer_part * 10 + d;
+    }
+  }
+  if (!digit)
+    return false;
+  const bool zero = mantissa == 0;
+  out.whole = fraction_part == 0;
+  const auto integer = static_cast<std::int64_t>(integer_part);
+  out.integer = negative && !zero ? -integer : integer;
+  const double value = static_cast<double>(mantissa) / kPowers[places];
+  out.value = negative && !zero ? -value : value;
+  return true;
 }
 
 }  // namespace xb

@@ -33,6 +33,18 @@ DecimalDigits DecimalOfDouble(double value);
 // Requires places >= 0.
 std::string FixedDecimalText(const DecimalDigits& value, int places, std::size_t max_length);
 
+// A plain decimal "[+|-]digits[.digits]" (no blanks, no exponent) of at most 15 significant
+// digits, read straight from its characters for the per-row path: `whole` with `integer`
+// when no digit after the point is other than 0, and `value` always, the correctly rounded
+// double (the one ParseDecimalText's digits convert to). False, nothing set, for any other
+// text, which then takes the general way.
+struct PlainDecimal {
+  bool whole = false;
+  std::int64_t integer = 0;
+  double value = 0;
+};
+bool ReadPlainDecimal(std::string_view text, PlainDecimal& out);
+
 // True, with `result`, when the value is a whole number within the 64-bit range.
 bool DecimalToInt64(const DecimalDigits& value, std::int64_t& result);
 

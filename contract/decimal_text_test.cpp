@@ -1,8 +1,11 @@
 #include "contract/decimal_text.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,70 @@ TEST(DecimalText, WholeNumbersWithinSixtyFourBitsConvertExactly) {
     if (c.fits) {
       EXPECT_EQ(result, c.value);
     }
+  }
+}
+
+// The quick reading must give what the general one gives: the same whole number where the
+// general one finds one, and the same double bit for bit; texts it does not take must be
+// refused, not misread.
+TEST(ReadPlainDecimalTest, AgreesWithTheGeneralReading) {
+  auto general_double = [](const DecimalDigits& d) {
+    const std::string scientific = (d.negative ? "-" : "") + (d.digits.empty() ? "0" : d.digits) +
+                                   "e" + std::to_string(d.exponent);
+    double value = 0;
+    std::from_chars(scientific.data(), scientific.data() + scientific.size(), value);
+    return value;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0.00",
+                                    "+12",
+                                    "12.50",
+                                    "-0.1",
+                                    "0.3",
+                                    ".5",
+                                    "5.",
+                                    "999999999999999",
+                                    "123456.789012345",
+                                    "0.000000000000000000001",
+                                    "1234567890123456",
+                                    "00000000000000000012.5"};
+  // A sweep of field-shaped texts: widths and scales as N(w,d) fields hold them.
+  std::uint64_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int scale = static_cast<int>(seed >> 60) % 6;
+    const std::uint64_t magnitude = (seed >> 8) % 100000000000ULL;
+    std::string t = std::to_string(magnitude);
+    if (scale > 0) {
+      while (static_cast<int>(t.size()) <= scale)
+        t.insert(t.begin(), '0');
+      t.insert(t.end() - scale, '.');
+    }
+    if (seed & 1)
+      t.insert(t.begin(), '-');
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    DecimalDigits digits;
+    ASSERT_TRUE(ParseDecimalText(text, digits));
+    PlainDecimal plain;
+    if (!ReadPlainDecimal(text, plain)) {
+      EXPECT_GT(digits.digits.size(), 15U);  // only long ones go the general way
+      continue;
+    }
+    std::int64_t whole = 0;
+    EXPECT_EQ(plain.whole, DecimalToInt64(digits, whole));
+    if (plain.whole) {
+      EXPECT_EQ(plain.integer, whole);
+    }
+    const double expected = general_double(digits);
+    EXPECT_EQ(std::memcmp(&plain.value, &expected, sizeof expected), 0)
+        << plain.value << " vs " << expected;
+  }
+  PlainDecimal unused;
+  for (const char* bad : {"", "-", ".", "1e5", " 12", "12 ", "1.2.3", "inf", "0x10", "1,5"}) {
+    EXPECT_FALSE(ReadPlainDecimal(bad, unused)) << bad;
   }
 }
 

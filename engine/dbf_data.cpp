@@ -387,6 +387,7 @@ void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
     placeholder.Length = 1;
     field_descs_.assign(1, placeholder);
     text_fields_.assign(1, false);
+    direct_fields_.clear();
     return;
   }
   GiveEmptyNamesAName(field_descs_);
@@ -394,6 +395,7 @@ void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
   text_fields_.assign(field_descs_.size(), false);
   for (std::size_t i = 0; i < field_descs_.size(); ++i)
     text_fields_[i] = IsTextType(field_descs_[i].DataType);
+  direct_fields_.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,6 +416,7 @@ void TDBFData::Close() {
   ClearSearchLists();
   row_tests_.clear();
   ascii_transparent_ = -1;
+  direct_fields_.clear();
   TVirtualData::Close();
 }
 
@@ -1115,21 +1118,49 @@ Variant TDBFData::GetFieldValue(int index) {
   return value;
 }
 
+void TDBFData::PlanDirectFields() {
+  const int count = table_->GetFieldCount();
+  direct_fields_.assign(static_cast<std::size_t>(count), TDirectField{});
+  if (!AsciiTransparent())
+    return;
+  for (int i = 0; i < count; ++i) {
+    const char type = table_->GetFieldType(i);
+    const bool text = IsTextField(i);
+    TDirectField& f = direct_fields_[static_cast<std::size_t>(i)];
+    if (type == 'C' && text) {
+      f.kind = TDirectField::kText;
+    } else if ((type == 'N' || type == 'F') && !text) {
+      f.kind = TDirectField::kNumber;
+    } else if (type == 'D' && !text) {
+      f.kind = TDirectField::kDate;
+    } else if (type == 'L' && !text) {
+      f.kind = TDirectField::kLogical;
+    }
+    f.offset = static_cast<std::size_t>(table_->GetFieldOffset(i));
+    f.length = static_cast<std::size_t>(table_->FieldLength(i));
+    if (f.length == 0)
+      f.kind = TDirectField::kNone;
+  }
+}
+
 TVirtualFieldText TDBFData::GetFieldText(int index) {
   TVirtualFieldText out;
-  if (index < 0 || index >= table_->GetFieldCount() || !AsciiTransparent())
+  // Asked for every cell: the field's kind and place are worked out once per opening.
+  if (direct_fields_.empty())
+    PlanDirectFields();
+  if (index < 0 || static_cast<std::size_t>(index) >= direct_fields_.size())
     return out;
-  const char type = table_->GetFieldType(index);
-  const bool text = type == 'C' && IsTextField(index);
-  const bool number = (type == 'N' || type == 'F') && !IsTextField(index);
-  const bool date = type == 'D' && !IsTextField(index);
-  const bool logical = type == 'L' && !IsTextField(index);
-  if (!text && !number && !date && !logical)
+  const TDirectField& field = direct_fields_[static_cast<std::size_t>(index)];
+  if (field.kind == TDirectField::kNone)
     return out;
+  const bool text = field.kind == TDirectField::kText;
+  const bool number = field.kind == TDirectField::kNumber;
+  const bool logical = field.kind == TDirectField::kLogical;
+  const bool date = field.kind == TDirectField::kDate;
   const std::span<const std::uint8_t> record = table_->RecordBuffer();
-  const auto offset = static_cast<std::size_t>(table_->GetFieldOffset(index));
-  const auto length = static_cast<std::size_t>(table_->FieldLength(index));
-  if (offset + length > record.size() || length == 0)
+  const std::size_t offset = field.offset;
+  const std::size_t length = field.length;
+  if (offset + length > record.size())
     return out;
   const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
   if (logical) {

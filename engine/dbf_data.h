@@ -205,6 +205,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();
   TVirtualFieldText DateFieldText(std::string_view stored);
+  void PlanDirectFields();
   // For MakeUnreadable: no file access.
   struct UnreadableTag {};
   TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
@@ -245,6 +246,15 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
   int ascii_transparent_ = -1;  // AsciiTransparent: -1 not known yet, else 0 or 1
   char date_text_[10] = {};     // GetFieldText's date, valid until the next call
+  // What GetFieldText hands on from the record bytes, per field; empty until first asked
+  // after an opening or a new description.
+  struct TDirectField {
+    enum Kind : std::uint8_t { kNone, kText, kNumber, kDate, kLogical };
+    Kind kind = kNone;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::vector<TDirectField> direct_fields_;
 };
 
 }  // namespace xb

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <sqlite3.h>
+
 #include "contract/datetime.h"
 
 namespace xb {
@@ -255,13 +257,13 @@ std::uint16_t TSQLiteConverterManager::GetDBType(std::string_view name) {
 
 std::uint16_t TSQLiteConverterManager::GetDBType(int storage_class) {
   switch (storage_class) {
-    case 1:
+    case SQLITE_INTEGER:
       return kSQLiteInteger;
-    case 2:
+    case SQLITE_FLOAT:
       return kSQLiteFloat;
-    case 3:
+    case SQLITE_TEXT:
       return kSQLiteText;
-    case 4:
+    case SQLITE_BLOB:
       return kSQLiteBlob;
     default:
       return kSQLiteUnknown;

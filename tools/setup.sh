@@ -28,6 +28,8 @@ if [ "$mode" = test ]; then
   want+=(clang-format ccache)
   # dbfsql's .dump is loaded into both by its round-trip test.
   want+=(sqlite3 postgresql)
+  # bench/native_ratio.sh reads peak memory through GNU time.
+  want+=(time)
   # The ODBC driver and driver mode: the driver manager (loaded at run time, never linked),
   # its headers for the driver's entry-point types, odbcinst and isql, pyodbc as a client and
   # a second, independent driver (SQLite's) for the client layer's tests.

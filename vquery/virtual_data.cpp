@@ -256,79 +256,79 @@ TFieldType TVirtualData::GetFieldType(int index) const {
 
 std::string TVirtualData::GetFieldDataTypeName(const TVirtualFieldDesc& field) const {
   switch (field.DataType) {
-    case 1:
+    case ftString:
       return "VARCHAR";
-    case 2:
+    case ftExtString:
       return "EXTVARCHAR";
-    case 3:
+    case ftWideString:
       return "WVARCHAR";
-    case 4:
+    case ftExtWideString:
       return "EXTWVARCHAR";
-    case 5:
+    case ftFixedChar:
       return "CHAR";
-    case 6:
+    case ftFixedWideChar:
       return "WCHAR";
-    case 7:
+    case ftInt8:
       return "TINYINT";
-    case 8:
+    case ftInt16:
       return "SMALLINT";
-    case 9:
+    case ftInt32:
       return "INTEGER";
-    case 10:
+    case ftInt64:
       return "BIGINT";
-    case 11:
+    case ftUInt8:
       return "BYTE";
-    case 12:
+    case ftUInt16:
       return "WORD";
-    case 13:
+    case ftUInt32:
       return "LONGWORD";
-    case 14:
+    case ftUInt64:
       return "UBIGINT";
-    case 15:
+    case ftSingle:
       return "REAL";
-    case 16:
+    case ftDouble:
       return field.Scale != 0 ? "NUMERIC" : "FLOAT";
-    case 17:
+    case ftExtended:
       return "EXTENDED";
-    case 18:
+    case ftCurrency:
       return "MONEY";
-    case 19:
+    case ftBCD:
       return "BCD";
-    case 20:
+    case ftFmtBCD:
       return "FMTBCD";
-    case 21:
+    case ftDate:
       return "DATE";
-    case 22:
+    case ftTime:
       return "TIME";
-    case 23:
+    case ftDateTime:
       return "DATETIME";
-    case 24:
+    case ftSQLTimeStamp:
       return "TIMESTAMP";
-    case 25:
+    case ftSQLTimeStampOffset:
       return "TIMESTAMPOFFSET";
-    case 26:
+    case ftBoolean:
       return "BOOLEAN";
-    case 27:
+    case ftBytes:
       return "BYTES";
-    case 28:
+    case ftVarBytes:
       return "VARBYTES";
-    case 29:
+    case ftExtVarBytes:
       return "EXTVARBYTES";
-    case 31:
+    case ftMemo:
       return "TEXT";
-    case 32:
+    case ftWideMemo:
       return "WTEXT";
-    case 34:
+    case ftObject:
       return "OBJECT";
-    case 36:
+    case ftArray:
       return "ARRAY";
-    case 37:
+    case ftTable:
       return "ATABLE";
-    case 38:
+    case ftGuid:
       return "GUID";
-    case 39:
+    case ftCursor:
       return "CURSOR";
-    case 40:
+    case ftXML:
       return "XML";
     default:
       return "BLOB";

@@ -108,8 +108,16 @@ bool AsLogical(const Variant& value) {
 }
 
 bool IsBlankNumber(std::span<const std::uint8_t> bytes) {
-  const std::string text = Trimmed(bytes);
-  return text.find_first_not_of('*') == std::string::npos;
+  // Asked for every number cell read: no copy.
+  std::size_t begin = 0;
+  std::size_t end = bytes.size();
+  while (begin < end && IsPad(bytes[begin]))
+    ++begin;
+  while (end > begin && IsPad(bytes[end - 1]))
+    --end;
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](std::uint8_t b) { return b == '*'; });
 }
 
 TDateTime DigitsToDate(const std::string& text) {
