@@ -59,7 +59,7 @@ std::string KeyName(const TBytes& key) {
 
 TCDXFile::TCDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
                    bool new_file, const TIndexFieldArray& fields)
-    : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
+    : TDBFTreeIndexFile(file_system, file_name, table, new_file, fields) {
   if (new_file)
     CreateNew(fields);
 }
@@ -715,48 +715,6 @@ void TCDXFile::ZapIndex() {
     end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(root) + kNodeSize);
   }
   stream_->Truncate(end);
-}
-
-// ---------------------------------------------------------------- walking and changing
-
-bool TCDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, true);
-}
-bool TCDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, false);
-}
-PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int tag_no) {
-  return TreeEnd(tag_no, false);
-}
-PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int tag_no) {
-  return TreeEnd(tag_no, true);
-}
-PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                                   const std::uint8_t* key, int tag_no) {
-  return TreeFind(parent, block_no, found, key, tag_no);
-}
-PDBFLinkedListEntry TCDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  return Find(nullptr, 0, found, key, tag_no);
-}
-PDBFLinkedListEntry TCDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found)
-    return first.Release();
-  return GetEqualRightEntry(first.get(), tag_no, found, key);
-}
-PDBFLinkedListEntry TCDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                                 const std::uint8_t* key) {
-  return TreeEqualRight(path, tag_no, found, key);
-}
-void TCDXFile::FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
-                                 std::vector<int>& list, int tag_no) {
-  TreeFillList(from, to, list, tag_no);
-}
-void TCDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeAdd(tag_no, rec_no, key);
-}
-void TCDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeDelete(tag_no, rec_no, key);
 }
 
 }  // namespace xb

@@ -42,7 +42,7 @@ void StoreToday(std::uint8_t* p) {
 
 TMDXFile::TMDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
                    bool new_file, const TIndexFieldArray& fields)
-    : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
+    : TDBFTreeIndexFile(file_system, file_name, table, new_file, fields) {
   version_ = (table != nullptr && table->GetDBFFormat() == dfdBaseVII) ? 3 : 2;
   entry_length_ = version_ == 3 ? 43 : 32;
   if (new_file)
@@ -636,41 +636,7 @@ void TMDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
   WriteBlock(node.BlockNo, block);
 }
 
-// ---------------------------------------------------------------- walking and changing
-
-bool TMDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, true);
-}
-bool TMDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, false);
-}
-PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int tag_no) {
-  return TreeEnd(tag_no, false);
-}
-PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int tag_no) {
-  return TreeEnd(tag_no, true);
-}
-PDBFLinkedListEntry TMDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                                   const std::uint8_t* key, int tag_no) {
-  return TreeFind(parent, block_no, found, key, tag_no);
-}
-PDBFLinkedListEntry TMDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  return Find(nullptr, 0, found, key, tag_no);
-}
-PDBFLinkedListEntry TMDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found)
-    return first.Release();
-  return GetEqualRightEntry(first.get(), tag_no, found, key);
-}
-PDBFLinkedListEntry TMDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                                 const std::uint8_t* key) {
-  return TreeEqualRight(path, tag_no, found, key);
-}
-void TMDXFile::FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
-                                 std::vector<int>& list, int tag_no) {
-  TreeFillList(from, to, list, tag_no);
-}
+// ---------------------------------------------------------------- walking
 
 void TMDXFile::CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
                                   std::vector<PDBFLinkedListEntry>& list, int tag_no) {
@@ -708,13 +674,6 @@ void TMDXFile::CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry 
   }
   for (PDBFLinkedListEntry& s : seen)
     FreeLinkedList(s);
-}
-
-void TMDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeAdd(tag_no, rec_no, key);
-}
-void TMDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeDelete(tag_no, rec_no, key);
 }
 
 }  // namespace xb
