@@ -388,6 +388,9 @@ std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
   EnsureOpen();
   table_->SetRecNo(-1);
   buffer_rec_ = -1;
+  // Another program may have changed the index since the last statement.
+  if (table_->IndexFile() != nullptr)
+    table_->IndexFile()->ForgetNodes();
   scans_.erase(&constraints);
   row_tests_.erase(&constraints);  // the values may be new
   return TVirtualData::Open(constraints);

@@ -103,6 +103,7 @@ class TCDXFile : public TDBFTreeIndexFile {
   bool TreeUnique(int tag_no) override;
   bool TreeKeylessLast() const override { return false; }
   bool TreeSiblings() const override { return true; }
+  bool TreeInteriorRecNos() const override { return true; }
 
  private:
   const TCDXIndexInfo& Info(int tag_no) const;
@@ -119,7 +120,8 @@ class TCDXFile : public TDBFTreeIndexFile {
   TBytes header_;            // the file header (1024 bytes)
   TCDXIndexInfo directory_;  // tag -1
   TCDXIndexInfoArray tags_;
-  TBytes read_block_;  // reused by TreeReadNode
+  TBytes read_block_;                           // reused by TreeReadNode
+  std::vector<TCDXCompKeyParams> pack_params_;  // reused by PackLeaf
 };
 
 }  // namespace xb

@@ -171,6 +171,7 @@ void TMDXFile::ReadBlock(int block_no, TBytes& block) {
 }
 
 void TMDXFile::WriteBlock(int block_no, const TBytes& block) {
+  ForgetWrittenBlock();
   XB_ASSERT_MSG(block.size() >= static_cast<std::size_t>(kBlockSize),
                 Format(index_msg::kWrongBlockSize, static_cast<int>(block.size()), kBlockSize));
   SeekBlock(block_no);
@@ -222,6 +223,7 @@ void TMDXFile::CreateBlock(int tag_no, std::int32_t& block_no, TBytes& block) {
 // ---------------------------------------------------------------- open and close
 
 void TMDXFile::Open() {
+  ForgetNodes();
   OpenStream();
   tags_.clear();
   expressions_.clear();
@@ -290,6 +292,7 @@ void TMDXFile::Close() {
 // ---------------------------------------------------------------- creating and dropping tags
 
 void TMDXFile::CreateNew(const TIndexFieldArray& fields) {
+  ForgetNodes();
   CreateStream();
   tags_.clear();
   expressions_.clear();
@@ -346,6 +349,7 @@ void TMDXFile::RebuildThreads() {
 }
 
 void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::string& expression) {
+  ForgetNodes();
   XB_ASSERT(table_ != nullptr && stream_ != nullptr);
   const std::string field_name = table_->GetIndexOwnerFieldName(field_no);
   std::string name = Upper(tag_name.empty() ? field_name : tag_name);
@@ -412,6 +416,7 @@ void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
 }
 
 void TMDXFile::DeleteIndex(const std::string& tag_name) {
+  ForgetNodes();
   std::string name = Upper(tag_name);
   if (static_cast<int>(name.size()) > NameLength())
     name.resize(NameLength());
@@ -440,6 +445,7 @@ void TMDXFile::DeleteIndex(const std::string& tag_name) {
 }
 
 void TMDXFile::ZapIndex() {
+  ForgetNodes();
   XB_ASSERT(stream_ != nullptr);
   const int n = static_cast<int>(tags_.size());
   const int base = BasePage();

@@ -115,6 +115,7 @@ bool TDBFDBase::ReadRecord() {
       // again.
       SetRecordCount(rec_no_);
       tag_stale_.clear();
+      tag_sampled_.clear();
       live_records_ = -1;
       count_stamped_ = false;
       count_settled_ = false;

@@ -37,6 +37,30 @@ std::string UpperTagName(std::string name) {
   return name;
 }
 
+// Records SampledStaleReason checks, spread evenly from the first to the last record.
+constexpr int kRecordSamples = 16;
+// Records tried from a sample towards the middle when it is no member of the tag.
+constexpr int kSampleTries = 64;
+
+// Keeps the current record and its bytes: stale-tag checks run in the middle of scans.
+class RecordKept {
+ public:
+  RecordKept(int& rec_no, TBytes& buffer)
+      : rec_no_(rec_no), buffer_(buffer), saved_rec_no_(rec_no), saved_buffer_(buffer) {}
+  ~RecordKept() {
+    rec_no_ = saved_rec_no_;
+    buffer_ = std::move(saved_buffer_);
+  }
+  RecordKept(const RecordKept&) = delete;
+  RecordKept& operator=(const RecordKept&) = delete;
+
+ private:
+  int& rec_no_;          // the table's current record, restored
+  TBytes& buffer_;       // the table's record buffer, restored
+  int saved_rec_no_;     // as it was
+  TBytes saved_buffer_;  // as it was
+};
+
 }  // namespace
 
 void TDBFDBase::CheckIndexesMaintainable(bool stale_too) {
@@ -51,6 +75,7 @@ void TDBFDBase::CheckIndexesMaintainable(bool stale_too) {
     if (!was_stamped || !count_stamped_ || !(counted.table_stamp == count_files_.table_stamp) ||
         !(counted.index_stamp == count_files_.index_stamp)) {
       tag_stale_.clear();
+      tag_sampled_.clear();
       live_records_ = -1;
     }
     counts_rechecked_ = true;
@@ -95,7 +120,7 @@ void TDBFDBase::StampCountFiles() {
 }
 
 bool TDBFDBase::GetIndexOwnerTagStale(int tag_no) {
-  return index_file_ && !TagStaleReason(tag_no).empty();
+  return index_file_ && index_kind_ != 0 && !SampledStaleReason(tag_no).empty();
 }
 
 std::string TDBFDBase::TagStaleReason(int tag_no) {
@@ -144,40 +169,85 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
       reason = Format(table_msg::kIndexStale, keys, expected);
   }
   if (reason.empty())
-    reason = FirstKeyReason(tag_no);
+    reason = EndKeyReason(tag_no, false);
   tag_stale_[name] = reason;
   if (count_stamped_ && count_settled_)
     index_counts::Remember(count_files_, name, reason);
   return reason;
 }
 
-std::string TDBFDBase::FirstKeyReason(int tag_no) {
+std::string TDBFDBase::EndKeyReason(int tag_no, bool last) {
   if (!index_file_->GetIndexIsEvaluable(tag_no))
     return std::string();
-  TDBFPath first(index_file_->GetLeftmostEntry(tag_no));
+  TDBFPath end(last ? index_file_->GetRightmostEntry(tag_no)
+                    : index_file_->GetLeftmostEntry(tag_no));
   TIndexNodeEntry entry;
-  if (!first || !index_file_->GetPathEntry(first.get(), tag_no, entry) || entry.RecNo < 1 ||
-      entry.RecNo > GetRecordCount())
+  if (!end || !index_file_->GetPathEntry(end.get(), tag_no, entry))
     return std::string();
-  const int saved = rec_no_;
-  const TBytes buffer = record_buffer_;
+  if (entry.RecNo < 1 || entry.RecNo > GetRecordCount())
+    return Format(table_msg::kIndexEntryBeyond, entry.RecNo, GetRecordCount());
+  RecordKept kept(rec_no_, record_buffer_);
   TBytes key;
-  bool member = false;
-  try {
-    rec_no_ = entry.RecNo - 1;
-    ReadRecord();
-    member = TagKeyOfBuffer(tag_no, key);
-  } catch (...) {
-    rec_no_ = saved;
-    record_buffer_ = buffer;
-    throw;
-  }
-  rec_no_ = saved;
-  record_buffer_ = buffer;
+  rec_no_ = entry.RecNo - 1;
+  ReadRecord();
+  const bool member = TagKeyOfBuffer(tag_no, key);
   if (member && key.size() == entry.Key.size() &&
       index_file_->CompareTagKeys(tag_no, key.data(), entry.Key.data()) == 0)
     return std::string();
-  return Format(table_msg::kIndexKeyRule, entry.RecNo);
+  return Format(last ? table_msg::kIndexLastKeyRule : table_msg::kIndexKeyRule, entry.RecNo);
+}
+
+std::string TDBFDBase::SampledStaleReason(int tag_no) {
+  const std::string name = UpperTagName(index_file_->GetIndexName(tag_no));
+  auto counted = tag_stale_.find(name);
+  if (counted != tag_stale_.end())
+    return counted->second;
+  auto sampled = tag_sampled_.find(name);
+  if (sampled != tag_sampled_.end())
+    return sampled->second;
+  if (!count_stamped_)
+    StampCountFiles();
+  std::string reason;
+  if (count_stamped_ && index_counts::Recall(count_files_, name, reason))
+    return reason;
+  // Without a key expression the table can compute, only the entry count tells.
+  if (!index_file_->GetIndexIsEvaluable(tag_no))
+    return TagStaleReason(tag_no);
+  reason = EndKeyReason(tag_no, false);
+  if (reason.empty())
+    reason = EndKeyReason(tag_no, true);
+  // Records appended behind the index's back lack entries at the end of the table; a table
+  // packed behind its back moves records to numbers their entries do not name. Either shows
+  // at the last member record, and the other samples catch changes in the middle.
+  const int count = GetRecordCount();
+  RecordKept kept(rec_no_, record_buffer_);
+  const bool unique = index_file_->GetIndexIsUnique(tag_no);
+  TBytes key;
+  // A sample that is no member (deleted, filtered out) gives way to one of its neighbours:
+  // towards the middle, so the first and last members are the ones checked.
+  auto check_near = [&](int start, int step) {
+    for (int tries = 0, rec = start; tries < kSampleTries && rec >= 0 && rec < count;
+         ++tries, rec += step) {
+      rec_no_ = rec;
+      ReadRecord();
+      if (rec_no_ >= GetRecordCount())
+        return std::string();  // the table ended early (ReadRecord corrected the count)
+      if (!TagKeyOfBuffer(tag_no, key))
+        continue;
+      bool found = index_file_->HasEntry(tag_no, rec + 1, key.data());
+      // A unique tag keeps a key once, for whichever record had it first.
+      if (!found && unique)
+        TDBFPath path(index_file_->FindFirstEntry(tag_no, key.data(), found));
+      return found ? std::string() : Format(table_msg::kIndexRecordMissing, rec + 1);
+    }
+    return std::string();
+  };
+  for (int sample = 0; reason.empty() && sample < kRecordSamples && count > 0; ++sample) {
+    const std::int64_t at = static_cast<std::int64_t>(count - 1) * sample / (kRecordSamples - 1);
+    reason = check_near(static_cast<int>(at), sample == kRecordSamples - 1 ? -1 : 1);
+  }
+  tag_sampled_[name] = reason;
+  return reason;
 }
 
 void TDBFDBase::RememberCountsAfterChanges() {
@@ -235,6 +305,7 @@ void TDBFDBase::ReindexTable() {
   // Until the rebuild completes the tags are in no known state.
   changed_records_ = false;
   tag_stale_.clear();
+  tag_sampled_.clear();
   count_stamped_ = false;
   counts_rechecked_ = false;
   index_file_->ZapIndex();
@@ -270,6 +341,7 @@ void TDBFDBase::ReindexTable() {
   }
   rec_no_ = saved;
   tag_stale_.clear();
+  tag_sampled_.clear();
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag)
     tag_stale_[UpperTagName(index_file_->GetIndexName(tag))] = std::string();
   live_records_ = -1;
