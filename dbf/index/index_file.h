@@ -253,10 +253,10 @@ class TDBFIndexFile {
   // Why GetIndexIsEvaluable is false, for the table's error message; empty when it is true.
   virtual std::string GetIndexNotEvaluableReason(int tag_no);
 
-  // Stale tags: the owning table says the tag's entry count disagrees with its records
-  // (an index another program left behind; TDBFIndexOwner::GetIndexOwnerTagStale).
-  // GetIndexIsValid is then false, so no query trusts it. May read the whole tag and table
-  // the first time a tag is asked about.
+  // Stale tags: the owning table says the tag is out of step with its records (an index
+  // another program left behind; TDBFIndexOwner::GetIndexOwnerTagStale). GetIndexIsValid is
+  // then false, so no query trusts it. The first question about a tag reads a sample of
+  // paths and records, not the whole tag.
   bool GetIndexIsStale(int tag_no);
   // Number of leaf entries of a tag (walks every leaf).
   int CountTagEntries(int tag_no);
@@ -300,7 +300,10 @@ class TDBFIndexFile {
   TDBFIndexOwner* Table() const { return table_; }
   // Drops the nodes kept from the file, so the next walk reads them again: for a statement
   // that starts when another program may have changed the file. Cheap.
-  void ForgetNodes() { node_cache_.clear(); }
+  void ForgetNodes() {
+    node_cache_.clear();
+    next_cache_check_ = 0;
+  }
   // Why a change could damage the file, found by Open ("" when changes are safe), such as
   // a next free block past the end of the file. The owning table refuses its changes then;
   // reads and searches keep working.
@@ -351,11 +354,13 @@ class TDBFIndexFile {
   // `to = from`, reusing the space of `to`'s entries and keys.
   static void CopyNode(const TIndexNode& from, TIndexNode& to);
   void WriteNode(int tag_no, const TIndexNode& node);
+  // Drops cached nodes when the cache is full (references CachedNode returned go too).
+  void MakeCacheRoom();
   std::int32_t NewBlock(int tag_no);
   // For WriteBlock: a raw block write drops the cache unless it is WriteNode's own.
   void ForgetWrittenBlock() {
     if (!writing_node_)
-      node_cache_.clear();
+      ForgetNodes();
   }
 
   PDBFLinkedListEntry TreeFind(PDBFLinkedListEntry parent, int block_no, bool& found,
@@ -419,7 +424,8 @@ class TDBFIndexFile {
     TIndexNode node;  // as in the file
   };
   std::unordered_map<std::int32_t, CachedEntry> node_cache_;  // by block number
-  bool writing_node_ = false;  // WriteNode is writing: its block stays cached
+  bool writing_node_ = false;         // WriteNode is writing: its block stays cached
+  std::size_t next_cache_check_ = 0;  // cache size at which MakeCacheRoom measures it
 };
 
 }  // namespace xb

@@ -85,18 +85,50 @@ bool TDBFIndexFile::TreeSiblings() const {
 // ---------------------------------------------------------------- node cache
 
 namespace {
-// Nodes kept per file before the cache starts again: a few megabytes, enough for the
-// upper levels of every tag and the leaves a statement works on.
-constexpr std::size_t kMaxCachedNodes = 8192;
+// Memory the node cache of one file may hold, measured every kCacheCheckNodes new nodes (so
+// at most that many nodes more in between): enough for the upper levels of every tag and
+// for the leaves of a few hundred thousand keys that a statement works on.
+constexpr std::size_t kCacheBudgetBytes = 24u << 20;
+constexpr std::size_t kCacheCheckNodes = 1024;
+
+std::size_t NodeBytes(const TIndexNode& node) {
+  std::size_t bytes = sizeof(TIndexNode) + 64 + node.Entries.capacity() * sizeof(TIndexNodeEntry);
+  for (const TIndexNodeEntry& e : node.Entries)
+    bytes += e.Key.capacity() + 16;  // the heap's own word or two per block
+  return bytes;
+}
 }  // namespace
+
+void TDBFIndexFile::MakeCacheRoom() {
+  if (node_cache_.size() < next_cache_check_)
+    return;
+  auto cache_bytes = [&] {
+    std::size_t bytes = 0;
+    for (const auto& [block_no, cached] : node_cache_)
+      bytes += NodeBytes(cached.node) + sizeof(block_no);
+    return bytes;
+  };
+  if (cache_bytes() > kCacheBudgetBytes) {
+    // Leaves go first: every search passes the few interior nodes, while a working set of
+    // leaves larger than the cache is read again whatever is kept.
+    for (auto it = node_cache_.begin(); it != node_cache_.end();) {
+      if (it->second.node.Leaf)
+        it = node_cache_.erase(it);
+      else
+        ++it;
+    }
+    if (cache_bytes() > kCacheBudgetBytes / 2)
+      node_cache_.clear();
+  }
+  next_cache_check_ = node_cache_.size() + kCacheCheckNodes;
+}
 
 const TIndexNode& TDBFIndexFile::CachedNode(int tag_no, std::int32_t block_no) {
   auto it = node_cache_.find(block_no);
   if (it != node_cache_.end() && it->second.tag_no == tag_no)
     return it->second.node;
   if (it == node_cache_.end()) {
-    if (node_cache_.size() >= kMaxCachedNodes)
-      node_cache_.clear();
+    MakeCacheRoom();
     it = node_cache_.emplace(block_no, CachedEntry{}).first;
   }
   try {
@@ -120,8 +152,8 @@ void TDBFIndexFile::WriteNode(int tag_no, const TIndexNode& node) {
     throw;
   }
   writing_node_ = false;
-  if (node_cache_.size() >= kMaxCachedNodes && node_cache_.count(node.BlockNo) == 0)
-    node_cache_.clear();
+  if (node_cache_.count(node.BlockNo) == 0)
+    MakeCacheRoom();
   // Assigned over the cached copy, which reuses its entries' key space.
   CachedEntry& cached = node_cache_[node.BlockNo];
   cached.tag_no = tag_no;

@@ -465,9 +465,11 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // it for other programs, or keep it wrong. With `stale_too` it is the step before a
   // change: every tag gets counted (or recalled) against the files as they are now.
   void CheckIndexesMaintainable(bool stale_too = true);
-  // Why a tag of IndexFile is stale: its entry count disagrees with the records (the index
-  // file then says it is not valid, and changes are refused until a REINDEX); "" when it
-  // is not, or when its filter gives no expected count. Counted once per open, or recalled
+  // Why a tag of IndexFile is stale for a change: its entry count disagrees with the
+  // records, or its first key with its record (changes are refused until a REINDEX); ""
+  // when it is not, or when its filter gives no expected count. Changes pay the count,
+  // as a change to a tag that is wrong anywhere spreads the fault; searches ask
+  // SampledStaleReason. Counted once per open, or recalled
   // from what the process learnt about the same files in the same state
   // (index_count_memory.h). The current record and its buffer stay as they are.
   std::string TagStaleReason(int tag_no);
