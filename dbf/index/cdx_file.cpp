@@ -59,7 +59,7 @@ std::string KeyName(const TBytes& key) {
 
 TCDXFile::TCDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
                    bool new_file, const TIndexFieldArray& fields)
-    : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
+    : TDBFTreeIndexFile(file_system, file_name, table, new_file, fields) {
   if (new_file)
     CreateNew(fields);
 }
@@ -164,6 +164,7 @@ void TCDXFile::ReadBlock(int block_no, TBytes& block) {
 }
 
 void TCDXFile::WriteBlock(int block_no, const TBytes& block) {
+  ForgetWrittenBlock();
   XB_ASSERT(block.size() >= static_cast<std::size_t>(kNodeSize));
   SeekBlock(block_no);
   if (stream_->Write(block.data(), kNodeSize) != kNodeSize) {
@@ -187,7 +188,8 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   const int count_bits = BitLength(static_cast<std::uint64_t>(kl));
   const std::uint32_t count_mask = (1u << count_bits) - 1;
   const int n = static_cast<int>(node.Entries.size());
-  std::vector<TCDXCompKeyParams> params(n);
+  std::vector<TCDXCompKeyParams>& params = pack_params_;
+  params.assign(static_cast<std::size_t>(n), TCDXCompKeyParams{});
   int free = kLeafFree;
   std::uint32_t max_rec = 0;
   int pos = kNodeSize;
@@ -523,6 +525,7 @@ void TCDXFile::LoadTag(const std::string& name, std::int32_t header_offset) {
 }
 
 void TCDXFile::Open() {
+  ForgetNodes();
   OpenStream();
   tags_.clear();
   expressions_.clear();
@@ -569,6 +572,7 @@ std::string TCDXFile::PaddedName(const std::string& name) const {
 }
 
 void TCDXFile::CreateNew(const TIndexFieldArray& fields) {
+  ForgetNodes();
   CreateStream();
   tags_.clear();
   expressions_.clear();
@@ -598,6 +602,7 @@ void TCDXFile::CreateNew(const TIndexFieldArray& fields) {
 }
 
 void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::string& expression) {
+  ForgetNodes();
   XB_ASSERT(table_ != nullptr && stream_ != nullptr);
   const std::string field_name = table_->GetIndexOwnerFieldName(field_no);
   std::string name = Upper(tag_name.empty() ? field_name : tag_name);
@@ -670,6 +675,7 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
 }
 
 void TCDXFile::DeleteIndex(const std::string& tag_name) {
+  ForgetNodes();
   std::string name = Upper(tag_name);
   if (static_cast<int>(name.size()) > directory_.KeyLength)
     name.resize(directory_.KeyLength);
@@ -694,6 +700,7 @@ void TCDXFile::CollectBlocks(int tag_no, std::int32_t block_no, std::vector<std:
 }
 
 void TCDXFile::ZapIndex() {
+  ForgetNodes();
   XB_ASSERT(stream_ != nullptr);
   TBytes fresh(kHeaderSize, 0);
   if (stream_->ReadAt(0, fresh.data(), kHeaderSize) != kHeaderSize) {
@@ -715,48 +722,6 @@ void TCDXFile::ZapIndex() {
     end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(root) + kNodeSize);
   }
   stream_->Truncate(end);
-}
-
-// ---------------------------------------------------------------- walking and changing
-
-bool TCDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, true);
-}
-bool TCDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, false);
-}
-PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int tag_no) {
-  return TreeEnd(tag_no, false);
-}
-PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int tag_no) {
-  return TreeEnd(tag_no, true);
-}
-PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                                   const std::uint8_t* key, int tag_no) {
-  return TreeFind(parent, block_no, found, key, tag_no);
-}
-PDBFLinkedListEntry TCDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  return Find(nullptr, 0, found, key, tag_no);
-}
-PDBFLinkedListEntry TCDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found)
-    return first.Release();
-  return GetEqualRightEntry(first.get(), tag_no, found, key);
-}
-PDBFLinkedListEntry TCDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                                 const std::uint8_t* key) {
-  return TreeEqualRight(path, tag_no, found, key);
-}
-void TCDXFile::FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
-                                 std::vector<int>& list, int tag_no) {
-  TreeFillList(from, to, list, tag_no);
-}
-void TCDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeAdd(tag_no, rec_no, key);
-}
-void TCDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeDelete(tag_no, rec_no, key);
 }
 
 }  // namespace xb

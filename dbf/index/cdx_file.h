@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/index/index_file.h"
+#include "dbf/index/tree_index_file.h"
 
 namespace xb {
 
@@ -47,7 +47,7 @@ struct TCDXCompKeyParams {
   std::uint32_t Trailing = 0;
 };
 
-class TCDXFile : public TDBFIndexFile {
+class TCDXFile : public TDBFTreeIndexFile {
  public:
   TCDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
            bool new_file, const TIndexFieldArray& fields);
@@ -73,20 +73,6 @@ class TCDXFile : public TDBFIndexFile {
   void GetIndexFields(std::vector<std::string>& list) override;
   void AddIndex(int field_no, const std::string& tag_name, const std::string& expression) override;
   void DeleteIndex(const std::string& tag_name) override;
-  bool IncEntryNo(PDBFLinkedListEntry path, int tag_no) override;
-  bool DecEntryNo(PDBFLinkedListEntry path, int tag_no) override;
-  PDBFLinkedListEntry GetLeftmostEntry(int tag_no) override;
-  PDBFLinkedListEntry GetRightmostEntry(int tag_no) override;
-  PDBFLinkedListEntry FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) override;
-  PDBFLinkedListEntry FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) override;
-  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                         const std::uint8_t* key) override;
-  void FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to, std::vector<int>& list,
-                         int tag_no) override;
-  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                           const std::uint8_t* key, int tag_no) override;
-  void Add(int tag_no, int rec_no, const std::uint8_t* key) override;
-  void Delete(int tag_no, int rec_no, const std::uint8_t* key) override;
 
   bool GetIndexIsEvaluable(int tag_no) override;
   TIndexFilterKind GetIndexFilterKind(int tag_no) override;
@@ -117,6 +103,7 @@ class TCDXFile : public TDBFIndexFile {
   bool TreeUnique(int tag_no) override;
   bool TreeKeylessLast() const override { return false; }
   bool TreeSiblings() const override { return true; }
+  bool TreeInteriorRecNos() const override { return true; }
 
  private:
   const TCDXIndexInfo& Info(int tag_no) const;
@@ -133,7 +120,8 @@ class TCDXFile : public TDBFIndexFile {
   TBytes header_;            // the file header (1024 bytes)
   TCDXIndexInfo directory_;  // tag -1
   TCDXIndexInfoArray tags_;
-  TBytes read_block_;  // reused by TreeReadNode
+  TBytes read_block_;                           // reused by TreeReadNode
+  std::vector<TCDXCompKeyParams> pack_params_;  // reused by PackLeaf
 };
 
 }  // namespace xb

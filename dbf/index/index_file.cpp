@@ -232,6 +232,7 @@ void TDBFIndexFile::Open() {
   Abstract();
 }
 void TDBFIndexFile::Close() {
+  ForgetNodes();
   stream_.reset();
   expressions_.clear();
 }

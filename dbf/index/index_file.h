@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contract/bcd.h"
@@ -252,10 +253,10 @@ class TDBFIndexFile {
   // Why GetIndexIsEvaluable is false, for the table's error message; empty when it is true.
   virtual std::string GetIndexNotEvaluableReason(int tag_no);
 
-  // Stale tags: the owning table says the tag's entry count disagrees with its records
-  // (an index another program left behind; TDBFIndexOwner::GetIndexOwnerTagStale).
-  // GetIndexIsValid is then false, so no query trusts it. May read the whole tag and table
-  // the first time a tag is asked about.
+  // Stale tags: the owning table says the tag is out of step with its records (an index
+  // another program left behind; TDBFIndexOwner::GetIndexOwnerTagStale). GetIndexIsValid is
+  // then false, so no query trusts it. The first question about a tag reads a sample of
+  // paths and records, not the whole tag.
   bool GetIndexIsStale(int tag_no);
   // Number of leaf entries of a tag (walks every leaf).
   int CountTagEntries(int tag_no);
@@ -297,6 +298,12 @@ class TDBFIndexFile {
 
   const std::string& FileName() const { return file_name_; }
   TDBFIndexOwner* Table() const { return table_; }
+  // Drops the nodes kept from the file, so the next walk reads them again: for a statement
+  // that starts when another program may have changed the file. Cheap.
+  void ForgetNodes() {
+    node_cache_.clear();
+    next_cache_check_ = 0;
+  }
   // Why a change could damage the file, found by Open ("" when changes are safe), such as
   // a next free block past the end of the file. The owning table refuses its changes then;
   // reads and searches keep working.
@@ -335,8 +342,38 @@ class TDBFIndexFile {
   virtual bool TreeSiblings() const;     // CDX sibling links
   virtual void TreeKeyStored(int) {}
 
+  // The node cache. Tree code reads and writes nodes through these: each node is decoded
+  // once and kept, and every node written through WriteNode is kept as written, so the
+  // cache stays exact as long as nothing else writes the file. Whatever writes it
+  // otherwise (headers, new tags, ZapIndex, a bulk build) calls ForgetNodes, and WriteBlock
+  // implementations call ForgetWrittenBlock.
+  const TIndexNode& CachedNode(int tag_no, std::int32_t block_no);
+  void ReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {
+    CopyNode(CachedNode(tag_no, block_no), node);
+  }
+  // `to = from`, reusing the space of `to`'s entries and keys.
+  static void CopyNode(const TIndexNode& from, TIndexNode& to);
+  void WriteNode(int tag_no, const TIndexNode& node);
+  // Drops cached nodes when the cache is full (references CachedNode returned go too).
+  void MakeCacheRoom();
+  std::int32_t NewBlock(int tag_no);
+  // For WriteBlock: a raw block write drops the cache unless it is WriteNode's own.
+  void ForgetWrittenBlock() {
+    if (!writing_node_)
+      ForgetNodes();
+  }
+
   PDBFLinkedListEntry TreeFind(PDBFLinkedListEntry parent, int block_no, bool& found,
                                const std::uint8_t* key, int tag_no);
+  // The position of the pair (key, record number) in stored order: the path to the entry
+  // holding it, or to the first entry above it (past the end of the last leaf when none
+  // is), found by descending once, without walking runs of equal keys. Interior entries
+  // are ordered by their key and the record number of their subtree's last entry
+  // (TreeSubtreeLastRecNo).
+  PDBFLinkedListEntry TreeFindPair(int tag_no, const std::uint8_t* key, int rec_no);
+  // Interior entries carry the record number of their subtree's last entry (CDX); without
+  // it (MDX) the subtree is descended to its last leaf entry to learn it.
+  virtual bool TreeInteriorRecNos() const { return false; }
   PDBFLinkedListEntry TreeEnd(int tag_no, bool rightmost);
   bool TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward);
   PDBFLinkedListEntry TreeEqualRight(PDBFLinkedListEntry path, int tag_no, bool& found,
@@ -350,6 +387,10 @@ class TDBFIndexFile {
 
  private:
   bool TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key);
+  // The record number of the last leaf entry below an interior entry (see TreeFindPair).
+  std::int32_t TreeSubtreeLastRecNo(int tag_no, const TIndexNodeEntry& entry);
+  // The path to the pair's entry if the tag holds it (null otherwise).
+  PDBFLinkedListEntry TreeFindExact(int tag_no, const std::uint8_t* key, int rec_no);
   void TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry);
   void TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& node, int insert_pos);
   void TreeReplaceChild(PDBFLinkedListEntry parent, int tag_no, const TIndexNodeEntry& lower,
@@ -365,7 +406,7 @@ class TDBFIndexFile {
  protected:
   // Reused decoding space of the hot, non-recursive walks (saves a heap allocation per
   // key on every node read).
-  TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_;
+  TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_, propagate_node_;
 
   TDBFIndexOwner* table_;  // not owned
   int page_size_ = 512;
@@ -375,6 +416,16 @@ class TDBFIndexFile {
   TDBFExpressionArray expressions_;        // one per tag, in tag order
   std::string write_problem_;              // why changes are refused ("" when they are not)
   std::unique_ptr<TKeyCaseMap> case_map_;  // the table's code page, made on first use
+
+ private:
+  // A decoded node kept by CachedNode, with the tag it was decoded for.
+  struct CachedEntry {
+    int tag_no = 0;   // the tag the node belongs to (-1: a CDX tag directory)
+    TIndexNode node;  // as in the file
+  };
+  std::unordered_map<std::int32_t, CachedEntry> node_cache_;  // by block number
+  bool writing_node_ = false;         // WriteNode is writing: its block stays cached
+  std::size_t next_cache_check_ = 0;  // cache size at which MakeCacheRoom measures it
 };
 
 }  // namespace xb

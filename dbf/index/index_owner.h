@@ -47,10 +47,10 @@ class TDBFIndexOwner {
   virtual bool GetIndexOwnerFieldNullable(int /*field_no*/) const { return false; }
   // The table was opened read-only: its index file is opened read-only too.
   virtual bool GetIndexOwnerReadOnly() const { return false; }
-  // The tag's entry count disagrees with the records (an index another program left
-  // behind): the index file then calls the tag not valid, so no search trusts it. Asked
-  // only when a tag could otherwise serve a search, so an owner may count lazily. Default:
-  // false (an index file without a table to compare with).
+  // The tag is out of step with the records (an index another program left behind): the
+  // index file then calls the tag not valid, so no search trusts it. Asked only when a tag
+  // could otherwise serve a search, so an owner may check lazily. Default: false (an index
+  // file without a table to compare with).
   virtual bool GetIndexOwnerTagStale(int /*tag_no*/) { return false; }
   // The iconv name of the table's code page, for UPPER() and LOWER() in key expressions;
   // "" for ASCII only.

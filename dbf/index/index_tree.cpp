@@ -82,6 +82,99 @@ bool TDBFIndexFile::TreeSiblings() const {
   Abstract();
 }
 
+// ---------------------------------------------------------------- node cache
+
+namespace {
+// Memory the node cache of one file may hold, measured every kCacheCheckNodes new nodes (so
+// at most that many nodes more in between): enough for the upper levels of every tag and
+// for the leaves of a few hundred thousand keys that a statement works on.
+constexpr std::size_t kCacheBudgetBytes = 24u << 20;
+constexpr std::size_t kCacheCheckNodes = 1024;
+
+std::size_t NodeBytes(const TIndexNode& node) {
+  std::size_t bytes = sizeof(TIndexNode) + 64 + node.Entries.capacity() * sizeof(TIndexNodeEntry);
+  for (const TIndexNodeEntry& e : node.Entries)
+    bytes += e.Key.capacity() + 16;  // the heap's own word or two per block
+  return bytes;
+}
+}  // namespace
+
+void TDBFIndexFile::MakeCacheRoom() {
+  if (node_cache_.size() < next_cache_check_)
+    return;
+  auto cache_bytes = [&] {
+    std::size_t bytes = 0;
+    for (const auto& [block_no, cached] : node_cache_)
+      bytes += NodeBytes(cached.node) + sizeof(block_no);
+    return bytes;
+  };
+  if (cache_bytes() > kCacheBudgetBytes) {
+    // Leaves go first: every search passes the few interior nodes, while a working set of
+    // leaves larger than the cache is read again whatever is kept.
+    for (auto it = node_cache_.begin(); it != node_cache_.end();) {
+      if (it->second.node.Leaf)
+        it = node_cache_.erase(it);
+      else
+        ++it;
+    }
+    if (cache_bytes() > kCacheBudgetBytes / 2)
+      node_cache_.clear();
+  }
+  next_cache_check_ = node_cache_.size() + kCacheCheckNodes;
+}
+
+const TIndexNode& TDBFIndexFile::CachedNode(int tag_no, std::int32_t block_no) {
+  auto it = node_cache_.find(block_no);
+  if (it != node_cache_.end() && it->second.tag_no == tag_no)
+    return it->second.node;
+  if (it == node_cache_.end()) {
+    MakeCacheRoom();
+    it = node_cache_.emplace(block_no, CachedEntry{}).first;
+  }
+  try {
+    TreeReadNode(tag_no, block_no, it->second.node);
+  } catch (...) {
+    node_cache_.erase(block_no);
+    throw;
+  }
+  it->second.tag_no = tag_no;
+  return it->second.node;
+}
+
+void TDBFIndexFile::WriteNode(int tag_no, const TIndexNode& node) {
+  writing_node_ = true;
+  try {
+    TreeWriteNode(tag_no, node);
+  } catch (...) {
+    // Whatever became of the write, the cached copy no longer says what the file holds.
+    writing_node_ = false;
+    node_cache_.erase(node.BlockNo);
+    throw;
+  }
+  writing_node_ = false;
+  if (node_cache_.count(node.BlockNo) == 0)
+    MakeCacheRoom();
+  // Assigned over the cached copy, which reuses its entries' key space.
+  CachedEntry& cached = node_cache_[node.BlockNo];
+  cached.tag_no = tag_no;
+  CopyNode(node, cached.node);
+}
+
+void TDBFIndexFile::CopyNode(const TIndexNode& from, TIndexNode& to) {
+  // A vector assigned more entries than it has room for copies every entry into new
+  // space, a heap allocation per key; with room it assigns over the old keys in place.
+  // Nodes grow an entry at a time, so the room grows ahead of them.
+  if (to.Entries.capacity() < from.Entries.size())
+    to.Entries.reserve(from.Entries.size() + from.Entries.size() / 2 + 4);
+  to = from;
+}
+
+std::int32_t TDBFIndexFile::NewBlock(int tag_no) {
+  const std::int32_t block_no = TreeNewBlock(tag_no);
+  node_cache_.erase(block_no);  // a block used before and given back
+  return block_no;
+}
+
 bool TDBFIndexFile::TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key) {
   return entry.HasKey && TreeCompare(tag_no, entry.Key.data(), key) == 0;
 }
@@ -93,7 +186,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
   try {
     TIndexNode& n = find_node_;
     for (;;) {
-      TreeReadNode(tag_no, node->BlockNo, n);
+      ReadNode(tag_no, node->BlockNo, n);
       node->IsLeaf = n.Leaf;
       // First entry whose key is not below the search key (binary search over the
       // sorted entries; an entry without key stands above every key).
@@ -126,7 +219,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
       if (TreeStep(probe.get(), tag_no, true)) {
         FreeLinkedList(node);
         node = probe.Release();
-        TreeReadNode(tag_no, node->BlockNo, n);
+        ReadNode(tag_no, node->BlockNo, n);
       }
     }
     if (node->EntryNo >= 0 && node->EntryNo < static_cast<int>(n.Entries.size())) {
@@ -148,12 +241,107 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFind(PDBFLinkedListEntry parent, int bloc
   return node;
 }
 
+std::int32_t TDBFIndexFile::TreeSubtreeLastRecNo(int tag_no, const TIndexNodeEntry& entry) {
+  if (TreeInteriorRecNos())
+    return entry.RecNo;
+  const std::int32_t child = entry.Child;  // `entry` may live in the cache read below
+  std::int32_t block_no = child;
+  for (int depth = 0; depth < kMaxPathDepth; ++depth) {
+    const TIndexNode& n = CachedNode(tag_no, block_no);
+    if (n.Entries.empty())
+      return 0;  // an empty leaf (foreign files): nothing above any record number
+    if (n.Leaf)
+      return n.Entries.back().RecNo;
+    block_no = n.Entries.back().Child;
+  }
+  throw EAssertionFailed(
+      Format("index tree deeper than %d levels at node %d", kMaxPathDepth, child));
+}
+
+PDBFLinkedListEntry TDBFIndexFile::TreeFindPair(int tag_no, const std::uint8_t* key, int rec_no) {
+  TDBFPath path(NewPathNode(nullptr, TreeRoot(tag_no)));
+  PDBFLinkedListEntry node = path.get();
+  for (;;) {
+    const TIndexNode& n = CachedNode(tag_no, node->BlockNo);
+    node->IsLeaf = n.Leaf;
+    const bool leaf = n.Leaf;
+    const int size = static_cast<int>(n.Entries.size());
+    // First entry not below the pair; entries are ordered by key, then by the record
+    // number of their last leaf entry.
+    int lo = 0, hi = size;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const TIndexNodeEntry& e = CachedNode(tag_no, node->BlockNo).Entries[mid];
+      // The keyless last child stands above every pair.
+      int order = e.HasKey ? TreeCompare(tag_no, e.Key.data(), key) : 1;
+      if (order == 0) {
+        // `e` may not outlive the reads of TreeSubtreeLastRecNo.
+        const std::int32_t last = leaf ? e.RecNo : TreeSubtreeLastRecNo(tag_no, e);
+        order = last < rec_no ? -1 : (last > rec_no ? 1 : 0);
+      }
+      if (order < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (leaf) {
+      node->EntryNo = lo;
+      break;
+    }
+    XB_ASSERT_MSG(size > 0, "interior index node without entries");
+    node->EntryNo = std::min(lo, size - 1);
+    node = NewPathNode(node, CachedNode(tag_no, node->BlockNo).Entries[node->EntryNo].Child);
+  }
+  path.Release();
+  return node;
+}
+
+PDBFLinkedListEntry TDBFIndexFile::TreeFindExact(int tag_no, const std::uint8_t* key, int rec_no) {
+  TDBFPath p(TreeFindPair(tag_no, key, rec_no));
+  TIndexNode& n = equal_node_;
+  ReadNode(tag_no, p->BlockNo, n);
+  if (p->EntryNo >= static_cast<int>(n.Entries.size())) {
+    // Past the end of its leaf (a foreign file's parent key above its subtree): the pair
+    // can only be the next leaf's first entry.
+    p->EntryNo = static_cast<int>(n.Entries.size()) - 1;
+    if (!TreeStep(p.get(), tag_no, true))
+      return nullptr;
+    ReadNode(tag_no, p->BlockNo, n);
+  }
+  const int i = p->EntryNo;
+  if (i >= 0 && i < static_cast<int>(n.Entries.size()) && n.Entries[i].RecNo == rec_no &&
+      TreeEqual(tag_no, n.Entries[i], key))
+    return p.Release();
+  // Not where the order puts it. A foreign file may keep equal keys out of record order:
+  // the run of the key is walked before the pair is called missing.
+  bool found = false;
+  p.Reset(TreeFind(nullptr, 0, found, key, tag_no));
+  if (!found)
+    return nullptr;
+  for (;;) {
+    ReadNode(tag_no, p->BlockNo, n);
+    const int size = static_cast<int>(n.Entries.size());
+    int k = std::max(p->EntryNo, 0);
+    for (; k < size && TreeEqual(tag_no, n.Entries[k], key); ++k) {
+      if (n.Entries[k].RecNo == rec_no) {
+        p->EntryNo = k;
+        return p.Release();
+      }
+    }
+    if (k < size)
+      return nullptr;
+    p->EntryNo = size - 1;
+    if (!TreeStep(p.get(), tag_no, true))
+      return nullptr;
+  }
+}
+
 PDBFLinkedListEntry TDBFIndexFile::TreeEnd(int tag_no, bool rightmost) {
   TDBFPath path(NewPathNode(nullptr, TreeRoot(tag_no)));
   PDBFLinkedListEntry node = path.get();
   TIndexNode n;
   for (;;) {
-    TreeReadNode(tag_no, node->BlockNo, n);
+    ReadNode(tag_no, node->BlockNo, n);
     node->IsLeaf = n.Leaf;
     const int size = static_cast<int>(n.Entries.size());
     node->EntryNo = rightmost ? size - 1 : 0;
@@ -174,11 +362,11 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEnd(int tag_no, bool rightmost) {
 
 bool TDBFIndexFile::TreeDescend(PDBFLinkedListEntry from, int tag_no, bool forward) {
   TIndexNode& n = descend_node_;
-  TreeReadNode(tag_no, from->BlockNo, n);
+  ReadNode(tag_no, from->BlockNo, n);
   std::int32_t child = n.Entries[from->EntryNo].Child;
   for (PDBFLinkedListEntry c = from->Child; c != nullptr; c = c->Child) {
     c->BlockNo = child;
-    TreeReadNode(tag_no, c->BlockNo, n);
+    ReadNode(tag_no, c->BlockNo, n);
     c->IsLeaf = n.Leaf;
     const int size = static_cast<int>(n.Entries.size());
     if (size == 0) {
@@ -209,7 +397,7 @@ bool TDBFIndexFile::TreeStep(PDBFLinkedListEntry path, int tag_no, bool forward)
   TIndexNode& n = step_node_;
   try {
     for (int guard = 0; guard < 100000000; ++guard) {
-      TreeReadNode(tag_no, cur->BlockNo, n);
+      ReadNode(tag_no, cur->BlockNo, n);
       const int next = cur->EntryNo + (forward ? 1 : -1);
       if (next >= 0 && next < static_cast<int>(n.Entries.size())) {
         cur->EntryNo = next;
@@ -236,7 +424,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int 
   found = false;
   TIndexNode& n = equal_node_;
   for (;;) {
-    TreeReadNode(tag_no, result->BlockNo, n);
+    ReadNode(tag_no, result->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
     int i = std::max(result->EntryNo, 0);
     while (i < size && TreeEqual(tag_no, n.Entries[i], key)) {
@@ -252,7 +440,7 @@ PDBFLinkedListEntry TDBFIndexFile::TreeEqualRight(PDBFLinkedListEntry path, int 
     if (!TreeStep(probe.get(), tag_no, true))
       break;
     TIndexNode& next = step_node_;
-    TreeReadNode(tag_no, probe->BlockNo, next);
+    ReadNode(tag_no, probe->BlockNo, next);
     if (!TreeEqual(tag_no, next.Entries[probe->EntryNo], key))
       break;
     result = std::move(probe);
@@ -266,7 +454,7 @@ void TDBFIndexFile::TreeFillList(PDBFLinkedListEntry from, PDBFLinkedListEntry t
   const PDBFLinkedListEntry last_leaf = LinkedListLeaf(to);
   TIndexNode& n = equal_node_;
   for (;;) {
-    TreeReadNode(tag_no, p->BlockNo, n);
+    ReadNode(tag_no, p->BlockNo, n);
     const int size = static_cast<int>(n.Entries.size());
     const bool same = p->BlockNo == last_leaf->BlockNo;
     const int last = same ? std::min(last_leaf->EntryNo, size - 1) : size - 1;
@@ -307,6 +495,7 @@ int TDBFIndexFile::CountTagEntries(int tag_no) {
     pending.pop_back();
     XB_ASSERT_MSG(seen.insert(block_no).second,
                   Format("index node %d is reached twice in tag %d", block_no, tag_no));
+    // Read past the node cache: a whole tag would only push out the nodes worth keeping.
     TreeReadNode(tag_no, block_no, n);
     if (n.Leaf) {
       count += static_cast<std::int64_t>(n.Entries.size());
@@ -323,45 +512,16 @@ int TDBFIndexFile::CountTagEntries(int tag_no) {
 // ---------------------------------------------------------------- changes
 
 void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
-  bool found = false;
-  TDBFPath first(TreeFind(nullptr, 0, found, key, tag_no));
-  TDBFPath path;
-  if (found) {
-    if (TreeUnique(tag_no))
+  if (TreeUnique(tag_no)) {
+    bool found = false;
+    TDBFPath first(TreeFind(nullptr, 0, found, key, tag_no));
+    if (found)
       return;  // a unique tag keeps the first record of a key
-    // Equal keys stay in record-number order (real files keep them so, and their readers
-    // find an entry to delete by key and record number): the new entry goes before the
-    // first equal key of a higher record number, or behind the last equal key.
-    path.Reset(CloneLinkedList(first.get()));
-    TIndexNode n;
-    for (;;) {
-      TreeReadNode(tag_no, path->BlockNo, n);
-      const int size = static_cast<int>(n.Entries.size());
-      int i = std::max(path->EntryNo, 0);
-      while (i < size && TreeEqual(tag_no, n.Entries[i], key) && n.Entries[i].RecNo < rec_no)
-        ++i;
-      if (i < size) {
-        path->EntryNo = i;
-        break;
-      }
-      TDBFPath probe(CloneLinkedList(path.get()));
-      probe->EntryNo = size - 1;
-      bool next_leaf = TreeStep(probe.get(), tag_no, true);
-      if (next_leaf) {
-        TIndexNode next;
-        TreeReadNode(tag_no, probe->BlockNo, next);
-        const TIndexNodeEntry& e = next.Entries[probe->EntryNo];
-        next_leaf = TreeEqual(tag_no, e, key) && e.RecNo < rec_no;
-      }
-      if (!next_leaf) {
-        path->EntryNo = size;  // behind the last entry of this leaf
-        break;
-      }
-      path = std::move(probe);
-    }
-  } else {
-    path = std::move(first);
   }
+  // Equal keys stay in record-number order (real files keep them so, and their readers
+  // find an entry to delete by key and record number): the new entry goes where its pair
+  // belongs.
+  TDBFPath path(TreeFindPair(tag_no, key, rec_no));
   TIndexNodeEntry entry;
   entry.Key.assign(key, key + TreeKeyLength(tag_no));
   entry.RecNo = rec_no;
@@ -372,12 +532,12 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
 void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry) {
   XB_ASSERT_MSG(path != nullptr, "insertion path without a block");
   TIndexNode& n = insert_node_;
-  TreeReadNode(tag_no, path->BlockNo, n);
+  ReadNode(tag_no, path->BlockNo, n);
   const int size = static_cast<int>(n.Entries.size());
   const int pos = std::clamp(path->EntryNo, 0, size);
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
   if (TreeNodeFits(tag_no, n)) {
-    TreeWriteNode(tag_no, n);
+    WriteNode(tag_no, n);
     if (pos == size)
       TreePropagateMax(path, tag_no, n.Entries.back());
     return;
@@ -431,9 +591,9 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
 
   // A new node keeps what its allocation wrote (MDX: the tag's page chain word).
   auto new_node = [&](TIndexNode& n) {
-    n.BlockNo = TreeNewBlock(tag_no);
+    n.BlockNo = NewBlock(tag_no);
     TIndexNode fresh;
-    TreeReadNode(tag_no, n.BlockNo, fresh);
+    ReadNode(tag_no, n.BlockNo, fresh);
     n.Extra = fresh.Extra;
   };
   if (at_root && TreeSiblings()) {
@@ -448,8 +608,8 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
   lower.Right = upper.BlockNo;
   upper.Left = lower.BlockNo;
   upper.Right = old_right;
-  TreeWriteNode(tag_no, upper);
-  TreeWriteNode(tag_no, lower);
+  WriteNode(tag_no, upper);
+  WriteNode(tag_no, lower);
   if (TreeSiblings()) {
     if (old_right >= 0 && !at_root)
       TreeSetSiblingLink(tag_no, old_right, true, upper.BlockNo);
@@ -473,7 +633,7 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
     if (TreeKeylessLast())
       upper_link.HasKey = false;
     root.Entries = {lower_link, upper_link};
-    TreeWriteNode(tag_no, root);
+    WriteNode(tag_no, root);
     if (root.BlockNo != old_block)
       TreeSetRoot(tag_no, root.BlockNo);
     return;
@@ -484,7 +644,7 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
 void TDBFIndexFile::TreeReplaceChild(PDBFLinkedListEntry parent, int tag_no,
                                      const TIndexNodeEntry& lower, const TIndexNodeEntry& upper) {
   TIndexNode p;
-  TreeReadNode(tag_no, parent->BlockNo, p);
+  ReadNode(tag_no, parent->BlockNo, p);
   const int e = parent->EntryNo;
   XB_ASSERT(e >= 0 && e < static_cast<int>(p.Entries.size()));
   TIndexNodeEntry second = upper;
@@ -499,7 +659,7 @@ void TDBFIndexFile::TreeReplaceChild(PDBFLinkedListEntry parent, int tag_no,
   p.Entries.insert(p.Entries.begin() + e + 1, second);
   const bool last = e + 1 == static_cast<int>(p.Entries.size()) - 1;
   if (TreeNodeFits(tag_no, p)) {
-    TreeWriteNode(tag_no, p);
+    WriteNode(tag_no, p);
     if (last && second.HasKey)
       TreePropagateMax(parent, tag_no, second);
     return;
@@ -511,8 +671,8 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
                                      const TIndexNodeEntry& max) {
   for (PDBFLinkedListEntry c = path; c->Parent != nullptr; c = c->Parent) {
     PDBFLinkedListEntry par = c->Parent;
-    TIndexNode p;
-    TreeReadNode(tag_no, par->BlockNo, p);
+    TIndexNode& p = propagate_node_;
+    ReadNode(tag_no, par->BlockNo, p);
     XB_ASSERT(par->EntryNo >= 0 && par->EntryNo < static_cast<int>(p.Entries.size()));
     TIndexNodeEntry& e = p.Entries[par->EntryNo];
     XB_ASSERT_MSG(e.Child == c->BlockNo, "index path does not match its parent node");
@@ -521,7 +681,7 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
       e.RecNo = max.RecNo;
       if (!TreeNodeFits(tag_no, p))
         throw EDatabaseError("Error compressing node");
-      TreeWriteNode(tag_no, p);
+      WriteNode(tag_no, p);
     }
     if (par->EntryNo != static_cast<int>(p.Entries.size()) - 1)
       break;
@@ -531,60 +691,25 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
 void TDBFIndexFile::TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left,
                                        std::int32_t value) {
   TIndexNode n;
-  TreeReadNode(tag_no, block_no, n);
+  ReadNode(tag_no, block_no, n);
   (left ? n.Left : n.Right) = value;
-  TreeWriteNode(tag_no, n);
+  WriteNode(tag_no, n);
 }
 
 void TDBFIndexFile::TreeDelete(int tag_no, int rec_no, const std::uint8_t* key) {
-  bool found = false;
-  TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
-  if (!found)
-    return;
-  TIndexNode& n = equal_node_;
-  for (;;) {
-    TreeReadNode(tag_no, p->BlockNo, n);
-    const int size = static_cast<int>(n.Entries.size());
-    int i = std::max(p->EntryNo, 0);
-    for (; i < size && TreeEqual(tag_no, n.Entries[i], key); ++i) {
-      if (n.Entries[i].RecNo == rec_no) {
-        TreeRemove(p.get(), tag_no, i);
-        return;
-      }
-    }
-    if (i < size)
-      return;  // the pair is not in the tag
-    p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true))
-      return;
-  }
+  TDBFPath p(TreeFindExact(tag_no, key, rec_no));
+  if (p)
+    TreeRemove(p.get(), tag_no, p->EntryNo);
 }
 
 bool TDBFIndexFile::HasEntry(int tag_no, int rec_no, const std::uint8_t* key) {
-  bool found = false;
-  TDBFPath p(TreeFind(nullptr, 0, found, key, tag_no));
-  if (!found)
-    return false;
-  TIndexNode n;
-  for (;;) {
-    TreeReadNode(tag_no, p->BlockNo, n);
-    const int size = static_cast<int>(n.Entries.size());
-    int i = std::max(p->EntryNo, 0);
-    for (; i < size && TreeEqual(tag_no, n.Entries[i], key); ++i) {
-      if (n.Entries[i].RecNo == rec_no)
-        return true;
-    }
-    if (i < size)
-      return false;
-    p->EntryNo = size - 1;
-    if (!TreeStep(p.get(), tag_no, true))
-      return false;
-  }
+  TDBFPath p(TreeFindExact(tag_no, key, rec_no));
+  return static_cast<bool>(p);
 }
 
 void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_no) {
   TIndexNode n;
-  TreeReadNode(tag_no, path->BlockNo, n);
+  ReadNode(tag_no, path->BlockNo, n);
   const int size = static_cast<int>(n.Entries.size());
   XB_ASSERT(entry_no >= 0 && entry_no < size);
   const bool was_last = entry_no == size - 1;
@@ -592,7 +717,7 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
   if (n.Entries.empty()) {
     if (path->Parent == nullptr) {
       n.Leaf = true;  // an empty tree: the root becomes an empty leaf
-      TreeWriteNode(tag_no, n);
+      WriteNode(tag_no, n);
       return;
     }
     // The node leaves the tree: unlink it from its level and drop its parent entry.
@@ -609,11 +734,11 @@ void TDBFIndexFile::TreeRemove(PDBFLinkedListEntry path, int tag_no, int entry_n
     // MDX: the last child lost its follower; its key now lies above the node's keys.
     TIndexNodeEntry max = n.Entries.back();
     n.Entries.back().HasKey = false;
-    TreeWriteNode(tag_no, n);
+    WriteNode(tag_no, n);
     TreePropagateMax(path, tag_no, max);
     return;
   }
-  TreeWriteNode(tag_no, n);
+  WriteNode(tag_no, n);
   if (was_last && n.Entries.back().HasKey)
     TreePropagateMax(path, tag_no, n.Entries.back());
 }
@@ -632,7 +757,7 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
     Builder(TDBFIndexFile& file, int tag_no) : f_(file), tag_(tag_no) {
       root_block_ = f_.TreeRoot(tag_);
       TIndexNode root;
-      f_.TreeReadNode(tag_, root_block_, root);
+      f_.ReadNode(tag_, root_block_, root);
       XB_ASSERT_MSG(root.Leaf && root.Entries.empty(),
                     Format("bulk build of tag %d, which is not empty", tag_));
       root_extra_ = root.Extra;
@@ -792,8 +917,8 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
     void Place(TIndexNode& n) {
       if (n.BlockNo >= 0)
         return;
-      n.BlockNo = f_.TreeNewBlock(tag_);
-      f_.TreeReadNode(tag_, n.BlockNo, fresh_);
+      n.BlockNo = f_.NewBlock(tag_);
+      f_.ReadNode(tag_, n.BlockNo, fresh_);
       n.Extra = fresh_.Extra;
       n.Root = false;
     }
@@ -802,7 +927,7 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
     // writes refuse a node that does not fit all the same).
     void Write(TIndexNode& n) {
       MarkKeyless(n);
-      f_.TreeWriteNode(tag_, n);
+      f_.WriteNode(tag_, n);
     }
 
     // The entry that stands for a written node in its parent: its highest key.
@@ -858,7 +983,7 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
 bool TDBFIndexFile::GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry) {
   PDBFLinkedListEntry leaf = LinkedListLeaf(path);
   TIndexNode n;
-  TreeReadNode(tag_no, leaf->BlockNo, n);
+  ReadNode(tag_no, leaf->BlockNo, n);
   if (leaf->EntryNo < 0 || leaf->EntryNo >= static_cast<int>(n.Entries.size()))
     return false;
   entry = n.Entries[leaf->EntryNo];
@@ -870,7 +995,7 @@ std::string TDBFIndexFile::TreeCheckNode(int tag_no, std::int32_t block_no, int 
                                          std::vector<std::vector<TIndexNode>>& levels,
                                          TIndexNodeEntry& max, bool& has_max) {
   TIndexNode n;
-  TreeReadNode(tag_no, block_no, n);
+  ReadNode(tag_no, block_no, n);
   const std::string where = "node " + std::to_string(block_no) + ": ";
   if (depth > 64)
     return where + "tree deeper than 64 levels";

@@ -42,7 +42,7 @@ void StoreToday(std::uint8_t* p) {
 
 TMDXFile::TMDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
                    bool new_file, const TIndexFieldArray& fields)
-    : TDBFIndexFile(file_system, file_name, table, new_file, fields) {
+    : TDBFTreeIndexFile(file_system, file_name, table, new_file, fields) {
   version_ = (table != nullptr && table->GetDBFFormat() == dfdBaseVII) ? 3 : 2;
   entry_length_ = version_ == 3 ? 43 : 32;
   if (new_file)
@@ -171,6 +171,7 @@ void TMDXFile::ReadBlock(int block_no, TBytes& block) {
 }
 
 void TMDXFile::WriteBlock(int block_no, const TBytes& block) {
+  ForgetWrittenBlock();
   XB_ASSERT_MSG(block.size() >= static_cast<std::size_t>(kBlockSize),
                 Format(index_msg::kWrongBlockSize, static_cast<int>(block.size()), kBlockSize));
   SeekBlock(block_no);
@@ -222,6 +223,7 @@ void TMDXFile::CreateBlock(int tag_no, std::int32_t& block_no, TBytes& block) {
 // ---------------------------------------------------------------- open and close
 
 void TMDXFile::Open() {
+  ForgetNodes();
   OpenStream();
   tags_.clear();
   expressions_.clear();
@@ -290,6 +292,7 @@ void TMDXFile::Close() {
 // ---------------------------------------------------------------- creating and dropping tags
 
 void TMDXFile::CreateNew(const TIndexFieldArray& fields) {
+  ForgetNodes();
   CreateStream();
   tags_.clear();
   expressions_.clear();
@@ -346,6 +349,7 @@ void TMDXFile::RebuildThreads() {
 }
 
 void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::string& expression) {
+  ForgetNodes();
   XB_ASSERT(table_ != nullptr && stream_ != nullptr);
   const std::string field_name = table_->GetIndexOwnerFieldName(field_no);
   std::string name = Upper(tag_name.empty() ? field_name : tag_name);
@@ -412,6 +416,7 @@ void TMDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
 }
 
 void TMDXFile::DeleteIndex(const std::string& tag_name) {
+  ForgetNodes();
   std::string name = Upper(tag_name);
   if (static_cast<int>(name.size()) > NameLength())
     name.resize(NameLength());
@@ -440,6 +445,7 @@ void TMDXFile::DeleteIndex(const std::string& tag_name) {
 }
 
 void TMDXFile::ZapIndex() {
+  ForgetNodes();
   XB_ASSERT(stream_ != nullptr);
   const int n = static_cast<int>(tags_.size());
   const int base = BasePage();
@@ -636,41 +642,7 @@ void TMDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
   WriteBlock(node.BlockNo, block);
 }
 
-// ---------------------------------------------------------------- walking and changing
-
-bool TMDXFile::IncEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, true);
-}
-bool TMDXFile::DecEntryNo(PDBFLinkedListEntry path, int tag_no) {
-  return TreeStep(path, tag_no, false);
-}
-PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int tag_no) {
-  return TreeEnd(tag_no, false);
-}
-PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int tag_no) {
-  return TreeEnd(tag_no, true);
-}
-PDBFLinkedListEntry TMDXFile::Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                                   const std::uint8_t* key, int tag_no) {
-  return TreeFind(parent, block_no, found, key, tag_no);
-}
-PDBFLinkedListEntry TMDXFile::FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  return Find(nullptr, 0, found, key, tag_no);
-}
-PDBFLinkedListEntry TMDXFile::FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) {
-  TDBFPath first(FindFirstEntry(tag_no, key, found));
-  if (!found)
-    return first.Release();
-  return GetEqualRightEntry(first.get(), tag_no, found, key);
-}
-PDBFLinkedListEntry TMDXFile::GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                                 const std::uint8_t* key) {
-  return TreeEqualRight(path, tag_no, found, key);
-}
-void TMDXFile::FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
-                                 std::vector<int>& list, int tag_no) {
-  TreeFillList(from, to, list, tag_no);
-}
+// ---------------------------------------------------------------- walking
 
 void TMDXFile::CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
                                   std::vector<PDBFLinkedListEntry>& list, int tag_no) {
@@ -708,13 +680,6 @@ void TMDXFile::CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry 
   }
   for (PDBFLinkedListEntry& s : seen)
     FreeLinkedList(s);
-}
-
-void TMDXFile::Add(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeAdd(tag_no, rec_no, key);
-}
-void TMDXFile::Delete(int tag_no, int rec_no, const std::uint8_t* key) {
-  TreeDelete(tag_no, rec_no, key);
 }
 
 }  // namespace xb

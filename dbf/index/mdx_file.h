@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "dbf/index/index_file.h"
+#include "dbf/index/tree_index_file.h"
 
 namespace xb {
 
-class TMDXFile : public TDBFIndexFile {
+class TMDXFile : public TDBFTreeIndexFile {
  public:
   TMDXFile(TFileSystem& file_system, const std::string& file_name, TDBFIndexOwner* table,
            bool new_file, const TIndexFieldArray& fields);
@@ -45,22 +45,8 @@ class TMDXFile : public TDBFIndexFile {
   void GetIndexFields(std::vector<std::string>& list) override;
   void AddIndex(int field_no, const std::string& tag_name, const std::string& expression) override;
   void DeleteIndex(const std::string& tag_name) override;
-  bool IncEntryNo(PDBFLinkedListEntry path, int tag_no) override;
-  bool DecEntryNo(PDBFLinkedListEntry path, int tag_no) override;
-  PDBFLinkedListEntry GetLeftmostEntry(int tag_no) override;
-  PDBFLinkedListEntry GetRightmostEntry(int tag_no) override;
-  PDBFLinkedListEntry FindFirstEntry(int tag_no, const std::uint8_t* key, bool& found) override;
-  PDBFLinkedListEntry FindLastEntry(int tag_no, const std::uint8_t* key, bool& found) override;
-  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry path, int tag_no, bool& found,
-                                         const std::uint8_t* key) override;
-  void FillListByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to, std::vector<int>& list,
-                         int tag_no) override;
   void CheckPathByEntries(PDBFLinkedListEntry from, PDBFLinkedListEntry to,
                           std::vector<PDBFLinkedListEntry>& list, int tag_no) override;
-  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int block_no, bool& found,
-                           const std::uint8_t* key, int tag_no) override;
-  void Add(int tag_no, int rec_no, const std::uint8_t* key) override;
-  void Delete(int tag_no, int rec_no, const std::uint8_t* key) override;
 
   bool GetIndexIsEvaluable(int tag_no) override;
   TIndexFilterKind GetIndexFilterKind(int tag_no) override;

@@ -42,10 +42,6 @@ void TDBFFoxProMemo::Open() {
     write_problem_ = Format(memo_messages::kNotFoxProHeader, static_cast<int>(high));
 }
 
-void TDBFFoxProMemo::ZapMemo() {
-  TDBFMemoFile::ZapMemo();
-}
-
 void TDBFFoxProMemo::Read(TBlob& blob, int block_no, int /*size*/) {
   RollbackOff rollback_off(blob);
   SeekToMemo(block_no, 0);

@@ -42,10 +42,6 @@ void TDBFIVMemo::Open() {
   CheckHeaderForWrites();
 }
 
-void TDBFIVMemo::ZapMemo() {
-  TDBFMemoFile::ZapMemo();
-}
-
 void TDBFIVMemo::Read(TBlob& blob, int block_no, int /*size*/) {
   RollbackOff rollback_off(blob);
   SeekToMemo(block_no, 0);

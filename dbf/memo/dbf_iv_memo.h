@@ -29,7 +29,6 @@ class TDBFIVMemo : public TDBFMemoFile {
 
   void CreateMemo() override;
   void Open() override;
-  void ZapMemo() override;
   void Read(TBlob& blob, int block_no, int size) override;
   int Write(const TVirtualValue& value) override;
 };

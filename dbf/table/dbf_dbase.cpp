@@ -525,6 +525,7 @@ void TDBFDBase::Close() {
   write_problem_.clear();
   index_kind_ = 0;
   tag_stale_.clear();
+  tag_sampled_.clear();
   live_records_ = -1;
   count_stamped_ = false;
   count_settled_ = false;

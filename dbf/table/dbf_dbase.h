@@ -400,8 +400,8 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   int GetIndexOwnerFieldDecimals(int field_no) const override;
   int GetIndexOwnerRecordCount() override;
   bool GetIndexOwnerReadOnly() const override { return read_only_; }
-  // Counts the tag against the records the first time it is asked about (see
-  // TagStaleReason), so opening a table reads no tag.
+  // Checks the tag against a sample of records the first time a search asks about it (see
+  // SampledStaleReason), so neither opening a table nor a point lookup walks a tag.
   bool GetIndexOwnerTagStale(int tag_no) override;
   std::string GetIndexOwnerCodePage() const override { return code_page_; }
 
@@ -465,15 +465,25 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // it for other programs, or keep it wrong. With `stale_too` it is the step before a
   // change: every tag gets counted (or recalled) against the files as they are now.
   void CheckIndexesMaintainable(bool stale_too = true);
-  // Why a tag of IndexFile is stale: its entry count disagrees with the records (the index
-  // file then says it is not valid, and changes are refused until a REINDEX); "" when it
-  // is not, or when its filter gives no expected count. Counted once per open, or recalled
+  // Why a tag of IndexFile is stale for a change: its entry count disagrees with the
+  // records, or its first key with its record (changes are refused until a REINDEX); ""
+  // when it is not, or when its filter gives no expected count. Changes pay the count,
+  // as a change to a tag that is wrong anywhere spreads the fault; searches ask
+  // SampledStaleReason. Counted once per open, or recalled
   // from what the process learnt about the same files in the same state
   // (index_count_memory.h). The current record and its buffer stay as they are.
   std::string TagStaleReason(int tag_no);
-  // Why the tag's first entry is not the key its expression gives for its record ("" when
-  // it is): keys of another collation or rule, which no change may extend.
-  std::string FirstKeyReason(int tag_no);
+  // Why the tag's first (or with `last`, its last) entry is not the key its expression
+  // gives for its record, or names no record of the table ("" when it is fine): keys of
+  // another collation or rule, which no change may extend, or a table packed behind the
+  // index's back.
+  std::string EndKeyReason(int tag_no, bool last);
+  // Why a tag may not answer searches, proven on a sample instead of a count: both ends of
+  // the tag (EndKeyReason) and records spread over the table, the first and last member
+  // records among them, each of which must find its own (key, record) entry. O(k log n)
+  // reads where TagStaleReason walks the whole tag. A count or a remembered count answers
+  // when one is known. "" when no fault was found; the current record stays as it is.
+  std::string SampledStaleReason(int tag_no);
   // Key type, key length, null marker and expression of a tag of IndexFile.
   dbf_keys::KeyRequest IndexKeyRequest(int tag_no) const;
   // The field's value as stored, as a value to build index keys from (null type when
@@ -514,6 +524,8 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // Stale tags (TagStaleReason), per upper-case tag name counted or recalled since Open:
   // why the tag is stale, "" when it is not.
   std::map<std::string, std::string> tag_stale_;
+  // SampledStaleReason's answers since Open, dropped with tag_stale_, by the same names.
+  std::map<std::string, std::string> tag_sampled_;
   int live_records_ = -1;                       // records not deleted; -1: not counted yet
   bool count_stamped_ = false;                  // count_files_ holds both files' stamps
   bool count_settled_ = false;                  // no write can leave those stamps unchanged

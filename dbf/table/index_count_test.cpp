@@ -1,6 +1,7 @@
-// Stale-tag detection costs a walk of the whole tag; it must not be paid by every open of a
-// table, nor by every search once the process knows the files. A point lookup then reads
-// a path down the tree, and a file another program changed is counted again.
+// Stale-tag detection for searches checks a sample of records and both ends of a tag, a
+// few paths down the tree; neither opening a table nor a point lookup walks a tag. Changes
+// still count every entry first (and the process remembers the count), and a table changed
+// behind the index's back is still caught, so a stale tag never answers a search.
 
 #include <chrono>
 #include <cstdio>
@@ -95,7 +96,10 @@ class IndexCountTest : public ::testing::Test {
   xb::testing::TempDir dir_;
 };
 
-TEST_F(IndexCountTest, LookupReadsAPathOnceTheProcessKnowsTheFiles) {
+// The whole tag is hundreds of nodes for 20 000 keys; a sample of 18 paths is far fewer.
+constexpr int kSampleReads = 64;
+
+TEST_F(IndexCountTest, FirstLookupReadsASampleNotTheWholeTag) {
   TFaultFileSystem fs(DefaultFileSystem());
   fs.SetFileFilter("look.cdx");
   {
@@ -103,15 +107,63 @@ TEST_F(IndexCountTest, LookupReadsAPathOnceTheProcessKnowsTheFiles) {
     auto table = Open(fs);
     EXPECT_LT(fs.ReadCalls(), 16) << "opening a table reads its tag directory, no tag";
     fs.Clear();
-    EXPECT_TRUE(table->IndexFile()->GetIndexIsValid(0));
-    // The first question walks the tag: hundreds of nodes for 20 000 keys.
-    EXPECT_GT(fs.ReadCalls(), 200);
+    EXPECT_EQ(table->IndexFile()->CountTagEntries(0), kRows);
+    EXPECT_GT(fs.ReadCalls(), 200) << "what walking the tag costs";
   }
   for (int i : {0, 4242, kRows - 1}) {
     auto table = Open(fs);
     fs.Clear();
     EXPECT_EQ(Lookup(*table, NameOf(i)), std::vector<int>{i + 1});
-    EXPECT_LT(fs.ReadCalls(), 12) << "a point lookup reads paths down the tree";
+    EXPECT_LT(fs.ReadCalls(), kSampleReads) << "a point lookup reads paths down the tree";
+  }
+}
+
+// Damage another program can leave behind, each of which must keep the tag from answering
+// searches although no entry count is taken: records appended without their keys, and a
+// pack that moved records to lower numbers without a rebuild.
+TEST_F(IndexCountTest, TableChangedBehindTheIndexIsNotSearched) {
+  const std::size_t record_length = 16;
+  struct Case {
+    const char* what;
+    int records;                                         // count after the damage
+    void (*damage)(std::vector<std::uint8_t>& records);  // the record area, without 0x1A
+  };
+  const Case cases[] = {
+      {"one record appended", kRows + 1,
+       [](std::vector<std::uint8_t>& r) {
+         std::vector<std::uint8_t> last(r.end() - 16, r.end());
+         last[1] = 'Z';  // a key of its own, past every other
+         r.insert(r.end(), last.begin(), last.end());
+       }},
+      {"packed after record 100", kRows - 1,
+       [](std::vector<std::uint8_t>& r) { r.erase(r.begin() + 100 * 16, r.begin() + 101 * 16); }},
+      {"packed at the start", kRows - 1,
+       [](std::vector<std::uint8_t>& r) { r.erase(r.begin(), r.begin() + 16); }},
+  };
+  const std::vector<std::uint8_t> original = xb::testing::ReadAll(dir_.File("look.dbf"));
+  const std::size_t header_length =
+      static_cast<std::size_t>(original[8]) | (static_cast<std::size_t>(original[9]) << 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    index_counts::ForgetAll();
+    std::vector<std::uint8_t> image(original.begin(), original.begin() + header_length);
+    std::vector<std::uint8_t> records(original.begin() + header_length, original.end() - 1);
+    ASSERT_EQ(records.size(), kRows * record_length);
+    c.damage(records);
+    image.insert(image.end(), records.begin(), records.end());
+    image.push_back(0x1A);
+    image[4] = static_cast<std::uint8_t>(c.records & 0xFF);
+    image[5] = static_cast<std::uint8_t>(c.records >> 8);
+    xb::testing::WriteAll(dir_.File("look.dbf"), image);
+    Settle();
+    TFaultFileSystem fs(DefaultFileSystem());
+    fs.SetFileFilter("look.cdx");
+    auto table = Open(fs);
+    ASSERT_EQ(table->GetRecordCount(), c.records);
+    fs.Clear();
+    EXPECT_FALSE(table->IndexFile()->GetIndexIsValid(0));
+    EXPECT_TRUE(table->IndexFile()->GetIndexIsStale(0));
+    EXPECT_LT(fs.ReadCalls(), kSampleReads) << "found without walking the tag";
   }
 }
 
@@ -120,12 +172,12 @@ TEST_F(IndexCountTest, FileChangedByAnotherProgramIsCountedAgain) {
   fs.SetFileFilter("look.cdx");
   Open(fs)->IndexFile()->GetIndexIsValid(0);  // the process now knows the files
 
-  // A write in place, same size: the stamps differ, so the tag is walked again.
+  // A write in place, same size: the stamps differ, so the tag is looked at again.
   xb::testing::SetByte(dir_.File("look.cdx"), 20, 0);
   auto reopened = Open(fs);
   fs.Clear();
   EXPECT_TRUE(reopened->IndexFile()->GetIndexIsValid(0));
-  EXPECT_GT(fs.ReadCalls(), 200);
+  EXPECT_GT(fs.ReadCalls(), 0);
   reopened.reset();
 
   // A record appended without its key: the tag no longer answers and changes are refused.

@@ -233,6 +233,50 @@ TEST_F(IndexMaintenanceTest, VisualFoxProTagsStayInStep) {
   Exercise(*table, rows);
 }
 
+// Long runs of equal keys spread over many leaves: each change finds its entry's place by
+// key and record number, and the nodes it reads come from the node cache, which must say
+// what the file says. Edits move low record numbers into the middle of other runs and
+// deletions take entries out of them; the tags are compared with the records after each
+// step and again from the file after reopening.
+TEST_F(IndexMaintenanceTest, LongRunsOfEqualKeysStayInStep) {
+  struct Case {
+    TDBFFormat format;
+    std::uint8_t version;
+    const char* name;
+  };
+  for (const Case& c : {Case{dfFoxPro2, 0x75, "runs.dbf"}, Case{dfdBaseV, 0x03, "runs4.dbf"}}) {
+    SCOPED_TRACE(c.name);
+    TableLayout layout;
+    layout.version = c.version;
+    layout.flags = 0x01;
+    layout.fields = {{"NAME", 'C', 6}, {"QTY", 'N', 5}};
+    auto table = MakeIndexed(c.format, c.name, layout, {{0, ""}, {1, ""}});
+    constexpr int kRows = 3000;
+    for (int i = 0; i < kRows; ++i) {
+      TVirtualValues row = {Text("K" + std::to_string(i % 5)), Int(i % 3)};
+      table->InsertRecord(row);
+    }
+    EXPECT_EQ(VerifyTags(*table, "after inserts"), 2);
+    for (int rec = 0; rec < kRows; rec += 97) {
+      TVirtualValues row = {Text("K" + std::to_string((rec + 2) % 5)), Int(rec % 7)};
+      table->SetRecNo(rec);
+      table->EditRecord(row);
+    }
+    EXPECT_EQ(VerifyTags(*table, "after edits"), 2);
+    for (int rec = 5; rec < kRows; rec += 211) {
+      table->SetRecNo(rec);
+      table->SetRecordDeleted(true);
+    }
+    TVirtualValues last = {Text("K0"), Int(0)};
+    table->InsertRecord(last);
+    EXPECT_EQ(VerifyTags(*table, "after deletes"), 2);
+    table->Close();
+    table->Open();
+    Describe(*table);
+    EXPECT_EQ(VerifyTags(*table, "reopened"), 2);
+  }
+}
+
 // A REINDEX whose entries outgrow the sort budget goes through runs in scratch files
 // beside the index file: the tags match their records over several tree levels, the
 // scratch files are gone, and changes afterwards keep the tags in step.

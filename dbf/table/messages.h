@@ -73,6 +73,12 @@ inline constexpr const char* kIndexCaseOutsideAscii =
 inline constexpr const char* kIndexKeyRule =
     "its first key does not equal what its expression gives for record %d (another "
     "collation?); REINDEX rebuilds it";
+inline constexpr const char* kIndexLastKeyRule =
+    "its last key does not equal what its expression gives for record %d; REINDEX rebuilds it";
+inline constexpr const char* kIndexEntryBeyond =
+    "an entry names record %d of a table of %d records; REINDEX rebuilds it";
+inline constexpr const char* kIndexRecordMissing =
+    "record %d has no entry with its key; REINDEX rebuilds it";
 inline constexpr const char* kIndexStale =
     "it holds %d keys for %d records and is out of date; REINDEX rebuilds it";
 inline constexpr const char* kIndexOutOfStep =
