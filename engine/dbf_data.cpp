@@ -22,6 +22,49 @@ namespace xb {
 
 namespace {
 
+// The bookmarks (rowids) a scan's rowid constraints leave, first to last. Only integer
+// values narrow the range: a real or a text value may still compare in ways SQLite decides,
+// so those rows go to the row test.
+struct RowidRange {
+  std::int64_t first = 1;                                        // lowest bookmark allowed
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();  // highest bookmark allowed
+};
+
+RowidRange RowidRangeOf(const TVirtualConstraints& constraints) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  RowidRange range;
+  for (const TVirtualConstraint& c : constraints) {
+    if (c.FieldIndex != kRowidFieldIndex || c.Value.ValueType != kVirtualInteger)
+      continue;
+    const std::int64_t v = c.Value.Value.AsInt64();
+    switch (c.Operation) {
+      case kOpEqual:
+        range.first = std::max(range.first, v);
+        range.last = std::min(range.last, v);
+        break;
+      case kOpGreater:
+        if (v == kMax)
+          range.last = 0;  // nothing is greater
+        else
+          range.first = std::max(range.first, v + 1);
+        break;
+      case kOpGreaterEqual:
+        range.first = std::max(range.first, v);
+        break;
+      case kOpLess:
+        range.last = std::min(range.last, v == kMin ? 0 : v - 1);
+        break;
+      case kOpLessEqual:
+        range.last = std::min(range.last, v);
+        break;
+      default:
+        break;
+    }
+  }
+  return range;
+}
+
 // Optional sign, digits, optional point and digits, at least one digit: a numeric field's
 // text as writers store it.
 bool IsPlainDecimal(std::string_view text) {
@@ -437,7 +480,10 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
   if (bookmark == -1)
     return;
   EnsureOpen();
-  const int rec_no = static_cast<int>(bookmark - 1);
+  // A bookmark past the records must not wrap into a small record number: it stands where
+  // the records end (no record), as one below the first stands before them.
+  const std::int64_t count = table_->GetRecordCount();
+  const int rec_no = bookmark < 1 ? -1 : static_cast<int>(std::min(bookmark - 1, count));
   // Another cursor over this table may have read a different record since: the values
   // asked for next must come from this record.
   if (rec_no == buffer_rec_ && table_->RecNo() == rec_no)
@@ -513,9 +559,21 @@ bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
 }
 
 bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
+  // A scan from a late rowid starts at its record instead of reading every record before
+  // it, and ends after the last rowid allowed: on a table of gigabytes that is the
+  // difference between a few reads and the whole file.
+  const RowidRange range = RowidRangeOf(constraints);
   for (;;) {
+    const std::int64_t next = static_cast<std::int64_t>(table_->RecNo()) + 2;  // its bookmark
+    if (next < range.first) {
+      if (range.first > static_cast<std::int64_t>(table_->GetRecordCount()))
+        return false;
+      table_->SetRecNo(static_cast<int>(range.first - 2));
+    }
     table_->Next();
     if (table_->Eof())
+      return false;
+    if (static_cast<std::int64_t>(table_->RecNo()) + 1 > range.last)
       return false;
     // Seldom enough that a scan nobody watches pays nothing worth measuring.
     if (scan_progress_ != nullptr && *scan_progress_ && (table_->RecNo() & 0xFF) == 0)
