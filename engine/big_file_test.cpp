@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "contract/byte_order.h"
+#include "contract/errors.h"
 #include "contract/file_system.h"
 #include "dbf/index/index_file.h"
 #include "dbf/table/dbf_table_factory.h"
@@ -25,11 +27,14 @@ namespace xb {
 namespace {
 
 using byte_order::LoadLE16;
+using byte_order::LoadLE32;
 using byte_order::StoreLE32;
 using engine_test::FieldLayout;
 using engine_test::Folder;
 using engine_test::TableOptions;
 using engine_test::WriteTable;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 // KEY C(10) and 257 fields C(254): records of 65289 bytes, so 66000 of them pass 4 GB.
 constexpr int kFillFields = 257;
@@ -139,6 +144,58 @@ TEST(BigFile, LastRecordsPastFourGigabytesReadByRowidScanTagAndUpdate) {
   EXPECT_EQ(folder.Rows("select rowid from big where KEY = 'last'"),
             std::vector<std::string>{last});
   EXPECT_TRUE(folder.Rows("select rowid from big where KEY = 'late3'").empty());
+}
+
+// A header counting 2^32 - 1 records of 2 bytes (an 8 GB file): record numbers past 2^31
+// keep their value on the way to a rowid and back, and the insert that would wrap the
+// count to 0 is refused before anything is written.
+TEST(BigFile, FullRecordCountReadsItsLastRecordsAndRefusesAnInsert) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  const std::string path = dir.File("huge.dbf");
+  WriteTable(root, "huge.dbf", dfdBaseIII, {{"C", 'C', 1}}, {});
+  std::vector<std::uint8_t> header = testing::ReadAll(path);
+  const std::uint64_t header_length = LoadLE16(header.data() + 8);
+  ASSERT_EQ(LoadLE16(header.data() + 10), 2u);
+  constexpr std::uint64_t kFull = 0xFFFFFFFFu;
+  StoreLE32(header.data() + 4, static_cast<std::uint32_t>(kFull));
+  testing::WriteAll(path, header);
+  std::error_code error;
+  std::filesystem::resize_file(path, header_length + kFull * 2, error);
+  if (error || !IsSparse(path))
+    GTEST_SKIP() << "the file system of " << root << " keeps no sparse file of 8 GB";
+  // The last record and one just past 2^31, each written as a live record.
+  const std::uint8_t last[2] = {' ', 'z'};
+  const std::uint8_t past[2] = {' ', 'p'};
+  {
+    auto stream = DefaultFileSystem().OpenFile(path, OpenMode::kReadWrite);
+    ASSERT_EQ(stream->WriteAt(header_length + (kFull - 1) * 2, last, 2), 2u);
+    ASSERT_EQ(stream->WriteAt(header_length + std::uint64_t{0x80000000} * 2, past, 2), 2u);
+  }
+
+  TFaultFileSystem fs(DefaultFileSystem());
+  fs.SetFileFilter("huge.dbf");
+  fs.ShortReadAfter(kReadBudget);
+  Folder folder(root, fs);
+  // "rowid + 0": the record set types a bare rowid column by its declared INTEGER as a
+  // 32-bit field; the sum is typed by its value and shows what SQLite got.
+  EXPECT_EQ(folder.Rows("select rowid + 0, C from huge where rowid = 4294967295"),
+            std::vector<std::string>{"4294967295|z"});
+  EXPECT_EQ(folder.Rows("select rowid + 0, C from huge where rowid >= 2147483649 and rowid < "
+                        "2147483652"),
+            (std::vector<std::string>{"2147483649|p", "2147483650|NULL", "2147483651|NULL"}));
+  EXPECT_EQ(folder.Rows("select rowid + 0, C from huge where rowid > 4294967293"),
+            (std::vector<std::string>{"4294967294|NULL", "4294967295|z"}));
+  EXPECT_THAT([&] { folder.Exec("insert into huge (C) values ('n')"); },
+              ThrowsMessage<Exception>(HasSubstr("Table \"" + path +
+                                                 "\" holds 4294967295 records, the most its "
+                                                 "header can count")));
+  fs.Clear();
+  auto stream = DefaultFileSystem().OpenFile(path, OpenMode::kReadOnly);
+  EXPECT_EQ(stream->Size(), header_length + kFull * 2);
+  std::uint8_t count[4] = {};
+  ASSERT_EQ(stream->ReadAt(4, count, 4), 4u);
+  EXPECT_EQ(LoadLE32(count), kFull);
 }
 
 }  // namespace

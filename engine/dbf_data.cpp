@@ -338,7 +338,7 @@ void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
 }
 
 void TDBFData::BadValue(int index) {
-  const int rec_no = table_->RecNo();
+  const std::int64_t rec_no = table_->RecNo();
   if (bad_values_null_) {
     try {
       throw;
@@ -346,7 +346,7 @@ void TDBFData::BadValue(int index) {
       throw;
     } catch (const std::exception&) {
       // Counted once per value of a record read, though several callers may ask for it.
-      if (last_bad_ != std::pair<int, int>{rec_no, index} && bad_value_counter_ != nullptr)
+      if (last_bad_ != std::pair<std::int64_t, int>{rec_no, index} && bad_value_counter_ != nullptr)
         ++*bad_value_counter_;
       last_bad_ = {rec_no, index};
       return;
@@ -482,8 +482,7 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
   EnsureOpen();
   // A bookmark past the records must not wrap into a small record number: it stands where
   // the records end (no record), as one below the first stands before them.
-  const std::int64_t count = table_->GetRecordCount();
-  const int rec_no = bookmark < 1 ? -1 : static_cast<int>(std::min(bookmark - 1, count));
+  const std::int64_t rec_no = bookmark < 1 ? -1 : std::min(bookmark - 1, table_->GetRecordCount());
   // Another cursor over this table may have read a different record since: the values
   // asked for next must come from this record.
   if (rec_no == buffer_rec_ && table_->RecNo() == rec_no)
@@ -495,7 +494,7 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
 void TDBFData::ReadCurrent() {
   buffer_rec_ = -1;
   last_bad_ = {-1, -1};
-  const int rec_no = table_->RecNo();
+  const std::int64_t rec_no = table_->RecNo();
   if (rec_no < 0 || rec_no >= table_->GetRecordCount())
     return;
   table_->ReadRecord();
@@ -507,8 +506,8 @@ bool TDBFData::BookmarkExists(std::int64_t bookmark) {
   EnsureOpen();
   if (bookmark < 1 || bookmark > table_->GetRecordCount())
     return false;
-  const int saved = table_->RecNo();
-  table_->SetRecNo(static_cast<int>(bookmark - 1));
+  const std::int64_t saved = table_->RecNo();
+  table_->SetRecNo(bookmark - 1);
   ReadCurrent();
   const bool live = buffer_rec_ >= 0 && !table_->GetRecordDeleted();
   table_->SetRecNo(saved);
@@ -522,7 +521,7 @@ bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
                           !constraints.empty() && table_->IndexFile() != nullptr;
   if (!index_path)
     return SequentialNext(constraints);
-  const int current = table_->RecNo();
+  const std::int64_t current = table_->RecNo();
   auto it = scans_.find(&constraints);
   ScanState* state = nullptr;
   if (it != scans_.end()) {
@@ -564,16 +563,16 @@ bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
   // difference between a few reads and the whole file.
   const RowidRange range = RowidRangeOf(constraints);
   for (;;) {
-    const std::int64_t next = static_cast<std::int64_t>(table_->RecNo()) + 2;  // its bookmark
+    const std::int64_t next = table_->RecNo() + 2;  // the bookmark of the next record
     if (next < range.first) {
-      if (range.first > static_cast<std::int64_t>(table_->GetRecordCount()))
+      if (range.first > table_->GetRecordCount())
         return false;
-      table_->SetRecNo(static_cast<int>(range.first - 2));
+      table_->SetRecNo(range.first - 2);
     }
     table_->Next();
     if (table_->Eof())
       return false;
-    if (static_cast<std::int64_t>(table_->RecNo()) + 1 > range.last)
+    if (table_->RecNo() + 1 > range.last)
       return false;
     // Seldom enough that a scan nobody watches pays nothing worth measuring.
     if (scan_progress_ != nullptr && *scan_progress_ && (table_->RecNo() & 0xFF) == 0)
@@ -915,7 +914,7 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
     g->Items.push_back(&c);
     g->Keys.push_back(std::move(key));
   }
-  const int record_count = table_->GetRecordCount();
+  const std::int64_t record_count = table_->GetRecordCount();
   std::vector<std::vector<int>> others;  // the other groups' lists, sorted
   for (Group& g : groups) {
     std::vector<int> list;
@@ -927,7 +926,8 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
     if (s.PrimaryList < 0) {
       // The primary list in tag order, each record once (a damaged tag may repeat one).
       s.PrimaryList = g.First;
-      std::vector<bool> seen(static_cast<std::size_t>(std::max(record_count, 0)) + 1, false);
+      std::vector<bool> seen(static_cast<std::size_t>(std::max<std::int64_t>(record_count, 0)) + 1,
+                             false);
       for (int rec : list) {
         if (rec < 1 || rec > record_count || seen[static_cast<std::size_t>(rec)])
           continue;
@@ -1127,7 +1127,9 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
 
 std::int32_t TDBFData::GetRecordCount() {
   EnsureOpen();
-  return table_->GetRecordCount();
+  // The row-source interface counts in 32 signed bits; a header may count up to 2^32 - 1.
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(table_->GetRecordCount(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool TDBFData::GetFieldNull(int index) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -64,15 +65,21 @@ bool TDBFDBase::Eof() const {
   return rec_no_ >= GetRecordCount();
 }
 
-int TDBFDBase::GetRecordCount() const {
-  return static_cast<int>(LoadLE32(header_.data() + 4) & 0x7FFFFFFFU);
+std::int64_t TDBFDBase::GetRecordCount() const {
+  return LoadLE32(header_.data() + 4);
 }
 
-void TDBFDBase::SetRecordCount(int count) {
+void TDBFDBase::SetRecordCount(std::int64_t count) {
   StoreLE32(header_.data() + 4, static_cast<std::uint32_t>(count));
 }
 
-std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
+int TDBFDBase::TagRecNo() const {
+  if (rec_no_ + 1 > std::numeric_limits<std::int32_t>::max())
+    throw EDatabaseError(Format(table_msg::kRecordPastTags, rec_no_ + 1, file_name_));
+  return static_cast<int>(rec_no_ + 1);
+}
+
+std::uint64_t TDBFDBase::RecordPosition(std::int64_t rec_no) const {
   return static_cast<std::uint64_t>(GetHeaderLength()) +
          static_cast<std::uint64_t>(rec_no) * static_cast<std::uint64_t>(GetRecordLength());
 }
@@ -80,7 +87,7 @@ std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
 // ---------------------------------------------------------------------------------------
 // Reading and writing records
 
-std::size_t TDBFDBase::FetchRecord(int rec_no, std::uint8_t* out, std::size_t count) {
+std::size_t TDBFDBase::FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::size_t count) {
   const std::uint64_t position = RecordPosition(rec_no);
   if (position == 0)
     throw EDatabaseError(table_msg::kSeekError);
@@ -640,8 +647,12 @@ void TDBFDBase::SetFieldValues(TVirtualValues& values, bool inserting) {
 void TDBFDBase::InsertRecord(TVirtualValues& values) {
   CheckWritable();
   CheckIndexesMaintainable();
-  const int old_rec_no = rec_no_;
+  const std::int64_t old_rec_no = rec_no_;
   const TBytes old_buffer = record_buffer_;
+  // The header counts records in 32 bits: one more would wrap the count to 0.
+  if (GetRecordCount() >= std::numeric_limits<std::uint32_t>::max())
+    throw EDatabaseError(
+        Format(table_msg::kTableFull, file_name_, static_cast<std::uint32_t>(GetRecordCount())));
   rec_no_ = GetRecordCount();
   try {
     BlankRecord();
@@ -789,13 +800,13 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
   const TIndexFilterKind filter = index_file_->GetIndexFilterKind(tag_no);
   // Other filters, and unique tags (one entry per distinct key), give no expected count.
   if ((filter == ifkNone || filter == ifkNotDeleted) && !index_file_->GetIndexIsUnique(tag_no)) {
-    int expected = GetRecordCount();
+    std::int64_t expected = GetRecordCount();
     if (filter == ifkNotDeleted) {
       if (live_records_ < 0) {
         // Searches ask in the middle of scans: the current record and its bytes stay.
-        const int saved_rec_no = rec_no_;
+        const std::int64_t saved_rec_no = rec_no_;
         const TBytes saved_buffer = record_buffer_;
-        int live = 0;
+        std::int64_t live = 0;
         try {
           for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
             ReadRecord();
@@ -833,7 +844,7 @@ std::string TDBFDBase::FirstKeyReason(int tag_no) {
   if (!first || !index_file_->GetPathEntry(first.get(), tag_no, entry) || entry.RecNo < 1 ||
       entry.RecNo > GetRecordCount())
     return std::string();
-  const int saved = rec_no_;
+  const std::int64_t saved = rec_no_;
   const TBytes buffer = record_buffer_;
   TBytes key;
   bool member = false;
@@ -905,7 +916,7 @@ void TDBFDBase::ReindexTable() {
     return;
   CheckWritable();
   CheckIndexesMaintainable(/*stale_too=*/false);
-  const int saved = rec_no_;
+  const std::int64_t saved = rec_no_;
   // Until the rebuild completes the tags are in no known state.
   changed_records_ = false;
   tag_stale_.clear();
@@ -935,7 +946,7 @@ void TDBFDBase::ReindexTable() {
       member[tag] = TagKeyOfBuffer(static_cast<int>(tag), keys[tag]);
     for (std::size_t tag = 0; tag < keys.size(); ++tag) {
       if (member[tag])
-        sorters[tag]->Add(keys[tag].data(), rec_no_ + 1);
+        sorters[tag]->Add(keys[tag].data(), TagRecNo());
     }
   }
   for (std::unique_ptr<TIndexEntrySorter>& sorter : sorters) {
@@ -1060,7 +1071,7 @@ bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
 }
 
 void TDBFDBase::PromoteUniqueKey(int tag, int rec_no, const TBytes& key) {
-  const int saved = rec_no_;
+  const std::int64_t saved = rec_no_;
   const TBytes buffer = record_buffer_;
   int heir = 0;
   TBytes other;
@@ -1070,7 +1081,7 @@ void TDBFDBase::PromoteUniqueKey(int tag, int rec_no, const TBytes& key) {
         continue;
       ReadRecord();
       if (TagKeyOfBuffer(tag, other) && other == key)
-        heir = rec_no_ + 1;
+        heir = TagRecNo();
     }
   } catch (...) {
     rec_no_ = saved;
@@ -1095,7 +1106,7 @@ void TDBFDBase::AddIndexEntries() {
         TagKeyOfBuffer(tag, keys[static_cast<std::size_t>(tag)]);
   for (int tag = 0; tag < count; ++tag) {
     if (member[static_cast<std::size_t>(tag)])
-      index_file_->Add(tag, rec_no_ + 1, keys[static_cast<std::size_t>(tag)].data());
+      index_file_->Add(tag, TagRecNo(), keys[static_cast<std::size_t>(tag)].data());
   }
 }
 
@@ -1107,7 +1118,7 @@ void TDBFDBase::CheckIndexEntriesOfBuffer() {
   // old key behind, so it stops before anything is written.
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     TBytes key;
-    if (!TagKeyOfBuffer(tag, key) || index_file_->HasEntry(tag, rec_no_ + 1, key.data()))
+    if (!TagKeyOfBuffer(tag, key) || index_file_->HasEntry(tag, TagRecNo(), key.data()))
       continue;
     // A unique tag holds a key once, for another record with it.
     bool found = false;
@@ -1152,13 +1163,13 @@ void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
     if (old_member[tag]) {
       // Only the record that owns a unique key has its entry; losing it hands the key on.
       promote = index_file_->GetIndexIsUnique(t) &&
-                index_file_->HasEntry(t, rec_no_ + 1, old_keys[tag].data());
-      index_file_->Delete(t, rec_no_ + 1, old_keys[tag].data());
+                index_file_->HasEntry(t, TagRecNo(), old_keys[tag].data());
+      index_file_->Delete(t, TagRecNo(), old_keys[tag].data());
     }
     if (new_member[tag])
-      index_file_->Add(t, rec_no_ + 1, new_keys[tag].data());
+      index_file_->Add(t, TagRecNo(), new_keys[tag].data());
     if (promote)
-      PromoteUniqueKey(t, rec_no_ + 1, old_keys[tag]);
+      PromoteUniqueKey(t, TagRecNo(), old_keys[tag]);
   }
 }
 
