@@ -120,8 +120,9 @@ TEST(WriteSafety, RecordCountPastTheFileRefusesStatements) {
 }
 
 // The file-size limit the system puts on a process (the same refusal a file system gives a
-// file past its largest size): the insert that would grow the table fails with a message,
-// and the journal puts every byte back, so no partial record is left behind.
+// file past its largest size): the insert that would grow the table fails with a message
+// that names the file and the system's reason, and the journal puts every byte back, so no
+// partial record is left behind.
 TEST(WriteSafety, FileSizeLimitRefusesInsertAndLeavesTheFile) {
   testing::TempDir dir;
   const std::string root = dir.path().string();
@@ -146,7 +147,7 @@ TEST(WriteSafety, FileSizeLimitRefusesInsertAndLeavesTheFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, saved_handler);
 
-  EXPECT_THAT(message, HasSubstr("Written 1 bytes instead of 6"));
+  EXPECT_EQ(message, "Written 1 bytes instead of 6 (" + dir.File("t.dbf") + ": File too large)");
   EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), before);
   folder.Exec("insert into t (NAME) values ('d')");
   EXPECT_EQ(folder.Value("select group_concat(NAME) from t"), "a,b,d");

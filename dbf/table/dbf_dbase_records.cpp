@@ -160,8 +160,15 @@ void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::s
   read_ahead_.clear();
   read_ahead_first_ = -1;
   const std::size_t written = stream_->WriteAt(position, data, count);
-  if (written != count)
-    throw EDatabaseError(Format(table_msg::kWrittenShort, written, count));
+  if (written != count) {
+    // A refusal of the system (a file past the largest size the file system or the process
+    // limit allows, a full disk) says why and where; the count alone would not.
+    const std::string reason = stream_->LastErrorText();
+    std::string message = Format(table_msg::kWrittenShort, written, count);
+    if (!reason.empty())
+      message += " (" + file_name_ + ": " + reason + ")";
+    throw EDatabaseError(message);
+  }
 }
 
 void TDBFDBase::WriteRecord() {
