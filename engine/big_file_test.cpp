@@ -198,5 +198,51 @@ TEST(BigFile, FullRecordCountReadsItsLastRecordsAndRefusesAnInsert) {
   EXPECT_EQ(LoadLE32(count), kFull);
 }
 
+// Index tags hold record numbers up to 2^31 - 1. An insert that would give a tag record
+// 2^31 + 1 is refused with its own message, and neither file changes. The tag is marked
+// unique so that no entry count has to agree with the 2^31 records it does not hold.
+TEST(BigFile, RecordPastWhatATagHoldsIsRefusedBeforeAnyWrite) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  const std::string path = dir.File("tagged.dbf");
+  const std::string cdx = dir.File("tagged.cdx");
+  WriteTable(root, "tagged.dbf", dfFoxPro2, {{"KEY", 'C', 10}}, {}, TableOptions{{}, 0, -1, {0}});
+  std::int32_t tag_header = 0;
+  {
+    auto table = CreateDBFTable(dfFoxPro2, DefaultFileSystem(), root, "tagged.dbf");
+    table->Open();
+    std::vector<TIndexNodeEntry> tags;
+    table->IndexFile()->GetTagEntries(-1, tags);
+    ASSERT_EQ(tags.size(), 1u);
+    tag_header = tags[0].RecNo;
+    table->Close();
+  }
+  std::vector<std::uint8_t> index = testing::ReadAll(cdx);
+  index[static_cast<std::size_t>(tag_header) + 14] |= 0x01;  // tag options: unique
+  testing::WriteAll(cdx, index);
+
+  std::vector<std::uint8_t> header = testing::ReadAll(path);
+  const std::uint64_t header_length = LoadLE16(header.data() + 8);
+  constexpr std::uint64_t kCount = 0x80000000u;
+  StoreLE32(header.data() + 4, static_cast<std::uint32_t>(kCount));
+  testing::WriteAll(path, header);
+  std::error_code error;
+  std::filesystem::resize_file(path, header_length + kCount * 11, error);
+  if (error || !IsSparse(path))
+    GTEST_SKIP() << "the file system of " << root << " keeps no sparse file of 23 GB";
+
+  Folder folder(root);
+  EXPECT_THAT([&] { folder.Exec("insert into tagged (KEY) values ('k')"); },
+              ThrowsMessage<Exception>(HasSubstr(
+                  "Record 2147483649 of table \"" + path +
+                  "\" cannot have index entries: tags hold record numbers up to 2147483647")));
+  auto stream = DefaultFileSystem().OpenFile(path, OpenMode::kReadOnly);
+  EXPECT_EQ(stream->Size(), header_length + kCount * 11);
+  std::uint8_t count[4] = {};
+  ASSERT_EQ(stream->ReadAt(4, count, 4), 4u);
+  EXPECT_EQ(LoadLE32(count), kCount);
+  EXPECT_EQ(testing::ReadAll(cdx), index);
+}
+
 }  // namespace
 }  // namespace xb
