@@ -36,7 +36,7 @@ endfunction()
 # stress the trees carry the CTest label `slow`; `ctest -LE slow` is the quick inner loop.
 # New suites join the slow tier by name (…Corpus, …Sweep, …Peer…, …Stress, …Program).
 set(XB_SLOW_SUITES
-    "*Corpus*:*Sweep*:*Peer*:*Stress*:*Program*:*Concurrency*:*Fault*:Dbfsql*:Dbfview*:Examples*:RunDbfsql*:CdxWrite*:MdxWrite*:IndexCountTest*:SQLiteBuildTest*"
+    "*Corpus*:*Sweep*:BigFile*:*Peer*:*Stress*:*Program*:*Concurrency*:*Fault*:Dbfsql*:Dbfview*:Examples*:RunDbfsql*:CdxWrite*:MdxWrite*:IndexCountTest*:SQLiteBuildTest*"
 )
 
 # xb_discover_tests(<test target> [ENVIRONMENT <var=value;...>])

@@ -52,6 +52,10 @@ class PosixFileStream : public TFileStream {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  std::string LastErrorText() const override {
+    return last_errno_ == 0 ? std::string() : SystemErrorText(last_errno_);
+  }
+
   bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms) override {
     struct flock lock {};
     lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -101,6 +105,7 @@ class PosixFileStream : public TFileStream {
 
  protected:
   std::size_t DoRead(std::span<std::byte> out) override {
+    last_errno_ = 0;
     std::size_t done = 0;
     while (done < out.size()) {
       std::uint64_t at = Position() + done;
@@ -109,6 +114,8 @@ class PosixFileStream : public TFileStream {
       ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at));
       if (n < 0 && errno == EINTR)
         continue;
+      if (n < 0)
+        last_errno_ = errno;
       if (n <= 0)
         break;  // end of file, or the system refused
       done += static_cast<std::size_t>(n);
@@ -118,6 +125,7 @@ class PosixFileStream : public TFileStream {
   }
 
   std::size_t DoWrite(std::span<const std::byte> in) override {
+    last_errno_ = 0;
     std::size_t done = 0;
     while (done < in.size()) {
       std::uint64_t at = Position() + done;
@@ -126,6 +134,8 @@ class PosixFileStream : public TFileStream {
       ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(at));
       if (n < 0 && errno == EINTR)
         continue;
+      if (n < 0)
+        last_errno_ = errno;
       if (n <= 0)
         break;  // disk full, file too large, I/O error
       done += static_cast<std::size_t>(n);
@@ -135,7 +145,8 @@ class PosixFileStream : public TFileStream {
   }
 
  private:
-  int fd_;  // owned; closed by the destructor
+  int fd_;              // owned; closed by the destructor
+  int last_errno_ = 0;  // errno that cut the last read or write short; 0 when none did
 };
 
 class PosixFileSystem : public TFileSystem {

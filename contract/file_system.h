@@ -83,6 +83,10 @@ class TFileStream {
   // refuses. Callers that replace files flush the new ones before the replacing rename, so
   // a crash leaves either the old file or the complete new one.
   virtual bool Flush() { return true; }
+  // Why the last Read or Write moved fewer bytes than asked, in the system's words ("File
+  // too large"); empty after one that moved them all, at the end of the file, or where the
+  // file system gives no reason.
+  virtual std::string LastErrorText() const { return std::string(); }
 
   // The path the stream was opened with, as resolved on disk (for messages).
   const std::string& FileName() const { return file_name_; }

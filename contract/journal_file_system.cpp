@@ -20,6 +20,7 @@ class JournalFileStream : public TFileStream {
     inner_->Unlock(offset, length);
   }
   bool Flush() override { return inner_->Flush(); }
+  std::string LastErrorText() const override { return inner_->LastErrorText(); }
   void Truncate(std::uint64_t size) override {
     if (owner_.Level() > 0)
       owner_.BeforeChange(*inner_, size, 0, true);

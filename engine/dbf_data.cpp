@@ -25,6 +25,49 @@ namespace xb {
 
 namespace {
 
+// The bookmarks (rowids) a scan's rowid constraints leave, first to last. Only integer
+// values narrow the range: a real or a text value may still compare in ways SQLite decides,
+// so those rows go to the row test.
+struct RowidRange {
+  std::int64_t first = 1;                                        // lowest bookmark allowed
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();  // highest bookmark allowed
+};
+
+RowidRange RowidRangeOf(const TVirtualConstraints& constraints) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  RowidRange range;
+  for (const TVirtualConstraint& c : constraints) {
+    if (c.FieldIndex != kRowidFieldIndex || c.Value.ValueType != kVirtualInteger)
+      continue;
+    const std::int64_t v = c.Value.Value.AsInt64();
+    switch (c.Operation) {
+      case kOpEqual:
+        range.first = std::max(range.first, v);
+        range.last = std::min(range.last, v);
+        break;
+      case kOpGreater:
+        if (v == kMax)
+          range.last = 0;  // nothing is greater
+        else
+          range.first = std::max(range.first, v + 1);
+        break;
+      case kOpGreaterEqual:
+        range.first = std::max(range.first, v);
+        break;
+      case kOpLess:
+        range.last = std::min(range.last, v == kMin ? 0 : v - 1);
+        break;
+      case kOpLessEqual:
+        range.last = std::min(range.last, v);
+        break;
+      default:
+        break;
+    }
+  }
+  return range;
+}
+
 // Optional sign, digits, optional point and digits, at least one digit: a numeric field's
 // text as writers store it.
 bool IsPlainDecimal(std::string_view text) {
@@ -284,7 +327,7 @@ void TDBFData::SetTableOptions(const TDBFTableOptions& options) {
 }
 
 void TDBFData::BadValue(int index) {
-  const int rec_no = table_->RecNo();
+  const std::int64_t rec_no = table_->RecNo();
   if (bad_values_null_) {
     try {
       throw;
@@ -292,7 +335,7 @@ void TDBFData::BadValue(int index) {
       throw;
     } catch (const std::exception&) {
       // Counted once per value of a record read, though several callers may ask for it.
-      if (last_bad_ != std::pair<int, int>{rec_no, index} && bad_value_counter_ != nullptr)
+      if (last_bad_ != std::pair<std::int64_t, int>{rec_no, index} && bad_value_counter_ != nullptr)
         ++*bad_value_counter_;
       last_bad_ = {rec_no, index};
       return;
@@ -432,7 +475,9 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
   if (bookmark == -1)
     return;
   EnsureOpen();
-  const int rec_no = static_cast<int>(bookmark - 1);
+  // A bookmark past the records must not wrap into a small record number: it stands where
+  // the records end (no record), as one below the first stands before them.
+  const std::int64_t rec_no = bookmark < 1 ? -1 : std::min(bookmark - 1, table_->GetRecordCount());
   // Another cursor over this table may have read a different record since: the values
   // asked for next must come from this record.
   if (rec_no == buffer_rec_ && table_->RecNo() == rec_no)
@@ -444,7 +489,7 @@ void TDBFData::GotoBookmark(std::int64_t bookmark) {
 void TDBFData::ReadCurrent() {
   buffer_rec_ = -1;
   last_bad_ = {-1, -1};
-  const int rec_no = table_->RecNo();
+  const std::int64_t rec_no = table_->RecNo();
   if (rec_no < 0 || rec_no >= table_->GetRecordCount())
     return;
   table_->ReadRecord();
@@ -456,8 +501,8 @@ bool TDBFData::BookmarkExists(std::int64_t bookmark) {
   EnsureOpen();
   if (bookmark < 1 || bookmark > table_->GetRecordCount())
     return false;
-  const int saved = table_->RecNo();
-  table_->SetRecNo(static_cast<int>(bookmark - 1));
+  const std::int64_t saved = table_->RecNo();
+  table_->SetRecNo(bookmark - 1);
   ReadCurrent();
   const bool live = buffer_rec_ >= 0 && !table_->GetRecordDeleted();
   table_->SetRecNo(saved);
@@ -471,7 +516,7 @@ bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
                           !constraints.empty() && table_->IndexFile() != nullptr;
   if (!index_path)
     return SequentialNext(constraints);
-  const int current = table_->RecNo();
+  const std::int64_t current = table_->RecNo();
   auto it = scans_.find(&constraints);
   ScanState* state = nullptr;
   if (it != scans_.end()) {
@@ -508,9 +553,21 @@ bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
 }
 
 bool TDBFData::SequentialNext(const TVirtualConstraints& constraints) {
+  // A scan from a late rowid starts at its record instead of reading every record before
+  // it, and ends after the last rowid allowed: on a table of gigabytes that is the
+  // difference between a few reads and the whole file.
+  const RowidRange range = RowidRangeOf(constraints);
   for (;;) {
+    const std::int64_t next = table_->RecNo() + 2;  // the bookmark of the next record
+    if (next < range.first) {
+      if (range.first > table_->GetRecordCount())
+        return false;
+      table_->SetRecNo(range.first - 2);
+    }
     table_->Next();
     if (table_->Eof())
+      return false;
+    if (table_->RecNo() + 1 > range.last)
       return false;
     // Seldom enough that a scan nobody watches pays nothing worth measuring.
     if (scan_progress_ != nullptr && *scan_progress_ && (table_->RecNo() & 0xFF) == 0)
@@ -696,7 +753,9 @@ bool TDBFData::InternalCompareFieldValue(int field_index, TVirtualOperation oper
 
 std::int32_t TDBFData::GetRecordCount() {
   EnsureOpen();
-  return table_->GetRecordCount();
+  // The row-source interface counts in 32 signed bits; a header may count up to 2^32 - 1.
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(table_->GetRecordCount(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool TDBFData::GetFieldNull(int index) {

@@ -225,21 +225,21 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // the table, record, field and the field's bytes named.
   void BadValue(int index);
 
-  TFileSystem& file_system_;                    // not owned
-  std::string path_;                            // folder of the table file
-  std::string table_name_;                      // file name as given (extension optional)
-  std::unique_ptr<TDBFDBase> table_;            // the table-file object; owned
-  TDBFTransactions* transactions_ = nullptr;    // the connection's; not owned
-  std::unique_ptr<TFileStream> lock_stream_;    // holds the write lock; opened at the first
-  bool write_locked_ = false;                   // the write lock is held
-  std::vector<bool> text_fields_;               // per field: text in the table's code page
-  std::string unreadable_;                      // why the table cannot be read ("" it can)
-  bool bad_values_null_ = false;                // undecodable values read as NULL
-  std::int64_t* bad_value_counter_ = nullptr;   // counts them; not owned
-  const TProgressFn* scan_progress_ = nullptr;  // see SetScanProgress; not owned
-  std::pair<int, int> last_bad_{-1, -1};        // (record, field) counted last
-  int buffer_rec_ = -1;                         // record the table's buffer holds; -1 unknown
-  int index_scan_count_ = 0;                    // scans answered from index candidates
+  TFileSystem& file_system_;                       // not owned
+  std::string path_;                               // folder of the table file
+  std::string table_name_;                         // file name as given (extension optional)
+  std::unique_ptr<TDBFDBase> table_;               // the table-file object; owned
+  TDBFTransactions* transactions_ = nullptr;       // the connection's; not owned
+  std::unique_ptr<TFileStream> lock_stream_;       // holds the write lock; opened at the first
+  bool write_locked_ = false;                      // the write lock is held
+  std::vector<bool> text_fields_;                  // per field: text in the table's code page
+  std::string unreadable_;                         // why the table cannot be read ("" it can)
+  bool bad_values_null_ = false;                   // undecodable values read as NULL
+  std::int64_t* bad_value_counter_ = nullptr;      // counts them; not owned
+  const TProgressFn* scan_progress_ = nullptr;     // see SetScanProgress; not owned
+  std::pair<std::int64_t, int> last_bad_{-1, -1};  // (record, field) counted last
+  std::int64_t buffer_rec_ = -1;                   // record the table's buffer holds; -1 unknown
+  int index_scan_count_ = 0;                       // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
   // The row tests of the open scans, by the same address.

@@ -14,6 +14,7 @@
 #include "contract/datetime.h"
 #include "contract/errors.h"
 #include "dbf/table/table_test_util.h"
+#include "engine/sql_test_util.h"
 #include "engine/table_test_util.h"
 #include "testing/fault_file_system.h"
 #include "testing/test_util.h"
@@ -338,6 +339,55 @@ TEST(DBFData, DialectComesFromTheVersionByte) {
               ThrowsMessage<EDatabaseError>(StrEq("Invalid table name \"../x.dbf\"")));
   EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "x", static_cast<TDBFFormat>(9)); },
               ThrowsMessage<EDatabaseError>(StrEq("Unknown DBFFormat 9")));
+}
+
+// Rowid constraints start and end a scan instead of being tested on every record; whatever
+// their value, the rows must be the ones SQLite keeps when it filters by itself ("+rowid"
+// hides the constraint from the row source).
+TEST(DBFData, RowidConstraintsKeepTheRowsSQLiteKeeps) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::vector<engine_test::Row> rows;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+    rows.push_back({engine_test::Val(Variant(name))});
+  engine_test::WriteTable(root, "t.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, rows,
+                          engine_test::TableOptions{{1, 4}, 0, -1, {}});
+  engine_test::Folder folder(root);
+  const char* predicates[] = {
+      "{r} > 3",
+      "{r} >= 3",
+      "{r} < 4",
+      "{r} <= 2",
+      "{r} = 6",
+      "{r} = 2",  // a deleted record
+      "{r} > 2 and {r} < 6",
+      "{r} >= 6 and {r} <= 2",
+      "{r} between 3 and 5",
+      "{r} > 0",
+      "{r} >= -5",
+      "{r} > 7",
+      "{r} < 1",
+      "{r} >= 4294967297",  // a 32-bit record number would wrap to 1
+      "{r} > 9223372036854775807",
+      "{r} < -9223372036854775808",
+      "{r} <= 9223372036854775807",
+      "{r} > 2.5",
+      "{r} <= 5.5",
+      "{r} > 3 and NAME = 'g'",
+      "{r} < 7 and NAME > 'c'",
+  };
+  for (const char* predicate : predicates) {
+    SCOPED_TRACE(predicate);
+    auto query = [&](const std::string& rowid) {
+      std::string where = predicate;
+      for (std::size_t at; (at = where.find("{r}")) != std::string::npos;)
+        where.replace(at, 3, rowid);
+      return folder.Rows("select rowid, NAME from t where " + where);
+    };
+    EXPECT_EQ(query("rowid"), query("+rowid"));
+  }
+  EXPECT_EQ(folder.Rows("select rowid from t where rowid >= 6"),
+            (std::vector<std::string>{"6", "7"}));
 }
 
 }  // namespace

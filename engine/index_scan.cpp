@@ -355,7 +355,7 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
     g->Items.push_back(&c);
     g->Keys.push_back(std::move(key));
   }
-  const int record_count = table_->GetRecordCount();
+  const std::int64_t record_count = table_->GetRecordCount();
   std::vector<std::vector<int>> others;  // the other groups' lists, sorted
   for (Group& g : groups) {
     std::vector<int> list;
@@ -367,7 +367,8 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
     if (s.PrimaryList < 0) {
       // The primary list in tag order, each record once (a damaged tag may repeat one).
       s.PrimaryList = g.First;
-      std::vector<bool> seen(static_cast<std::size_t>(std::max(record_count, 0)) + 1, false);
+      std::vector<bool> seen(static_cast<std::size_t>(std::max<std::int64_t>(record_count, 0)) + 1,
+                             false);
       for (int rec : list) {
         if (rec < 1 || rec > record_count || seen[static_cast<std::size_t>(rec)])
           continue;

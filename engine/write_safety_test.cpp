@@ -2,8 +2,11 @@
 // files are then checked on their own: every tag against keys recomputed from the records,
 // and files that had to be refused byte for byte as they were.
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "contract/errors.h"
 #include "engine/sql_test_util.h"
@@ -114,6 +117,40 @@ TEST(WriteSafety, RecordCountPastTheFileRefusesStatements) {
   EXPECT_THAT([&] { folder.Exec("delete from t where NAME = 'b'"); },
               ThrowsMessage<Exception>(HasSubstr("cannot be changed")));
   EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), bytes);
+}
+
+// The file-size limit the system puts on a process (the same refusal a file system gives a
+// file past its largest size): the insert that would grow the table fails with a message
+// that names the file and the system's reason, and the journal puts every byte back, so no
+// partial record is left behind.
+TEST(WriteSafety, FileSizeLimitRefusesInsertAndLeavesTheFile) {
+  testing::TempDir dir;
+  const std::string root = dir.path().string();
+  WriteTable(root, "t.dbf", dfdBaseIII, {{"NAME", 'C', 5}}, {{Val("a")}, {Val("b")}});
+  const std::vector<std::uint8_t> before = testing::ReadAll(dir.File("t.dbf"));
+  Folder folder(root);
+  EXPECT_EQ(folder.Value("select count(*) from t"), "2");
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // Past the limit a write fails with EFBIG instead of ending the process with SIGXFSZ.
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = before.size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string message;
+  try {
+    folder.Exec("insert into t (NAME) values ('c')");
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+
+  EXPECT_EQ(message, "Written 1 bytes instead of 6 (" + dir.File("t.dbf") + ": File too large)");
+  EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), before);
+  folder.Exec("insert into t (NAME) values ('d')");
+  EXPECT_EQ(folder.Value("select group_concat(NAME) from t"), "a,b,d");
 }
 
 }  // namespace

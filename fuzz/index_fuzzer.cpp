@@ -64,7 +64,8 @@ std::vector<TBytes> LookupKeys(TDBFDBase& table, TDBFIndexFile& index, int tag, 
   keys.emplace_back(static_cast<std::size_t>(key_len), std::uint8_t{0xFF});
   const int field = index.GetIndexExpression(tag).FieldNo;
   if (field >= 0 && field < table.GetFieldCount()) {
-    for (int rec_no = 0; rec_no < std::min(table.GetRecordCount(), 3); ++rec_no) {
+    for (std::int64_t rec_no = 0; rec_no < std::min<std::int64_t>(table.GetRecordCount(), 3);
+         ++rec_no) {
       try {
         table.SetRecNo(rec_no);
         table.ReadRecord();

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<TDBFDBase> table = CreateDBFTable(format, fs, "/d", "t.dbf");
     table->Open();
     table->WriteProblem();
-    const int count = table->GetRecordCount();
-    for (int rec_no = 0; rec_no < count; ++rec_no) {
+    const std::int64_t count = table->GetRecordCount();
+    for (std::int64_t rec_no = 0; rec_no < count; ++rec_no) {
       table->SetRecNo(rec_no);
       // A record that cannot be read ends the walk: every later one lies further out.
       if (!table->ReadRecord())

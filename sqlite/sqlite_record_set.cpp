@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "contract/ascii_text.h"
@@ -466,6 +467,21 @@ bool FitsNumberType(const std::string& text, TFieldType t) {
 
 }  // namespace
 
+namespace {
+
+// A value of an integer column as the column's type, or, when SQLite holds a number outside
+// that type's range (a rowid past 2^31 in a column declared INTEGER), as the 64-bit number
+// it is: never cut to the low bits.
+template <typename T>
+Variant IntegerWithin(sqlite3_int64 value) {
+  if (value < static_cast<sqlite3_int64>(std::numeric_limits<T>::min()) ||
+      value > static_cast<sqlite3_int64>(std::numeric_limits<T>::max()))
+    return Variant(static_cast<std::int64_t>(value));
+  return Variant(static_cast<T>(value));
+}
+
+}  // namespace
+
 Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType data_type,
                                     int size) {
   TSQLiteConnection& connection = from.connection;
@@ -522,17 +538,17 @@ Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldTy
     }
     case ftInt8:
     case ftInt16:
-      return Variant(static_cast<std::int16_t>(api.sqlite3_column_int64(statement, column)));
+      return IntegerWithin<std::int16_t>(api.sqlite3_column_int64(statement, column));
     case ftInt32:
-      return Variant(static_cast<std::int32_t>(api.sqlite3_column_int64(statement, column)));
+      return IntegerWithin<std::int32_t>(api.sqlite3_column_int64(statement, column));
     case ftInt64:
       return Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
     case ftUInt8:
-      return Variant(static_cast<std::uint8_t>(api.sqlite3_column_int64(statement, column)));
+      return IntegerWithin<std::uint8_t>(api.sqlite3_column_int64(statement, column));
     case ftUInt16:
-      return Variant(static_cast<std::uint16_t>(api.sqlite3_column_int64(statement, column)));
+      return IntegerWithin<std::uint16_t>(api.sqlite3_column_int64(statement, column));
     case ftUInt32:
-      return Variant(static_cast<std::uint32_t>(api.sqlite3_column_int64(statement, column)));
+      return IntegerWithin<std::uint32_t>(api.sqlite3_column_int64(statement, column));
     case ftSingle:
       return Variant(static_cast<float>(api.sqlite3_column_double(statement, column)));
     case ftDouble:

@@ -232,6 +232,24 @@ TEST_F(SQLiteRecordSetTest, StatementWithoutRowsCannotBeOpened) {
   EXPECT_EQ(rs_.GetFieldValue(0).AsInteger(), 0);  // the insert never ran
 }
 
+TEST_F(SQLiteRecordSetTest, IntegersOutsideTheColumnTypeKeepTheirValue) {
+  con_.ExecCommand("create table t(i integer, s smallint)");
+  con_.ExecCommand(
+      "insert into t values (4294967295, 40000), (-3000000000, -40000), (7, 7), (2147483647, "
+      "-32768)");
+  rs_.SetSQL("select i, s from t order by rowid");
+  rs_.Open();
+  const std::int64_t expected[][2] = {
+      {4294967295LL, 40000}, {-3000000000LL, -40000}, {7, 7}, {2147483647, -32768}};
+  for (const auto& row : expected) {
+    ASSERT_FALSE(rs_.Eof());
+    EXPECT_EQ(rs_.GetFieldValue(0).AsInt64(), row[0]);
+    EXPECT_EQ(rs_.GetFieldValue(1).AsInt64(), row[1]);
+    rs_.Next();
+  }
+  EXPECT_TRUE(rs_.Eof());
+}
+
 TEST_F(SQLiteRecordSetTest, MapRuleFetchesJulianRealAsDateTime) {
   con_.ExecCommand("create table t(j real)");
   con_.ExecCommand("insert into t values (2451545.0)");

@@ -21,6 +21,7 @@ class FaultFileStream : public TFileStream {
     inner_->Unlock(offset, length);
   }
   void Truncate(std::uint64_t size) override { inner_->Truncate(size); }
+  std::string LastErrorText() const override { return inner_->LastErrorText(); }
   bool Flush() override {
     if (owner_.CallFails(FaultOp::kFlush))
       return false;

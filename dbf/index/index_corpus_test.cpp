@@ -120,7 +120,7 @@ TEST(IndexCorpus, EveryTagWalksInOrderAndAnswersLookups) {
     std::unique_ptr<Opened> o = OpenCase(c);
     TDBFIndexFile& f = *o->file;
     ASSERT_GT(f.GetIndexCount(), 0);
-    const int records = o->owner->GetIndexOwnerRecordCount();
+    const std::int64_t records = o->owner->GetIndexOwnerRecordCount();
     for (int tag = 0; tag < f.GetIndexCount(); ++tag) {
       SCOPED_TRACE(f.GetIndexName(tag));
       EXPECT_EQ(f.CheckTree(tag), "");

@@ -38,7 +38,7 @@ class TDBFIndexOwner {
   virtual int GetIndexOwnerFieldLength(int field_no) const = 0;
   virtual int GetIndexOwnerFieldDecimals(int field_no) const = 0;
   // Number of records in the table file (deleted ones included).
-  virtual int GetIndexOwnerRecordCount() = 0;
+  virtual std::int64_t GetIndexOwnerRecordCount() = 0;
 
   // Added by the index room (H7). Table room: please override.
   // The field is a Visual FoxPro nullable field (its CDX keys carry a marker byte, so the

@@ -62,7 +62,7 @@ class FakeIndexOwner : public TDBFIndexOwner {
   char GetIndexOwnerFieldType(int n) const override { return fields_.at(n).type; }
   int GetIndexOwnerFieldLength(int n) const override { return fields_.at(n).length; }
   int GetIndexOwnerFieldDecimals(int n) const override { return fields_.at(n).decimals; }
-  int GetIndexOwnerRecordCount() override { return records_; }
+  std::int64_t GetIndexOwnerRecordCount() override { return records_; }
   bool GetIndexOwnerFieldNullable(int n) const override { return fields_.at(n).nullable; }
 
  private:

@@ -43,7 +43,7 @@ class Table : public TDBFIndexOwner, public TKeyRecord {
   char GetIndexOwnerFieldType(int f) const override { return kFields[f].type; }
   int GetIndexOwnerFieldLength(int f) const override { return kFields[f].length; }
   int GetIndexOwnerFieldDecimals(int f) const override { return kFields[f].decimals; }
-  int GetIndexOwnerRecordCount() override { return 1; }
+  std::int64_t GetIndexOwnerRecordCount() override { return 1; }
 
   TKeyValue KeyFieldValue(int f) override {
     TKeyValue v;

@@ -423,11 +423,11 @@ void TDBFDBase::CheckHeaderForWrites() {
     fields += static_cast<std::uint64_t>(length);
   const std::uint64_t count = LoadLE32(header_.data() + 4);
   const std::uint64_t holds = size > header_length ? (size - header_length) / record_length : 0;
-  if (count > 0x7FFFFFFFU) {
-    // The top bit is no flag of any writer: such a count cannot be trusted for reading
-    // either, so reads see the records the file holds (in memory only).
-    StoreLE32(header_.data() + 4,
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(holds, 0x7FFFFFFFU)));
+  if (count > 0x7FFFFFFFU && count > holds) {
+    // The top bit is no flag of any writer: a count past 2^31 that the file does not bear
+    // out is damage, not a table of 4 GB or more, so reads see the records the file holds
+    // (in memory only). A file long enough for the count is taken at its word.
+    StoreLE32(header_.data() + 4, static_cast<std::uint32_t>(holds));
   }
   if (!header_fits) {
     write_problem_ = Format(table_msg::kHeaderLengthMismatch, GetHeaderLength(),
@@ -913,7 +913,7 @@ void TDBFDBase::ReadContainerFieldNames() {
       return;
     auto text = [&](int f) { return dbf_values::Trimmed(dbc->FieldBytes(f)); };
     std::int64_t table_id = -1;
-    for (int rec = 0; rec < dbc->GetRecordCount(); ++rec) {
+    for (std::int64_t rec = 0; rec < dbc->GetRecordCount(); ++rec) {
       dbc->SetRecNo(rec);
       dbc->ReadRecord();
       if (dbc->GetRecordDeleted())
@@ -949,7 +949,7 @@ int TDBFDBase::GetIndexOwnerFieldDecimals(int field_no) const {
   return GetFieldNumDecimal(field_no);
 }
 
-int TDBFDBase::GetIndexOwnerRecordCount() {
+std::int64_t TDBFDBase::GetIndexOwnerRecordCount() {
   return GetRecordCount();
 }
 

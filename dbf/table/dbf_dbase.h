@@ -115,7 +115,7 @@ inline constexpr std::uint8_t kTransactionDelete = 2;
 
 // One change of the rollback log.
 struct TDBFTransactionBuffer {
-  std::int32_t RecNo = 0;   // 0-based record number of the changed record
+  std::int64_t RecNo = 0;   // 0-based record number of the changed record
   std::uint8_t Action = 0;  // kTransactionInsert / Edit / Delete
   TBytes Data;              // Edit only: the whole record as it was before
 };
@@ -351,13 +351,15 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
 
   // ---- records ----
 
-  int RecNo() const { return rec_no_; }
-  void SetRecNo(int rec_no) { rec_no_ = rec_no; }
+  // Record numbers run from 0 to the header's unsigned 32-bit count less one; they are 64-bit
+  // so that -1 (no record) fits beside all of them.
+  std::int64_t RecNo() const { return rec_no_; }
+  void SetRecNo(std::int64_t rec_no) { rec_no_ = rec_no; }
   void First();
   void Next();
   bool Eof() const;
-  int GetRecordCount() const;
-  void SetRecordCount(int count);
+  std::int64_t GetRecordCount() const;
+  void SetRecordCount(std::int64_t count);
   // Reads record RecNo into RecordBuffer; false when RecNo < 0. Never writes. A file that
   // ends with the 0x1A byte before the header's record count makes the count shrink to
   // RecNo in memory (the file keeps its header until a change of ours) and returns true.
@@ -398,7 +400,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   char GetIndexOwnerFieldType(int field_no) const override;
   int GetIndexOwnerFieldLength(int field_no) const override;
   int GetIndexOwnerFieldDecimals(int field_no) const override;
-  int GetIndexOwnerRecordCount() override;
+  std::int64_t GetIndexOwnerRecordCount() override;
   bool GetIndexOwnerReadOnly() const override { return read_only_; }
   // Checks the tag against a sample of records the first time a search asks about it (see
   // SampledStaleReason), so neither opening a table nor a point lookup walks a tag.
@@ -409,7 +411,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
 
   TKeyValue KeyFieldValue(int field_no) override;
   bool KeyRecordDeleted() override { return GetRecordDeleted(); }
-  int KeyRecordNo() override { return rec_no_ + 1; }
+  int KeyRecordNo() override { return TagRecNo(); }
 
   // The key of the record in the buffer for a tag of IndexFile; false when the record has
   // none (its FOR filter says no, or the tag cannot be evaluated).
@@ -510,7 +512,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::vector<int> field_lengths_;             // length of each field
   std::vector<bool> key_fields_;               // field keys some index tag
   std::array<std::uint8_t, 68> header_{};      // header image (first header_size_ bytes used)
-  int rec_no_ = -1;                            // current record, 0-based; -1 none
+  std::int64_t rec_no_ = -1;                   // current record, 0-based; -1 none
   TBytes record_buffer_;                       // one record
   bool has_memo_ = false;                      // the table announces a memo file
   char date_separator_ = '-';
@@ -526,7 +528,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::map<std::string, std::string> tag_stale_;
   // SampledStaleReason's answers since Open, dropped with tag_stale_, by the same names.
   std::map<std::string, std::string> tag_sampled_;
-  int live_records_ = -1;                       // records not deleted; -1: not counted yet
+  std::int64_t live_records_ = -1;              // records not deleted; -1: not counted yet
   bool count_stamped_ = false;                  // count_files_ holds both files' stamps
   bool count_settled_ = false;                  // no write can leave those stamps unchanged
   bool counts_rechecked_ = false;               // stamps re-taken before the first change
@@ -545,8 +547,8 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::size_t reindex_sort_budget_ = 8u << 20;  // bytes; see SetReindexSortBudget
   TTDBFTransactionData transaction_data_;       // the rollback log
   TBytes read_ahead_;                           // records fetched ahead during sequential reads
-  int read_ahead_first_ = -1;                   // record number of the first record in read_ahead_
-  int last_fetched_ = -1;                       // record fetched last (detects sequential reading)
+  std::int64_t read_ahead_first_ = -1;          // record number of the first record in read_ahead_
+  std::int64_t last_fetched_ = -1;              // record fetched last (detects sequential reading)
 
  private:
   void ReadDescriptors();
@@ -568,8 +570,11 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   void OpenMemoFile();
   // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
   // place that reads records, so a read-ahead buffer can sit here.
-  std::size_t FetchRecord(int rec_no, std::uint8_t* out, std::size_t count);
-  std::uint64_t RecordPosition(int rec_no) const;
+  std::size_t FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::size_t count);
+  std::uint64_t RecordPosition(std::int64_t rec_no) const;
+  // The current record's 1-based number as index tags hold it. Throws EDatabaseError when it
+  // is past what a tag holds (records past 2^31 of a table of 4 GB or more).
+  int TagRecNo() const;
   void WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count);
   // A blank record: blanks, and zero bytes for binary field types.
   void BlankRecord();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -52,15 +53,21 @@ bool TDBFDBase::Eof() const {
   return rec_no_ >= GetRecordCount();
 }
 
-int TDBFDBase::GetRecordCount() const {
-  return static_cast<int>(LoadLE32(header_.data() + 4) & 0x7FFFFFFFU);
+std::int64_t TDBFDBase::GetRecordCount() const {
+  return LoadLE32(header_.data() + 4);
 }
 
-void TDBFDBase::SetRecordCount(int count) {
+void TDBFDBase::SetRecordCount(std::int64_t count) {
   StoreLE32(header_.data() + 4, static_cast<std::uint32_t>(count));
 }
 
-std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
+int TDBFDBase::TagRecNo() const {
+  if (rec_no_ + 1 > std::numeric_limits<std::int32_t>::max())
+    throw EDatabaseError(Format(table_msg::kRecordPastTags, rec_no_ + 1, file_name_));
+  return static_cast<int>(rec_no_ + 1);
+}
+
+std::uint64_t TDBFDBase::RecordPosition(std::int64_t rec_no) const {
   return static_cast<std::uint64_t>(GetHeaderLength()) +
          static_cast<std::uint64_t>(rec_no) * static_cast<std::uint64_t>(GetRecordLength());
 }
@@ -68,7 +75,7 @@ std::uint64_t TDBFDBase::RecordPosition(int rec_no) const {
 // ---------------------------------------------------------------------------------------
 // Reading and writing records
 
-std::size_t TDBFDBase::FetchRecord(int rec_no, std::uint8_t* out, std::size_t count) {
+std::size_t TDBFDBase::FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::size_t count) {
   const std::uint64_t position = RecordPosition(rec_no);
   if (position == 0)
     throw EDatabaseError(table_msg::kSeekError);
@@ -142,8 +149,15 @@ void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::s
   read_ahead_.clear();
   read_ahead_first_ = -1;
   const std::size_t written = stream_->WriteAt(position, data, count);
-  if (written != count)
-    throw EDatabaseError(Format(table_msg::kWrittenShort, written, count));
+  if (written != count) {
+    // A refusal of the system (a file past the largest size the file system or the process
+    // limit allows, a full disk) says why and where; the count alone would not.
+    const std::string reason = stream_->LastErrorText();
+    std::string message = Format(table_msg::kWrittenShort, written, count);
+    if (!reason.empty())
+      message += " (" + file_name_ + ": " + reason + ")";
+    throw EDatabaseError(message);
+  }
 }
 
 void TDBFDBase::WriteRecord() {
@@ -633,8 +647,12 @@ void TDBFDBase::SetFieldValues(TVirtualValues& values, bool inserting) {
 void TDBFDBase::InsertRecord(TVirtualValues& values) {
   CheckWritable();
   CheckIndexesMaintainable();
-  const int old_rec_no = rec_no_;
+  const std::int64_t old_rec_no = rec_no_;
   const TBytes old_buffer = record_buffer_;
+  // The header counts records in 32 bits: one more would wrap the count to 0.
+  if (GetRecordCount() >= std::numeric_limits<std::uint32_t>::max())
+    throw EDatabaseError(
+        Format(table_msg::kTableFull, file_name_, static_cast<std::uint32_t>(GetRecordCount())));
   rec_no_ = GetRecordCount();
   try {
     BlankRecord();

@@ -827,9 +827,9 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
   // Old record number of each new record, for the pass that converts values (nothing to
   // remember otherwise: memory stays flat however long the table is).
   const bool second_pass = plan.convert_field >= 0 || plan.pack_memo;
-  std::vector<int> kept;
+  std::vector<std::uint32_t> kept;  // record numbers fit the header's 32-bit count
   std::int64_t written = 0;
-  const int total = plan.zap ? 0 : GetRecordCount();
+  const std::int64_t total = plan.zap ? 0 : GetRecordCount();
   // The bytes that move unchanged, as runs of adjacent fields: one copy per run and record.
   struct Run {
     std::size_t from, to, length;
@@ -852,7 +852,7 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
   WriteNewTableFile(
       file_system_, work_table, new_header.data(), header_size_, plan.descriptors, header_length,
       [&](TBufferedWriter& writer) {
-        for (int r = 0; r < total && r < GetRecordCount(); ++r) {
+        for (std::int64_t r = 0; r < total && r < GetRecordCount(); ++r) {
           rec_no_ = r;
           if (!ReadRecord() || r >= GetRecordCount())
             break;
@@ -879,7 +879,7 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
           }
           ++written;
           if (second_pass)
-            kept.push_back(r);
+            kept.push_back(static_cast<std::uint32_t>(r));
         }
       });
   {
@@ -932,7 +932,7 @@ void TDBFDBase::Rebuild(TRebuildPlan& plan) {
     for (std::size_t k = 0; k < kept.size(); ++k) {
       rec_no_ = kept[k];
       ReadRecord();
-      target->rec_no_ = static_cast<int>(k);
+      target->rec_no_ = static_cast<std::int64_t>(k);
       target->ReadRecord();
       for (int i = 0; i < new_count; ++i) {
         if (!refill[static_cast<std::size_t>(i)])

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -45,7 +46,7 @@ constexpr int kSampleTries = 64;
 // Keeps the current record and its bytes: stale-tag checks run in the middle of scans.
 class RecordKept {
  public:
-  RecordKept(int& rec_no, TBytes& buffer)
+  RecordKept(std::int64_t& rec_no, TBytes& buffer)
       : rec_no_(rec_no), buffer_(buffer), saved_rec_no_(rec_no), saved_buffer_(buffer) {}
   ~RecordKept() {
     rec_no_ = saved_rec_no_;
@@ -55,10 +56,10 @@ class RecordKept {
   RecordKept& operator=(const RecordKept&) = delete;
 
  private:
-  int& rec_no_;          // the table's current record, restored
-  TBytes& buffer_;       // the table's record buffer, restored
-  int saved_rec_no_;     // as it was
-  TBytes saved_buffer_;  // as it was
+  std::int64_t& rec_no_;       // the table's current record, restored
+  TBytes& buffer_;             // the table's record buffer, restored
+  std::int64_t saved_rec_no_;  // as it was
+  TBytes saved_buffer_;        // as it was
 };
 
 }  // namespace
@@ -140,13 +141,13 @@ std::string TDBFDBase::TagStaleReason(int tag_no) {
   const TIndexFilterKind filter = index_file_->GetIndexFilterKind(tag_no);
   // Other filters, and unique tags (one entry per distinct key), give no expected count.
   if ((filter == ifkNone || filter == ifkNotDeleted) && !index_file_->GetIndexIsUnique(tag_no)) {
-    int expected = GetRecordCount();
+    std::int64_t expected = GetRecordCount();
     if (filter == ifkNotDeleted) {
       if (live_records_ < 0) {
         // Searches ask in the middle of scans: the current record and its bytes stay.
-        const int saved_rec_no = rec_no_;
+        const std::int64_t saved_rec_no = rec_no_;
         const TBytes saved_buffer = record_buffer_;
-        int live = 0;
+        std::int64_t live = 0;
         try {
           for (rec_no_ = 0; rec_no_ < GetRecordCount(); ++rec_no_) {
             ReadRecord();
@@ -219,7 +220,10 @@ std::string TDBFDBase::SampledStaleReason(int tag_no) {
   // Records appended behind the index's back lack entries at the end of the table; a table
   // packed behind its back moves records to numbers their entries do not name. Either shows
   // at the last member record, and the other samples catch changes in the middle.
-  const int count = GetRecordCount();
+  const std::int64_t count = GetRecordCount();
+  // Tags name records in 31 bits: past that the full count decides.
+  if (count > std::numeric_limits<std::int32_t>::max())
+    return TagStaleReason(tag_no);
   RecordKept kept(rec_no_, record_buffer_);
   const bool unique = index_file_->GetIndexIsUnique(tag_no);
   TBytes key;
@@ -227,7 +231,7 @@ std::string TDBFDBase::SampledStaleReason(int tag_no) {
   // towards the middle, so the first and last members are the ones checked.
   auto check_near = [&](int start, int step) {
     for (int tries = 0, rec = start; tries < kSampleTries && rec >= 0 && rec < count;
-         ++tries, rec += step) {
+         ++tries, rec += step) {  // count fits an int: checked above
       rec_no_ = rec;
       ReadRecord();
       if (rec_no_ >= GetRecordCount())
@@ -243,7 +247,7 @@ std::string TDBFDBase::SampledStaleReason(int tag_no) {
     return std::string();
   };
   for (int sample = 0; reason.empty() && sample < kRecordSamples && count > 0; ++sample) {
-    const std::int64_t at = static_cast<std::int64_t>(count - 1) * sample / (kRecordSamples - 1);
+    const std::int64_t at = (count - 1) * sample / (kRecordSamples - 1);
     reason = check_near(static_cast<int>(at), sample == kRecordSamples - 1 ? -1 : 1);
   }
   tag_sampled_[name] = reason;
@@ -301,7 +305,7 @@ void TDBFDBase::ReindexTable() {
     return;
   CheckWritable();
   CheckIndexesMaintainable(/*stale_too=*/false);
-  const int saved = rec_no_;
+  const std::int64_t saved = rec_no_;
   // Until the rebuild completes the tags are in no known state.
   changed_records_ = false;
   tag_stale_.clear();
@@ -332,7 +336,7 @@ void TDBFDBase::ReindexTable() {
       member[tag] = TagKeyOfBuffer(static_cast<int>(tag), keys[tag]);
     for (std::size_t tag = 0; tag < keys.size(); ++tag) {
       if (member[tag])
-        sorters[tag]->Add(keys[tag].data(), rec_no_ + 1);
+        sorters[tag]->Add(keys[tag].data(), TagRecNo());
     }
   }
   for (std::unique_ptr<TIndexEntrySorter>& sorter : sorters) {
@@ -458,7 +462,7 @@ bool TDBFDBase::TagKeyOfBuffer(int tag, TBytes& key) {
 }
 
 void TDBFDBase::PromoteUniqueKey(int tag, int rec_no, const TBytes& key) {
-  const int saved = rec_no_;
+  const std::int64_t saved = rec_no_;
   const TBytes buffer = record_buffer_;
   int heir = 0;
   TBytes other;
@@ -468,7 +472,7 @@ void TDBFDBase::PromoteUniqueKey(int tag, int rec_no, const TBytes& key) {
         continue;
       ReadRecord();
       if (TagKeyOfBuffer(tag, other) && other == key)
-        heir = rec_no_ + 1;
+        heir = TagRecNo();
     }
   } catch (...) {
     rec_no_ = saved;
@@ -493,7 +497,7 @@ void TDBFDBase::AddIndexEntries() {
         TagKeyOfBuffer(tag, keys[static_cast<std::size_t>(tag)]);
   for (int tag = 0; tag < count; ++tag) {
     if (member[static_cast<std::size_t>(tag)])
-      index_file_->Add(tag, rec_no_ + 1, keys[static_cast<std::size_t>(tag)].data());
+      index_file_->Add(tag, TagRecNo(), keys[static_cast<std::size_t>(tag)].data());
   }
 }
 
@@ -505,7 +509,7 @@ void TDBFDBase::CheckIndexEntriesOfBuffer() {
   // old key behind, so it stops before anything is written.
   for (int tag = 0; tag < index_file_->GetIndexCount(); ++tag) {
     TBytes key;
-    if (!TagKeyOfBuffer(tag, key) || index_file_->HasEntry(tag, rec_no_ + 1, key.data()))
+    if (!TagKeyOfBuffer(tag, key) || index_file_->HasEntry(tag, TagRecNo(), key.data()))
       continue;
     // A unique tag holds a key once, for another record with it.
     bool found = false;
@@ -550,13 +554,13 @@ void TDBFDBase::ReplaceIndexEntries(const TBytes& before) {
     if (old_member[tag]) {
       // Only the record that owns a unique key has its entry; losing it hands the key on.
       promote = index_file_->GetIndexIsUnique(t) &&
-                index_file_->HasEntry(t, rec_no_ + 1, old_keys[tag].data());
-      index_file_->Delete(t, rec_no_ + 1, old_keys[tag].data());
+                index_file_->HasEntry(t, TagRecNo(), old_keys[tag].data());
+      index_file_->Delete(t, TagRecNo(), old_keys[tag].data());
     }
     if (new_member[tag])
-      index_file_->Add(t, rec_no_ + 1, new_keys[tag].data());
+      index_file_->Add(t, TagRecNo(), new_keys[tag].data());
     if (promote)
-      PromoteUniqueKey(t, rec_no_ + 1, old_keys[tag]);
+      PromoteUniqueKey(t, TagRecNo(), old_keys[tag]);
   }
 }
 

@@ -128,6 +128,11 @@ inline constexpr const char* kHeaderTooLong =
     "The header of table \"%s\" would be %d bytes long (%d fields); a table holds at most "
     "65535";
 inline constexpr const char* kNoFields = "Table \"%s\" needs at least one field";
+inline constexpr const char* kTableFull =
+    "Table \"%s\" holds %u records, the most its header can count";
+inline constexpr const char* kRecordPastTags =
+    "Record %d of table \"%s\" cannot have index entries: tags hold record numbers up to "
+    "2147483647";
 inline constexpr const char* kNoIndexFiles =
     "Table \"%s\" (%s) cannot have index tags: the dialect has no index file";
 inline constexpr const char* kFieldNotIndexable =
