@@ -67,16 +67,19 @@ create index NAME on ins (NAME); create index CITY on ins (CITY)"
 
 now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Runs "$@" with standard output dropped; prints "SECONDS PEAK_KB".
+# Runs "$@" with standard output dropped; prints "WALL_SECONDS CPU_SECONDS PEAK_KB" (CPU:
+# user + system, which a busy neighbour does not stretch).
 timed() {
   local t0 t1
   t0=$(now)
-  /usr/bin/time -o "$dir/time.out" -f '%M' "$@" >/dev/null
+  /usr/bin/time -o "$dir/time.out" -f '%U %S %M' "$@" >/dev/null
   t1=$(now)
-  echo "$(awk "BEGIN {print $t1 - $t0}") $(tail -1 "$dir/time.out")"
+  awk -v wall="$(awk "BEGIN {print $t1 - $t0}")" '{print wall, $1 + $2, $3}' "$dir/time.out" |
+    tail -1
 }
 
-printf '%-12s %10s %10s %8s %10s %10s\n' query "ours s" "native s" ratio "ours MB" "native MB"
+printf '%-12s %9s %9s %7s %9s %9s %7s %8s %8s\n' query "ours s" "native s" ratio \
+  "ours cpu" "nat. cpu" "cpu r." "ours MB" "nat. MB"
 declare -A ours_median
 for entry in "${queries[@]}"; do
   # NAME|SQL[^^NATIVE SQL]: a different native text only where the native table would
@@ -89,30 +92,35 @@ for entry in "${queries[@]}"; do
     native_sql=${sql#*^^}
     sql=${sql%%^^*}
   fi
-  ratios=() ours_all=() native_all=() ours_kb=0 native_kb=0
+  ratios=() ours_all=() native_all=() cpu_ratios=() ours_cpu=() native_cpu=()
+  ours_kb=0 native_kb=0
   for ((r = 0; r < rounds; r++)); do
     if [ "$name" = insert-100k ]; then
       rm -rf "$dir/ins" "$dir/ins.db"
       mkdir -p "$dir/ins"
       "$dbfsql" --dialect "$dialect" "$dir/ins" "$ours_insert_setup" >/dev/null
       sqlite3 "$dir/ins.db" "$native_insert_setup"
-      read -r ours kb < <(timed "$dbfsql" "$dir/ins" "$sql")
-      read -r native nkb < <(timed sqlite3 "$dir/ins.db" "$native_sql")
-      got=$("$dbfsql" -m csv "$dir/ins" "select count(*) from ins" | tail -1)
+      read -r ours oc kb < <(timed "$dbfsql" "$dir/ins" "$sql")
+      read -r native nc nkb < <(timed sqlite3 "$dir/ins.db" "$native_sql")
+      got=$("$dbfsql" -m csv "$dir/ins" "select count(*) from ins" | tail -1 | tr -d '\r')
       [ "$got" = "$inserts" ] || { echo "insert-100k: dbfsql stored $got rows" >&2; exit 1; }
     else
-      read -r ours kb < <(timed "$dbfsql" -m csv "$dir/folder" "$sql")
-      read -r native nkb < <(timed sqlite3 -csv -header "$dir/native.db" "$native_sql")
+      read -r ours oc kb < <(timed "$dbfsql" -m csv "$dir/folder" "$sql")
+      read -r native nc nkb < <(timed sqlite3 -csv -header "$dir/native.db" "$native_sql")
     fi
     ours_all+=("$ours")
     native_all+=("$native")
     ((kb > ours_kb)) && ours_kb=$kb
     ((nkb > native_kb)) && native_kb=$nkb
-    ratios+=("$(awk "BEGIN {print $ours / $native}")")
+    ratios+=("$(awk "BEGIN {print $ours / ($native > 0 ? $native : 0.001)}")")
+    ours_cpu+=("$oc")
+    native_cpu+=("$nc")
+    cpu_ratios+=("$(awk "BEGIN {print $oc / ($nc > 0 ? $nc : 0.001)}")")
   done
   ours_median[$name]=$(median "${ours_all[@]}")
-  printf '%-12s %10.3f %10.3f %7.2fx %10.1f %10.1f\n' "$name" "${ours_median[$name]}" \
-    "$(median "${native_all[@]}")" "$(median "${ratios[@]}")" \
+  printf '%-12s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %8.1f %8.1f\n' "$name" \
+    "${ours_median[$name]}" "$(median "${native_all[@]}")" "$(median "${ratios[@]}")" \
+    "$(median "${ours_cpu[@]}")" "$(median "${native_cpu[@]}")" "$(median "${cpu_ratios[@]}")" \
     "$(awk "BEGIN {print $ours_kb / 1024}")" "$(awk "BEGIN {print $native_kb / 1024}")"
 done
 rm -rf "$dir/ins" "$dir/ins.db" "$dir/time.out"
