@@ -1,10 +1,20 @@
-# xb_room(<target> [DEPS <targets>...])
+# xb_test_pch(<test target>): gtest, gmock and the standard headers every test file pulls in
+# are parsed once per test program instead of once per test file.
+function(xb_test_pch target)
+  if(XB_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h> <algorithm>
+                              <cstdint> <filesystem> <functional> <map> <memory> <string>
+                              <string_view> <vector>)
+  endif()
+endfunction()
+
+# xb_room(<target> [NO_CONVERSION] [DEPS <targets>...])
 #
 # One room is one folder and one static library. Sources are globbed so that
 # adding a file needs no edit here; `foo_test.cpp` files beside the code form the
 # room's test program `<target>_test`, registered with CTest.
 function(xb_room target)
-  cmake_parse_arguments(ROOM "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ROOM "NO_CONVERSION" "" "DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_src "")
   set(_tests "")
@@ -19,6 +29,9 @@ function(xb_room target)
     add_library(${target} STATIC ${_src})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ROOM_DEPS} PRIVATE xb_warnings)
+    if(NOT ROOM_NO_CONVERSION)
+      target_link_libraries(${target} PRIVATE xb_conversion_warnings)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -28,6 +41,7 @@ function(xb_room target)
     add_executable(${target}_test ${_tests})
     target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
                                                  xb_warnings)
+    xb_test_pch(${target}_test)
     xb_discover_tests(${target}_test ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
   endif()
 endfunction()
