@@ -1,13 +1,3 @@
-# xb_test_pch(<test target>): gtest, gmock and the standard headers every test file pulls in
-# are parsed once per test program instead of once per test file.
-function(xb_test_pch target)
-  if(XB_TEST_PCH)
-    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h> <algorithm>
-                              <cstdint> <filesystem> <functional> <map> <memory> <string>
-                              <string_view> <vector>)
-  endif()
-endfunction()
-
 # xb_room(<target> [NO_CONVERSION] [DEPS <targets>...])
 #
 # One room is one folder and one static library. Sources are globbed so that
@@ -41,7 +31,6 @@ function(xb_room target)
     add_executable(${target}_test ${_tests})
     target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
                                                  xb_warnings)
-    xb_test_pch(${target}_test)
     xb_discover_tests(${target}_test ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
   endif()
 endfunction()
