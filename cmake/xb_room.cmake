@@ -31,6 +31,7 @@ function(xb_room target)
     add_executable(${target}_test ${_tests})
     target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
                                                  xb_warnings)
+    target_link_libraries(${target}_test PRIVATE xb_conversion_warnings)
     xb_discover_tests(${target}_test ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
   endif()
 endfunction()
