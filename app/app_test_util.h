@@ -1,91 +1,35 @@
 #pragma once
 
-// Table files for the viewer's tests, laid out byte by byte: the viewer reaches tables only
-// through the provider, so its tests write the files the way any other program would.
+// Table files for the viewer's tests, as bytes (testing/dbf_image.h): the viewer reaches
+// tables only through the provider, so its tests write the files the way any other program
+// would.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "testing/dbf_image.h"
 
 namespace xb::app_test {
 
 using Bytes = std::vector<std::uint8_t>;
+using Field = ::xb::testing::DbfImageField;
 
-struct Field {
-  std::string name;
-  char type;
-  int length;
-  int decimals = 0;
-};
-
-// A table file image: `rows` hold each record's field texts already padded to the field
-// length (without the deletion flag).
+// A table file image of `version`, updated 2024-05-01, code page 1252: `rows` hold each
+// record's field texts already padded to the field length (without the deletion flag).
 inline Bytes TableImage(std::uint8_t version, const std::vector<Field>& fields,
                         const std::vector<std::string>& rows) {
-  int record_length = 1;
-  for (const Field& f : fields)
-    record_length += f.length;
-  const int header_length = 32 + 32 * static_cast<int>(fields.size()) + 1;
-  Bytes file(static_cast<std::size_t>(header_length), 0);
-  file[0] = version;
-  file[1] = 124;  // 2024-05-01
-  file[2] = 5;
-  file[3] = 1;
-  const auto count = static_cast<std::uint32_t>(rows.size());
-  for (int i = 0; i < 4; ++i)
-    file[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
-  file[8] = static_cast<std::uint8_t>(header_length);
-  file[9] = static_cast<std::uint8_t>(header_length >> 8);
-  file[10] = static_cast<std::uint8_t>(record_length);
-  file[11] = static_cast<std::uint8_t>(record_length >> 8);
-  file[29] = 0x03;  // code page 1252
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::uint8_t* d = file.data() + 32 + 32 * i;
-    for (std::size_t c = 0; c < fields[i].name.size(); ++c) {
-      d[c] = static_cast<std::uint8_t>(fields[i].name[c]);
-    }
-    d[11] = static_cast<std::uint8_t>(fields[i].type);
-    d[16] = static_cast<std::uint8_t>(fields[i].length);
-    d[17] = static_cast<std::uint8_t>(fields[i].decimals);
-  }
-  file[static_cast<std::size_t>(header_length - 1)] = 0x0D;
-  for (const std::string& row : rows) {
-    file.push_back(' ');
-    file.insert(file.end(), row.begin(), row.end());
-  }
-  file.push_back(0x1A);
-  return file;
+  ::xb::testing::DbfImageHeader header;
+  header.version = version;
+  header.month = 5;
+  header.ldid = 0x03;
+  return ::xb::testing::DbfImage(header, fields, rows);
 }
 
 // A FoxPro memo file (.FPT, 64-byte blocks) holding `texts` in order from block 8; the
 // block numbers are returned in `blocks`.
 inline Bytes FoxProMemo(const std::vector<std::string>& texts, std::vector<int>& blocks) {
-  constexpr int kBlock = 64;
-  Bytes file(512, 0);
-  for (const std::string& text : texts) {
-    blocks.push_back(static_cast<int>(file.size() / kBlock));
-    const auto length = static_cast<std::uint32_t>(text.size());
-    const std::uint8_t head[8] = {0,
-                                  0,
-                                  0,
-                                  1,  // type 1: text
-                                  static_cast<std::uint8_t>(length >> 24),
-                                  static_cast<std::uint8_t>(length >> 16),
-                                  static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length)};
-    file.insert(file.end(), head, head + 8);
-    file.insert(file.end(), text.begin(), text.end());
-    file.resize((file.size() + kBlock - 1) / kBlock * kBlock, 0);
-  }
-  const auto next = static_cast<std::uint32_t>(file.size() / kBlock);
-  file[0] = static_cast<std::uint8_t>(next >> 24);
-  file[1] = static_cast<std::uint8_t>(next >> 16);
-  file[2] = static_cast<std::uint8_t>(next >> 8);
-  file[3] = static_cast<std::uint8_t>(next);
-  file[6] = 0;
-  file[7] = kBlock;
-  return file;
+  return ::xb::testing::FptImage(texts, &blocks);
 }
 
 // Left-aligned text or right-aligned number of `width` characters.

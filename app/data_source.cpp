@@ -1,49 +1,15 @@
 #include "app/data_source.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "app/message_box.h"
 #include "contract/data_types.h"
-#include "contract/datetime.h"
+#include "contract/display_text.h"
 #include "contract/variant.h"
 
 namespace xb {
 namespace {
-
-bool IsNumberType(int type) {
-  return (type >= ftInt8 && type <= ftFmtBCD);
-}
-
-bool IsBinaryType(int type) {
-  return type == ftBytes || type == ftVarBytes || type == ftExtVarBytes || type == ftBlob;
-}
-
-QString DateText(TDateTime value, bool with_date, bool with_time) {
-  char text[32];
-  std::string out;
-  if (with_date) {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    DecodeDate(value, year, month, day);
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-    out = text;
-  }
-  if (with_time) {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int msec = 0;
-    DecodeTime(value, hour, minute, second, msec);
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
-    if (!out.empty())
-      out += ' ';
-    out += text;
-  }
-  return QString::fromStdString(out);
-}
 
 // Logical values reach the query as booleans, as integers 0/1 or, from some paths, as the
 // stored letter; all of them mean the same to the reader of the grid.
@@ -54,17 +20,6 @@ bool LogicalOf(const Variant& value) {
     return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1';
   }
   return value.AsBoolean();
-}
-
-QString HexOf(const TBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return QString::fromStdString(hex);
 }
 
 }  // namespace
@@ -155,13 +110,16 @@ TDataSource::Cell TDataSource::ReadCell(int column) const {
       // Text values are kept as they come: the SQL layer may hand over a date it could
       // not convert, and the reader should see what is stored.
       if (value.VarType() == varDate || (value.IsNumeric() && !value.IsText())) {
-        cell.text = DateText(value.AsDateTime(), type != ftTime, type != ftDate);
+        const TMomentParts parts = type == ftDate   ? TMomentParts::kDate
+                                   : type == ftTime ? TMomentParts::kTime
+                                                    : TMomentParts::kDateTime;
+        cell.text = QString::fromStdString(MomentText(value.AsDateTime(), parts));
         return cell;
       }
       break;
     default:
       if (IsBinaryType(type)) {
-        cell.text = HexOf(value.AsBytes());
+        cell.text = QString::fromStdString(HexText(value.AsBytes()));
         return cell;
       }
       break;

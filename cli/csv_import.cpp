@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "contract/ascii_text.h"
+
 namespace xb::cli {
 namespace {
 
@@ -18,12 +20,6 @@ bool Digits(const std::string& s, std::size_t from, std::size_t to) {
 bool IsDate(const std::string& s) {
   return s.size() == 10 && s[4] == '-' && s[7] == '-' && Digits(s, 0, 4) && Digits(s, 5, 7) &&
          Digits(s, 8, 10);
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // A table field holds at most 20 digits with sign and point; wider numbers stay text.
@@ -82,7 +78,7 @@ void TColumnGuess::Add(const TCsvField& field) {
   const std::string& s = field.text;
   length_ = std::max(length_, s.size());
   date_ = date_ && IsDate(s);
-  const std::string lower = Lower(s);
+  const std::string lower = AsciiLower(s);
   logical_ = logical_ && (lower == "true" || lower == "false");
   if (number_) {
     const std::size_t sign = !s.empty() && s[0] == '-' ? 1 : 0;

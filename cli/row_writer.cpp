@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/sql_dump.h"
+#include "contract/sql_identifier.h"
 
 namespace xb::cli {
 namespace {
@@ -466,13 +467,7 @@ std::string TsvField(const std::string& text) {
 }
 
 std::string SqlIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  return out + "\"";
+  return QuoteName(name, '"');
 }
 
 std::string SqlLiteral(const TCell& cell) {

@@ -17,6 +17,7 @@
 #include "cli/sql_dump.h"
 #include "cli/statement_splitter.h"
 #include "cli/value_text.h"
+#include "contract/ascii_text.h"
 #include "contract/codepage.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
@@ -79,9 +80,7 @@ std::vector<std::string> DotWords(const std::string& line) {
 }
 
 bool OnOff(const std::string& word) {
-  std::string w = word;
-  std::transform(w.begin(), w.end(), w.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string w = AsciiLower(word);
   if (w == "on" || w == "yes" || w == "true" || w == "1")
     return true;
   if (w == "off" || w == "no" || w == "false" || w == "0")
@@ -167,10 +166,7 @@ std::string HelpText() {
 std::string FolderOf(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p(path);
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext != ".dbf" || !std::filesystem::is_regular_file(p, ec))
+  if (!SameTextAscii(p.extension().string(), ".dbf") || !std::filesystem::is_regular_file(p, ec))
     return path;
   const std::string parent = p.parent_path().string();
   return parent.empty() ? "." : parent;
@@ -698,15 +694,10 @@ void TShell::Import(const std::string& file, const std::string& table, bool json
       // The first line is a header when it names columns of the table (in any order, as
       // csv mode writes them); otherwise it is the first row, for the columns in order.
       const std::vector<std::string> names = ColumnNames(table);
-      auto upper = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        return s;
-      };
       bool is_header = true;
       for (const TCsvField& f : header)
         is_header = is_header && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                      return upper(n) == upper(f.text);
+                      return SameTextAscii(n, f.text);
                     });
       if (is_header) {
         for (const TCsvField& f : header)

@@ -7,6 +7,7 @@
 
 #include "cli/shell.h"
 #include "cli/value_text.h"
+#include "contract/ascii_text.h"
 #include "contract/data_types.h"
 #include "contract/zenta.h"
 
@@ -34,20 +35,9 @@ constexpr const char* kKeywords[] = {
     "USING",   "VALUES",  "VARBINARY", "VARCHAR",   "VIEW",   "WHEN",      "WHERE",    "WITH",
 };
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool StartsWith(const std::string& word, const std::string& prefix) {
-  return word.size() >= prefix.size() && Upper(word.substr(0, prefix.size())) == Upper(prefix);
+  return word.size() >= prefix.size() &&
+         SameTextAscii(std::string_view(word).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -61,10 +51,11 @@ std::vector<std::string> TShell::Completions(const std::string& prefix, bool lin
     return {found.begin(), found.end()};
   }
   // Keywords follow the letter case being typed: lower case unless the prefix is upper.
-  const bool upper = !prefix.empty() && Upper(prefix) == prefix && Lower(prefix) != prefix;
+  const bool upper =
+      !prefix.empty() && AsciiUpper(prefix) == prefix && AsciiLower(prefix) != prefix;
   for (const char* keyword : kKeywords)
     if (!prefix.empty() && StartsWith(keyword, prefix))
-      found.insert(upper ? keyword : Lower(keyword));
+      found.insert(upper ? keyword : AsciiLower(keyword));
   TZentaQuery query;
   query.SetConnection(connection_.get());
   query.SetSQL(

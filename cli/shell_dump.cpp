@@ -8,18 +8,13 @@
 #include "cli/shell.h"
 #include "cli/sql_dump.h"
 #include "cli/value_text.h"
+#include "contract/ascii_text.h"
 #include "contract/data_types.h"
 #include "contract/errors.h"
 #include "contract/zenta.h"
 
 namespace xb::cli {
 namespace {
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 
 struct TFieldInfo {
   std::string name;
@@ -97,7 +92,7 @@ void TShell::Dump(const std::vector<std::string>& tables, TSqlTarget target) {
     std::vector<TColumn> columns = ResultColumns(query);
     for (TColumn& column : columns) {
       for (const TFieldInfo& f : fields) {
-        if (Upper(f.name) == Upper(column.name))
+        if (SameTextAscii(f.name, column.name))
           column.sql_type =
               SqlTypeOfField(f.letter, f.length, f.decimals, column.data_type, target);
       }

@@ -26,11 +26,6 @@ std::string Numeric(int precision, int scale) {
   return "numeric(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
 }
 
-bool IsBytes(int data_type) {
-  return data_type == ftBlob || data_type == ftBytes || data_type == ftVarBytes ||
-         data_type == ftExtVarBytes;
-}
-
 class TSqlWriter : public TRowWriter {
  public:
   TSqlWriter(std::ostream& out, const std::string& table, TSqlTarget target, bool transaction)
@@ -84,7 +79,7 @@ std::string SqlTypeOfField(char letter, int length, int decimals, int data_type,
   switch (letter) {
     case 'C':
     case 'V':
-      return IsBytes(data_type) ? BytesType(target) : Varchar(length);
+      return IsBinaryType(data_type) ? BytesType(target) : Varchar(length);
     case 'N':
       return Numeric(length, decimals);
     case 'I':
@@ -94,9 +89,7 @@ std::string SqlTypeOfField(char letter, int length, int decimals, int data_type,
     case 'O':
       return "double precision";
     case 'B':
-      return data_type == ftDouble || data_type == ftSingle || data_type == ftExtended
-                 ? "double precision"
-                 : BytesType(target);
+      return IsFloatType(data_type) ? "double precision" : BytesType(target);
     case 'Y':
       return "numeric(19,4)";
     case 'D':
@@ -107,7 +100,7 @@ std::string SqlTypeOfField(char letter, int length, int decimals, int data_type,
     case 'L':
       return "boolean";
     case 'M':
-      return IsBytes(data_type) ? BytesType(target) : "text";
+      return IsBinaryType(data_type) ? BytesType(target) : "text";
     case 'G':
     case 'P':
     case 'W':
@@ -120,7 +113,7 @@ std::string SqlTypeOfField(char letter, int length, int decimals, int data_type,
 
 std::string SqlTypeOfColumn(const TColumn& column, TSqlTarget target) {
   const int t = column.data_type;
-  if (IsBytes(t))
+  if (IsBinaryType(t))
     return BytesType(target);
   switch (t) {
     case ftString:

@@ -1,56 +1,15 @@
 #include "cli/value_text.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 
 #include "contract/codepage.h"
 #include "contract/data_types.h"
 #include "contract/datetime.h"
+#include "contract/display_text.h"
 #include "contract/errors.h"
 
 namespace xb::cli {
 namespace {
-
-bool IsBinaryType(int data_type) {
-  return data_type == ftBlob || data_type == ftBytes || data_type == ftVarBytes ||
-         data_type == ftExtVarBytes;
-}
-
-bool IsDateTimeType(int data_type) {
-  return data_type == ftDateTime || data_type == ftSQLTimeStamp ||
-         data_type == ftSQLTimeStampOffset;
-}
-
-std::string Two(int v) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02d", v);
-  return buffer;
-}
-
-// Date-times are shown to the second. Stored times often end in 999 ms (writers round
-// through doubles), so the milliseconds are rounded, halves to even, rather than cut.
-std::string DateTimeText(TDateTime value) {
-  const TTimeStamp stamp = DateTimeToTimeStamp(value);
-  std::int64_t ms = static_cast<std::int64_t>(stamp.Date) * kMSecsPerDay + stamp.Time;
-  std::int64_t seconds = ms / 1000;
-  const std::int64_t rest = ms % 1000;
-  if (rest > 500 || (rest == 500 && seconds % 2 != 0))
-    ++seconds;
-  ms = seconds * 1000;
-  const TDateTime rounded = TimeStampToDateTime(MSecsToTimeStamp(static_cast<double>(ms)));
-  int y, mo, d, h, mi, s, z;
-  DecodeDateTime(rounded, y, mo, d, h, mi, s, z);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
-  return buffer;
-}
-
-std::string TimeText(TDateTime value) {
-  int h, mi, s, z;
-  DecodeTime(value, h, mi, s, z);
-  return Two(h) + ":" + Two(mi) + ":" + Two(s);
-}
 
 // Text of a text-like value as UTF-8.
 std::string Utf8Text(const Variant& value) {
@@ -101,26 +60,6 @@ bool DateOfText(const Variant& value, TDateTime& result) {
   return TryStrToDateTime(Utf8Text(value), result);
 }
 
-}  // namespace
-
-std::string HexText(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
-namespace {
-
-bool IsNumberColumn(int t) {
-  return t >= ftInt8 && t <= ftFmtBCD;
-}
-
 // -?digits[.digits] with no leading zero before other digits: the forms JSON takes as is.
 bool IsJsonNumber(const std::string& s) {
   std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
@@ -163,8 +102,7 @@ TCell RenderValue(int data_type, const Variant& value) {
     return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
   }
 
-  if (data_type == ftDate || data_type == ftTime || IsDateTimeType(data_type) ||
-      value.VarType() == varDate) {
+  if (IsDateType(data_type) || IsTimeStampType(data_type) || value.VarType() == varDate) {
     TDateTime moment = 0;
     if (value.IsText() || value.IsByRef()) {
       if (!DateOfText(value, moment))
@@ -176,13 +114,14 @@ TCell RenderValue(int data_type, const Variant& value) {
       return {TValueKind::kNull, ""};
     try {
       if (data_type == ftDate)
-        return {TValueKind::kDate, DateToStr(moment)};
+        return {TValueKind::kDate, MomentText(moment, TMomentParts::kDate)};
       if (data_type == ftTime)
-        return {TValueKind::kTime, TimeText(moment)};
+        return {TValueKind::kTime, MomentText(moment, TMomentParts::kTime)};
       // A plain date value in a column of unknown type shows its time only when it has one.
-      if (!IsDateTimeType(data_type) && TimeOf(moment) == 0)
-        return {TValueKind::kDate, DateToStr(moment)};
-      return {TValueKind::kDateTime, DateTimeText(moment)};
+      if (!IsTimeStampType(data_type) && TimeOf(moment) == 0)
+        return {TValueKind::kDate, MomentText(moment, TMomentParts::kDate)};
+      // Shown to the second, rounded: see MomentText.
+      return {TValueKind::kDateTime, MomentText(moment, TMomentParts::kDateTime, true)};
     } catch (const EConvertError&) {
       // Outside the years 1..9999: no calendar text exists for it.
       return {TValueKind::kNull, ""};
@@ -194,7 +133,7 @@ TCell RenderValue(int data_type, const Variant& value) {
   if (value.IsNumeric())
     return NumberCell(value);
   // A number too wide for the column's type arrives as its exact decimal text.
-  if (IsNumberColumn(data_type) && value.IsText()) {
+  if (IsNumberType(data_type) && value.IsText()) {
     const std::string text = Utf8Text(value);
     if (IsJsonNumber(text))
       return {TValueKind::kNumber, text};

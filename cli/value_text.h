@@ -36,7 +36,4 @@ struct TCell {
 // readers have no common spelling for them.
 TCell RenderValue(int data_type, const Variant& value);
 
-// Lower-case hex of bytes.
-std::string HexText(const std::string& bytes);
-
 }  // namespace xb::cli

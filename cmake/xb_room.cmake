@@ -1,10 +1,10 @@
-# xb_room(<target> [DEPS <targets>...])
+# xb_room(<target> [NO_CONVERSION] [DEPS <targets>...])
 #
 # One room is one folder and one static library. Sources are globbed so that
 # adding a file needs no edit here; `foo_test.cpp` files beside the code form the
 # room's test program `<target>_test`, registered with CTest.
 function(xb_room target)
-  cmake_parse_arguments(ROOM "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ROOM "NO_CONVERSION" "" "DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_src "")
   set(_tests "")
@@ -19,6 +19,9 @@ function(xb_room target)
     add_library(${target} STATIC ${_src})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ROOM_DEPS} PRIVATE xb_warnings)
+    if(NOT ROOM_NO_CONVERSION)
+      target_link_libraries(${target} PRIVATE xb_conversion_warnings)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -28,6 +31,7 @@ function(xb_room target)
     add_executable(${target}_test ${_tests})
     target_link_libraries(${target}_test PRIVATE ${target} xb_testing GTest::gmock GTest::gtest_main
                                                  xb_warnings)
+    target_link_libraries(${target}_test PRIVATE xb_conversion_warnings)
     xb_discover_tests(${target}_test ENVIRONMENT "XB_CORPUS_DIR=${XB_CORPUS_DIR}")
   endif()
 endfunction()

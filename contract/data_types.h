@@ -56,6 +56,36 @@ inline constexpr TFieldType ftXML = 40;
 // The highest data-type code the framework defines.
 inline constexpr TFieldType kLastFieldType = ftXML;
 
+// Classes of data-type codes, for the places that treat a whole class alike.
+// Text: the string and fixed-char codes (8-bit and UTF-16) and both memo codes.
+constexpr bool IsTextType(int t) {
+  return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo;
+}
+// Whole numbers of 8 to 64 bits, signed or not.
+constexpr bool IsIntegerType(int t) {
+  return t >= ftInt8 && t <= ftUInt64;
+}
+// Binary floating point: single, double, extended.
+constexpr bool IsFloatType(int t) {
+  return t >= ftSingle && t <= ftExtended;
+}
+// Every number: integers, floating point, currency and both BCD codes.
+constexpr bool IsNumberType(int t) {
+  return t >= ftInt8 && t <= ftFmtBCD;
+}
+// The codes held as a TDateTime: date, time of day, date with time.
+constexpr bool IsDateType(int t) {
+  return t >= ftDate && t <= ftDateTime;
+}
+// The codes that carry both a date and a time of day.
+constexpr bool IsTimeStampType(int t) {
+  return t == ftDateTime || t == ftSQLTimeStamp || t == ftSQLTimeStampOffset;
+}
+// Byte strings: fixed and variable bytes and the binary blob (not the memos).
+constexpr bool IsBinaryType(int t) {
+  return (t >= ftBytes && t <= ftBlob);
+}
+
 // A readable name of a data-type code for messages and listings: "String",
 // "Int32", "WideMemo", ...; "Unknown(<code>)" for a number outside the list.
 std::string DataTypeName(int code);

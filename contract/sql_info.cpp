@@ -4,16 +4,10 @@
 #include <initializer_list>
 
 #include "contract/ascii_text.h"
+#include "contract/sql_identifier.h"
 
 namespace xb {
 namespace {
-
-bool IsLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Words are recognised by their text, not by keyword code, so the scan works with any
 // dialect's keyword table.
@@ -107,35 +101,18 @@ bool TSQLInfo::IsQuoted(std::string_view name) const {
 }
 
 bool TSQLInfo::QuotesNeeded(std::string_view name) const {
+  if (NameNeedsQuotes(name))
+    return true;
   if (name.empty())
     return false;
-  if (!IsLetter(name[0]))
-    return true;
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!IsLetter(c) && !IsDigit(c) && c != '_' && c != '$')
-      return true;
-  }
-  // A name spelled like a keyword would be read as that keyword (a table file order.dbf).
+  // A name spelled like a keyword of this dialect's grammar would be read as that keyword
+  // (a table file order.dbf), even where SQLite would take it bare.
   std::unique_ptr<TSQLParser> parser = CreateParser(name);
   return parser->GetNext() == tkKeyword;
 }
 
 std::string TSQLInfo::Quote(std::string_view name) const {
-  char left = LeftQuote();
-  char right = RightQuote();
-  if (right == ']' && name.find(']') != std::string_view::npos) {
-    left = '"';
-    right = '"';
-  }
-  std::string out(1, left);
-  for (char c : name) {
-    out += c;
-    if (c == right)
-      out += c;
-  }
-  out += right;
-  return out;
+  return QuoteName(name, LeftQuote());
 }
 
 std::string TSQLInfo::QuoteIfNeed(std::string_view name) const {
@@ -143,18 +120,7 @@ std::string TSQLInfo::QuoteIfNeed(std::string_view name) const {
 }
 
 std::string TSQLInfo::Unquote(std::string_view name) const {
-  if (!IsQuoted(name))
-    return std::string(name);
-  const char close = name.back();
-  std::string_view inner = name.substr(1, name.size() - 2);
-  std::string out;
-  out.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    out += inner[i];
-    if (close != ']' && inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close)
-      ++i;
-  }
-  return out;
+  return IsQuoted(name) ? UnquoteName(name) : std::string(name);
 }
 
 std::string TSQLInfo::NormalizeName(std::string_view name) const {

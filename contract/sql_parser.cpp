@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "contract/sql_identifier.h"
+
 namespace xb {
 namespace {
 
@@ -37,10 +39,6 @@ bool IsWordPart(char c) {
 }
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= 32;
-}
-
-char ClosingQuote(char open) {
-  return open == '[' ? ']' : open;
 }
 
 // Symbol pairs read as one token; "->>" is handled on top of "->".
@@ -212,7 +210,7 @@ TSQLTokenKind TSQLParser::Scan() {
       p = close == std::string::npos ? n : close + 2;
       kind = tkComment;
     } else if (c == '\'' || ident_quotes_.find(c) != std::string::npos) {
-      const char close = ClosingQuote(c);
+      const char close = ClosingQuoteOf(c);
       for (;;) {
         if (p >= n)
           break;
@@ -317,23 +315,7 @@ int TSQLParser::ToLexem(std::initializer_list<int> codes) {
 }
 
 std::string TSQLParser::Dequote(std::string_view text) {
-  if (text.size() < 2)
-    return std::string(text);
-  const char open = text.front();
-  if (open != '\'' && open != '"' && open != '[' && open != '`')
-    return std::string(text);
-  const char close = ClosingQuote(open);
-  if (text.back() != close)
-    return std::string(text);
-  std::string_view inner = text.substr(1, text.size() - 2);
-  std::string out;
-  out.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    out += inner[i];
-    if (close != ']' && inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close)
-      ++i;
-  }
-  return out;
+  return UnquoteName(text);
 }
 
 bool StatementReturnsRows(std::string_view sql) {

@@ -337,8 +337,8 @@ TEST(DBFData, DialectComesFromTheVersionByte) {
               ThrowsMessage<EDatabaseError>(StrEq("Error: FileStream.Size 10, readed 10")));
   EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "../x.dbf", dfdBaseIII); },
               ThrowsMessage<EDatabaseError>(StrEq("Invalid table name \"../x.dbf\"")));
-  EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "x", static_cast<TDBFFormat>(9)); },
-              ThrowsMessage<EDatabaseError>(StrEq("Unknown DBFFormat 9")));
+  EXPECT_THAT([&] { TDBFData d(DefaultFileSystem(), root, "x", static_cast<TDBFFormat>(7)); },
+              ThrowsMessage<EDatabaseError>(StrEq("Unknown DBFFormat 7")));
 }
 
 // Rowid constraints start and end a scan instead of being tested on every record; whatever

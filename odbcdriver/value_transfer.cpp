@@ -23,13 +23,6 @@ constexpr SQLULEN kLongDataSize = 2147483647;
 // What SQLDescribeCol reports for text whose length the engine does not know.
 constexpr SQLULEN kDefaultTextSize = 254;
 
-bool IsDateType(TFieldType t) {
-  return t == ftDate;
-}
-bool IsTimeType(TFieldType t) {
-  return t == ftTime;
-}
-
 std::string Pad(int value, int width) {
   std::string s = std::to_string(value);
   while (static_cast<int>(s.size()) < width)
@@ -44,9 +37,9 @@ std::string DateTimeText(TDateTime value, TFieldType type) {
   std::string time = Pad(h, 2) + ":" + Pad(mi, 2) + ":" + Pad(s, 2);
   if (ms != 0)
     time += "." + Pad(ms, 3);
-  if (IsDateType(type))
+  if (type == ftDate)
     return date;
-  if (IsTimeType(type))
+  if (type == ftTime)
     return time;
   return date + " " + time;
 }

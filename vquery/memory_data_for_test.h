@@ -48,7 +48,7 @@ class MemoryData : public TVirtualData {
       return false;  // NULL satisfies no comparison
     int relation = 0;
     const TFieldType t = GetFieldType(field);
-    if ((t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo) {
+    if (IsTextType(t)) {
       // Bytes, as SQLite's BINARY collation.
       relation = stored.AsAnsiString().compare(value.AsAnsiString());
     } else if (value.VarType() == varInt64 && stored.VarType() == varInt64) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "contract/codepage.h"
 #include "contract/date_text.h"
 #include "contract/errors.h"
+#include "contract/sql_identifier.h"
 #include "sqlite/sqlite_command.h"
 #include "vquery/messages.h"
 
@@ -19,18 +19,6 @@ namespace xb {
 
 namespace {
 
-bool IsStringType(TFieldType t) {
-  return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo;
-}
-bool IsIntegerType(TFieldType t) {
-  return t >= ftInt8 && t <= ftUInt64;
-}
-bool IsFloatType(TFieldType t) {
-  return t >= ftSingle && t <= ftExtended;
-}
-bool IsDateType(TFieldType t) {
-  return t >= ftDate && t <= ftDateTime;
-}
 bool IsPatternOperation(TVirtualOperation op) {
   return op == kOpLike || op == kOpMatch || op == kOpGlob || op == kOpRegexp;
 }
@@ -391,100 +379,32 @@ std::string TVirtualData::GetCreateSQL() const {
 // ---- quoting -------------------------------------------------------------------------------
 
 bool TVirtualData::FirstCharQuotesNeed(char c) {
-  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  return FirstCharNeedsQuotes(c);
 }
 
 bool TVirtualData::NextCharQuotesNeed(char c) {
-  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$');
+  return NextCharNeedsQuotes(c);
 }
-
-namespace {
-
-// SQLite's keywords, sorted. A column declared with one of them bare ("ORDER TEXT") makes
-// the whole declaration a syntax error. The list is SQLite's own (sqlite3_keyword_name of
-// the 3.4x libraries); being fixed, it gives the same declaration whichever library is
-// loaded, and a word quoted that some older library would have taken bare costs nothing.
-// clang-format off
-constexpr std::string_view kSQLiteKeywords[] = {
-    "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ALWAYS", "ANALYZE", "AND", "AS", "ASC",
-    "ATTACH", "AUTOINCREMENT", "BEFORE", "BEGIN", "BETWEEN", "BY", "CASCADE", "CASE", "CAST",
-    "CHECK", "COLLATE", "COLUMN", "COMMIT", "CONFLICT", "CONSTRAINT", "CREATE", "CROSS", "CURRENT",
-    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT", "DEFERRABLE",
-    "DEFERRED", "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DROP", "EACH", "ELSE", "END",
-    "ESCAPE", "EXCEPT", "EXCLUDE", "EXCLUSIVE", "EXISTS", "EXPLAIN", "FAIL", "FILTER", "FIRST",
-    "FOLLOWING", "FOR", "FOREIGN", "FROM", "FULL", "GENERATED", "GLOB", "GROUP", "GROUPS",
-    "HAVING", "IF", "IGNORE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER",
-    "INSERT", "INSTEAD", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "KEY", "LAST", "LEFT",
-    "LIKE", "LIMIT", "MATCH", "MATERIALIZED", "NATURAL", "NO", "NOT", "NOTHING", "NOTNULL", "NULL",
-    "NULLS", "OF", "OFFSET", "ON", "OR", "ORDER", "OTHERS", "OUTER", "OVER", "PARTITION", "PLAN",
-    "PRAGMA", "PRECEDING", "PRIMARY", "QUERY", "RAISE", "RANGE", "RECURSIVE", "REFERENCES",
-    "REGEXP", "REINDEX", "RELEASE", "RENAME", "REPLACE", "RESTRICT", "RETURNING", "RIGHT",
-    "ROLLBACK", "ROW", "ROWS", "SAVEPOINT", "SELECT", "SET", "TABLE", "TEMP", "TEMPORARY", "THEN",
-    "TIES", "TO", "TRANSACTION", "TRIGGER", "UNBOUNDED", "UNION", "UNIQUE", "UPDATE", "USING",
-    "VACUUM", "VALUES", "VIEW", "VIRTUAL", "WHEN", "WHERE", "WINDOW", "WITH", "WITHOUT",
-};
-// clang-format on
-static_assert(std::is_sorted(std::begin(kSQLiteKeywords), std::end(kSQLiteKeywords)),
-              "the keyword search needs the list in byte order");
-
-bool IsSQLiteKeyword(std::string_view name) {
-  if (name.size() > 17)  // CURRENT_TIMESTAMP, the longest
-    return false;
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return std::binary_search(std::begin(kSQLiteKeywords), std::end(kSQLiteKeywords),
-                            std::string_view(upper));
-}
-
-}  // namespace
 
 bool TVirtualData::QuotesNeeded(std::string_view name) {
-  if (name.empty())
-    return false;
-  if (FirstCharQuotesNeed(name[0]))
-    return true;
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    if (NextCharQuotesNeed(name[i]))
-      return true;
-  }
-  return IsSQLiteKeyword(name);
+  return NameNeedsQuotes(name);
 }
 
+// Brackets, as the SQLite client quotes; a name holding ']' goes in double quotes.
 std::string TVirtualData::Quote(std::string_view name) {
-  // A ']' cannot be escaped inside brackets; such a name goes in double quotes, doubled.
-  if (name.find(']') != std::string_view::npos) {
-    std::string quoted = "\"";
-    for (char c : name) {
-      quoted += c;
-      if (c == '"')
-        quoted += '"';
-    }
-    return quoted + "\"";
-  }
-  return "[" + std::string(name) + "]";
+  return QuoteName(name, '[');
 }
 
 std::string TVirtualData::QuoteIfNeed(std::string_view name) {
-  return QuotesNeeded(name) ? Quote(name) : std::string(name);
+  return QuoteNameIfNeeded(name, '[');
 }
 
 bool TVirtualData::IsQuoted(std::string_view name) {
-  if (name.size() <= 1)
-    return false;
-  const char first = name.front();
-  const char last = name.back();
-  return (first == '"' || first == '\'' || first == '[' || first == '`') &&
-         (last == '"' || last == '\'' || last == ']' || last == '`');
+  return IsQuotedName(name);
 }
 
 std::string TVirtualData::Unquote(std::string_view name) {
-  if (!IsQuoted(name))
-    return std::string(name);
-  return std::string(name.substr(1, name.size() - 2));
+  return UnquoteName(name);
 }
 
 // ---- values and comparisons ----------------------------------------------------------------
@@ -512,7 +432,7 @@ Variant TVirtualData::ValueToVariant(int field_index, const TVirtualValue& value
   const bool real = value.ValueType == kVirtualFloat;
   const bool text = value.ValueType == kVirtualText;
   const bool blob = value.ValueType == kVirtualBlob;
-  if (IsStringType(t)) {
+  if (IsTextType(t)) {
     if (integer)
       return Variant(std::to_string(static_cast<std::int32_t>(v.AsInt64())));
     if (real)
@@ -632,7 +552,7 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
   // Below, every case where the converted value could make the source disagree with SQLite
   // lets the row through: SQLite re-tests it, so passing costs time, dropping costs rows.
   TVirtualValue exact = value;
-  if (IsStringType(t)) {
+  if (IsTextType(t)) {
     // A number against a text column is compared as text when the number is a literal but
     // as a number when it comes from a numeric column (join): which one is not known here.
     // Blobs sort after all text in SQLite.
@@ -654,8 +574,7 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
     // (UTF-16 units, its code page's bytes) may differ, so only equality is decided here.
     if (op != kOpEqual && !IsAscii(Utf8Of(value.Value)))
       return true;
-  } else if (IsIntegerType(t) || IsFloatType(t) || t == ftCurrency || t == ftBCD || t == ftFmtBCD ||
-             t == ftBoolean) {
+  } else if (IsNumberType(t) || t == ftBoolean) {
     if (value.ValueType == kVirtualBlob)
       return true;
     if (value.ValueType == kVirtualText) {

@@ -157,9 +157,10 @@ class TVirtualData {
   // True as soon as one constraint fails; false for an empty list.
   bool OmitRecord(const TVirtualConstraints& constraints);
 
-  // Identifier quoting of declarations: bare names are a letter followed by letters,
-  // digits, '_' and '$' that is no SQLite keyword (ORDER, GROUP, any letter case); others
-  // are put in brackets.
+  // Identifier quoting of declarations by the rules of contract/sql_identifier.h: bare
+  // names are a letter followed by letters, digits, '_' and '$' that is no SQLite keyword
+  // (ORDER, GROUP, any letter case); others are put in brackets. Unquote takes any of the
+  // four quote pairs and undoes doubled closing quotes.
   static bool FirstCharQuotesNeed(char c);
   static bool NextCharQuotesNeed(char c);
   static bool QuotesNeeded(std::string_view name);
