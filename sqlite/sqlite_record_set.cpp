@@ -418,8 +418,9 @@ void TSQLiteRecordSet::FetchBlock(std::vector<TRecord>& block) {
 
 namespace {
 
-bool IsNumberType(TFieldType t) {
-  return (t >= ftInt8 && t <= ftFmtBCD) && t != ftUInt64;
+// Numbers SQLite can hand over exactly (an unsigned 64-bit value may not fit its integer).
+bool IsExactNumberType(TFieldType t) {
+  return IsNumberType(t) && t != ftUInt64;
 }
 
 // Whether the decimal text `text` is a number the column type holds without losing a digit:
@@ -513,7 +514,7 @@ Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldTy
   // A number column whose value came as decimal text (a DBF number wider than 64 bits or
   // than a double's digits) keeps that text: reading it as the column's type would clamp
   // or round it.
-  if (storage == SQLITE_TEXT && IsNumberType(data_type) && !FitsNumberType(text(), data_type))
+  if (storage == SQLITE_TEXT && IsExactNumberType(data_type) && !FitsNumberType(text(), data_type))
     return Variant(text());
   switch (data_type) {
     case ftString:

@@ -269,8 +269,7 @@ bool MapOperator(unsigned char op, TVirtualOperation& operation) {
 
 // Columns whose values SQLite sees as text, where a collation changes what equal means.
 bool IsTextColumn(TFieldType t) {
-  return (t >= ftString && t <= ftFixedWideChar) || t == ftMemo || t == ftWideMemo ||
-         (t >= ftDate && t <= ftSQLTimeStampOffset) || t == ftGuid;
+  return IsTextType(t) || IsDateType(t) || IsTimeStampType(t) || t == ftGuid;
 }
 
 }  // namespace

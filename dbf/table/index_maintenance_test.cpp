@@ -512,7 +512,7 @@ TEST(IndexMaintenanceCorpus, RealTagsMatchTheirRecordsAndStayInStep) {
       continue;
     }
     ++maintained;
-    const int count = table->GetRecordCount();
+    const int count = static_cast<int>(table->GetRecordCount());
     ASSERT_GE(count, 2);
     TVirtualValues first = ValuesOf(*table, 0);
     TVirtualValues last = ValuesOf(*table, count - 1);
