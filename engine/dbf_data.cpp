@@ -603,6 +603,14 @@ bool TDBFData::RowPasses(const TVirtualConstraints& constraints) {
           return false;
     }
   }
+  if (!tests.Numbers.empty()) {
+    const std::span<const std::uint8_t> record = table_->RecordBuffer();
+    for (const NumberTest& n : tests.Numbers) {
+      const int passes = NumberTestPasses(n, record);
+      if (passes == 0 || (passes < 0 && !CompareFieldValue(constraints[n.Constraint])))
+        return false;
+    }
+  }
   // The base test lets through every constraint whose converted value could make this
   // object disagree with SQLite; InternalCompareFieldValue adds the field-side cases.
   for (const std::size_t i : tests.Others)
@@ -635,6 +643,12 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
               std::all_of(text.begin(), text.end(),
                           [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; });
     }
+    NumberTest number;
+    if (MakeNumberTest(c, number)) {
+      number.Constraint = i;
+      tests.Numbers.push_back(number);
+      continue;
+    }
     if (bytes && AsciiTransparent()) {
       BytesEqual e;
       e.Offset = static_cast<std::size_t>(table_->GetFieldOffset(field));
@@ -648,6 +662,74 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
     }
   }
   return tests;
+}
+
+bool TDBFData::MakeNumberTest(const TVirtualConstraint& c, NumberTest& test) {
+  if (c.Operation > kOpLessEqual || c.FieldIndex < 0)
+    return false;
+  if (direct_fields_.empty())
+    PlanDirectFields();
+  const auto field = static_cast<std::size_t>(c.FieldIndex);
+  if (field >= direct_fields_.size() || field >= field_descs_.size() ||
+      direct_fields_[field].kind != TDirectField::kNumber)
+    return false;
+  // Only the columns whose values the module hands over from the digits (see
+  // GetFieldValue): there SQLite compares exactly the number read here.
+  const TFieldType type = field_descs_[field].DataType;
+  const bool wide_integer = type == ftInt64 || type == ftUInt32 || type == ftUInt64;
+  const bool real = type >= ftSingle && type <= ftFmtBCD;
+  if (!wide_integer && !real)
+    return false;
+  // Values of up to 15 digits and constraints a double holds exactly compare as doubles
+  // just as SQLite compares them, integer with real included.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (c.Value.ValueType == kVirtualInteger) {
+    const std::int64_t v = c.Value.Value.AsInt64();
+    if (v > kExact || v < -kExact)
+      return false;
+    test.Value = static_cast<double>(v);
+  } else if (c.Value.ValueType == kVirtualFloat) {
+    test.Value = c.Value.Value.AsDouble();
+    if (!std::isfinite(test.Value))
+      return false;
+  } else {
+    return false;
+  }
+  test.Field = field;
+  test.Operation = c.Operation;
+  return true;
+}
+
+int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint8_t> record) const {
+  const TDirectField& f = direct_fields_[test.Field];
+  if (f.offset + f.length > record.size())
+    return -1;
+  const char* bytes = reinterpret_cast<const char*>(record.data()) + f.offset;
+  std::size_t begin = 0;
+  std::size_t end = f.length;
+  while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == 0))
+    --end;
+  while (begin < end && (bytes[begin] == ' ' || bytes[begin] == 0))
+    ++begin;
+  PlainDecimal plain;
+  // Blank (NULL in some dialects, not in others) and every other shape: the general test.
+  if (!ReadPlainDecimal(std::string_view(bytes + begin, end - begin), plain))
+    return -1;
+  const double v = plain.value;
+  switch (test.Operation) {
+    case kOpEqual:
+      return v == test.Value ? 1 : 0;
+    case kOpGreater:
+      return v > test.Value ? 1 : 0;
+    case kOpLess:
+      return v < test.Value ? 1 : 0;
+    case kOpGreaterEqual:
+      return v >= test.Value ? 1 : 0;
+    case kOpLessEqual:
+      return v <= test.Value ? 1 : 0;
+    default:
+      return -1;
+  }
 }
 
 bool TDBFData::AsciiTransparent() {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -195,12 +196,24 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   };
   // A scan's constraints as made for it once: the byte equalities, and the rest, which are
   // compared on the decoded values.
+  // A number field compared with a number: the constraint's value converted once, and the
+  // field read from its digits as the module hands it to SQLite.
+  struct NumberTest {
+    std::size_t Constraint = 0;  // index into the constraints, for the general test
+    std::size_t Field = 0;
+    TVirtualOperation Operation = kOpEqual;
+    double Value = 0;  // exact: integers only up to 2^53
+  };
   struct RowTests {
     std::vector<BytesEqual> Equal;
+    std::vector<NumberTest> Numbers;
     std::vector<std::size_t> Others;  // indexes into the constraints
     bool Never = false;               // an equality no value of its field can meet
   };
   const RowTests& RowTestsFor(const TVirtualConstraints& constraints);
+  bool MakeNumberTest(const TVirtualConstraint& c, NumberTest& test);
+  // -1: the field's bytes are no plain number (the general test decides), else 0 or 1.
+  int NumberTestPasses(const NumberTest& test, std::span<const std::uint8_t> record) const;
   // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();

@@ -390,5 +390,59 @@ TEST(DBFData, RowidConstraintsKeepTheRowsSQLiteKeeps) {
             (std::vector<std::string>{"6", "7"}));
 }
 
+// Number fields compared with numbers are tested on their digits; whatever the stored text
+// and the constraint, the rows must be the ones SQLite keeps when it compares by itself
+// ("+AMOUNT" hides the constraint from the row source; it also drops the column's numeric
+// affinity, so only numbers stand on the right).
+TEST(DBFData, NumberConstraintsKeepTheRowsSQLiteKeeps) {
+  const char* stored[] = {"12.50", "-3.00", "0.10", "", "*****", "7", "1e3", "-0.00", "99999.99"};
+  for (const TDBFFormat format : {dfdBaseIII, dfVisualFoxPro}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    testing::TempDir dir;
+    const std::string root = dir.path().string();
+    std::vector<engine_test::Row> rows;
+    for (std::size_t i = 0; i < std::size(stored); ++i)
+      rows.push_back(
+          {engine_test::Val(Variant(static_cast<int>(i))), engine_test::Val(Variant::Null())});
+    engine_test::WriteTable(root, "t.dbf", format, {{"ID", 'N', 4}, {"AMOUNT", 'N', 8, 2}}, rows);
+    {
+      // The stored texts as another program may have left them, blanks and stars included.
+      std::fstream file(dir.path() / "t.dbf", std::ios::in | std::ios::out | std::ios::binary);
+      char header[12];
+      file.read(header, sizeof header);
+      const int header_length =
+          static_cast<unsigned char>(header[8]) | static_cast<unsigned char>(header[9]) << 8;
+      const int record_length =
+          static_cast<unsigned char>(header[10]) | static_cast<unsigned char>(header[11]) << 8;
+      for (std::size_t i = 0; i < std::size(stored); ++i) {
+        std::string field(8, ' ');
+        const std::string text = stored[i];
+        field.replace(8 - text.size(), text.size(), text);
+        file.seekp(header_length + static_cast<int>(i) * record_length + 1 + 4);
+        file.write(field.data(), 8);
+      }
+    }
+    engine_test::Folder folder(root);
+    const char* predicates[] = {
+        "{a} = 12.5",   "{a} = 7",
+        "{a} > 0",      "{a} >= -3",
+        "{a} < 0.1",    "{a} <= 0.1",
+        "{a} = 0",      "{a} > 99999.98",
+        "{a} < 1000.5", "{a} = 9007199254740993",
+        "{a} > -1e300", "{a} > 3 and ID < 8",
+    };
+    for (const char* predicate : predicates) {
+      SCOPED_TRACE(predicate);
+      auto query = [&](const std::string& amount) {
+        std::string where = predicate;
+        for (std::size_t at; (at = where.find("{a}")) != std::string::npos;)
+          where.replace(at, 3, amount);
+        return folder.Rows("select ID from t where " + where);
+      };
+      EXPECT_EQ(query("AMOUNT"), query("+AMOUNT"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xb
