@@ -704,16 +704,9 @@ int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint
   const TDirectField& f = direct_fields_[test.Field];
   if (f.offset + f.length > record.size())
     return -1;
-  const char* bytes = reinterpret_cast<const char*>(record.data()) + f.offset;
-  std::size_t begin = 0;
-  std::size_t end = f.length;
-  while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == 0))
-    --end;
-  while (begin < end && (bytes[begin] == ' ' || bytes[begin] == 0))
-    ++begin;
   PlainDecimal plain;
   // Blank (NULL in some dialects, not in others) and every other shape: the general test.
-  if (!ReadPlainDecimal(std::string_view(bytes + begin, end - begin), plain))
+  if (!ReadPlainDecimal(dbf_values::TrimmedView(record.subspan(f.offset, f.length)), plain))
     return -1;
   const double v = plain.value;
   switch (test.Operation) {
@@ -936,15 +929,9 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   }
   if (date)
     return DateFieldText(std::string_view(bytes, length));
-  std::size_t begin = 0;
-  std::size_t end = length;
-  while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0))
-    --end;
-  if (number) {
-    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == 0))
-      ++begin;
-  }
-  const std::string_view value(bytes + begin, end - begin);
+  const std::span<const std::uint8_t> stored = record.subspan(offset, length);
+  const std::string_view value =
+      number ? dbf_values::TrimmedView(stored) : dbf_values::TrimmedRightView(stored);
   if (text) {
     // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
     // decoded on the usual way.

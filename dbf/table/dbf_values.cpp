@@ -47,22 +47,29 @@ std::string TrimBlanks(const std::string& text) {
 
 }  // namespace
 
-std::string Trimmed(std::span<const std::uint8_t> bytes) {
+std::string_view TrimmedView(std::span<const std::uint8_t> bytes) {
   std::size_t begin = 0;
   std::size_t end = bytes.size();
   while (begin < end && IsPad(bytes[begin]))
     ++begin;
   while (end > begin && IsPad(bytes[end - 1]))
     --end;
-  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + begin, end - begin);
 }
 
-std::string TrimmedRight(std::span<const std::uint8_t> bytes) {
+std::string_view TrimmedRightView(std::span<const std::uint8_t> bytes) {
   std::size_t end = bytes.size();
   while (end > 0 && IsPad(bytes[end - 1]))
     --end;
-  return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), end);
+}
+
+std::string Trimmed(std::span<const std::uint8_t> bytes) {
+  return std::string(TrimmedView(bytes));
+}
+
+std::string TrimmedRight(std::span<const std::uint8_t> bytes) {
+  return std::string(TrimmedRightView(bytes));
 }
 
 bool IsBlankText(std::span<const std::uint8_t> bytes) {
@@ -109,15 +116,8 @@ bool AsLogical(const Variant& value) {
 
 bool IsBlankNumber(std::span<const std::uint8_t> bytes) {
   // Asked for every number cell read: no copy.
-  std::size_t begin = 0;
-  std::size_t end = bytes.size();
-  while (begin < end && IsPad(bytes[begin]))
-    ++begin;
-  while (end > begin && IsPad(bytes[end - 1]))
-    --end;
-  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](std::uint8_t b) { return b == '*'; });
+  const std::string_view text = TrimmedView(bytes);
+  return text.find_first_not_of('*') == std::string_view::npos;
 }
 
 TDateTime DigitsToDate(const std::string& text) {

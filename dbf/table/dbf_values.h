@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "contract/datetime.h"
 #include "contract/decimal_text.h"
@@ -17,6 +18,9 @@ namespace xb::dbf_values {
 // writers zero-fill records, so NUL counts as padding like a blank.
 std::string Trimmed(std::span<const std::uint8_t> bytes);
 std::string TrimmedRight(std::span<const std::uint8_t> bytes);
+// The same without a copy: a view of the bytes themselves, for the per-row paths.
+std::string_view TrimmedView(std::span<const std::uint8_t> bytes);
+std::string_view TrimmedRightView(std::span<const std::uint8_t> bytes);
 // Whether the bytes are padding only (what Trimmed would leave empty), without a copy.
 bool IsBlankText(std::span<const std::uint8_t> bytes);
 
