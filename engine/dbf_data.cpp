@@ -834,6 +834,24 @@ std::int32_t TDBFData::GetRecordCount() {
 }
 
 bool TDBFData::GetFieldNull(int index) {
+  // Asked for every cell: in the dialects whose NULL is the bytes' own (no null flags, no
+  // binary layouts), a directly read field is decided on its bytes here.
+  const TDBFFormat format = table_->GetDBFFormat();
+  if (format == dfdBaseIII || format == dfdBaseIV || format == dfdBaseV || format == dfFoxPro2) {
+    if (direct_fields_.empty())
+      PlanDirectFields();
+    if (index >= 0 && static_cast<std::size_t>(index) < direct_fields_.size()) {
+      const TDirectField& f = direct_fields_[static_cast<std::size_t>(index)];
+      const std::span<const std::uint8_t> record = table_->RecordBuffer();
+      if (f.kind != TDirectField::kNone && f.offset + f.length <= record.size()) {
+        static constexpr char kLetter[] = {0, 'C', 'N', 'D', 'L'};
+        const int fixed =
+            dbf_values::FixedFieldNull(kLetter[f.kind], record.subspan(f.offset, f.length));
+        if (fixed >= 0)
+          return fixed == 1;
+      }
+    }
+  }
   try {
     return table_->GetFieldNull(index);
   } catch (...) {

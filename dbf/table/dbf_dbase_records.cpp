@@ -267,24 +267,10 @@ std::int32_t TDBFDBase::TextMemoBlock(int field_no) const {
 bool TDBFDBase::BaseGetFieldNull(int field_no) {
   const char type = GetFieldType(field_no);
   const std::span<const std::uint8_t> field = FieldBytes(field_no);
+  const int fixed = dbf_values::FixedFieldNull(type, field);
+  if (fixed >= 0)
+    return fixed == 1;
   switch (type) {
-    case 'C':
-      return dbf_values::IsBlankText(field);
-    case 'D': {
-      // Some writers zero-fill a record and never store the date; "00000000" is no date.
-      if (dbf_values::IsBlankText(field))
-        return true;
-      const auto zero_or_pad = [](std::uint8_t b) { return b == '0' || b == ' ' || b == 0; };
-      if (!std::all_of(field.begin(), field.end(), zero_or_pad))
-        return false;
-      return dbf_values::Trimmed(field) == "00000000";
-    }
-    case 'L':
-      return !dbf_values::IsLogicalLetter(field[0]);
-    case 'F':
-    case 'N':
-      // Blank, zero-filled, and all-'*' (a value that did not fit) hold no number.
-      return dbf_values::IsBlankNumber(field);
     case 'M':
     case 'B':
     case 'G': {

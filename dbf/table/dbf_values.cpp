@@ -120,6 +120,27 @@ bool IsBlankNumber(std::span<const std::uint8_t> bytes) {
   return text.find_first_not_of('*') == std::string_view::npos;
 }
 
+int FixedFieldNull(char type, std::span<const std::uint8_t> field) {
+  switch (type) {
+    case 'C':
+      return IsBlankText(field) ? 1 : 0;
+    case 'D': {
+      // Some writers zero-fill a record and never store the date; "00000000" is no date.
+      if (IsBlankText(field))
+        return 1;
+      return TrimmedView(field) == "00000000" ? 1 : 0;
+    }
+    case 'L':
+      return field.empty() || !IsLogicalLetter(field[0]) ? 1 : 0;
+    case 'F':
+    case 'N':
+      // Blank, zero-filled, and all-'*' (a value that did not fit) hold no number.
+      return IsBlankNumber(field) ? 1 : 0;
+    default:
+      return -1;
+  }
+}
+
 TDateTime DigitsToDate(const std::string& text) {
   TDateTime result = 0;
   if (!TryDigitsToDate(text, result))

@@ -36,6 +36,11 @@ inline bool IsLogicalLetter(std::uint8_t byte) {
 // Variant's boolean conversion (which raises EConvertError).
 bool AsLogical(const Variant& value);
 
+// Whether a fixed-layout field holds no value, by the rules every dialect starts from:
+// C blank; D blank or "00000000"; L no logical letter; N/F blank or all '*'. 1 or 0, and
+// -1 for the letters these rules do not decide (memos and the other dialects' letters).
+int FixedFieldNull(char type, std::span<const std::uint8_t> field);
+
 // A numeric field that holds no number: blank, NUL-filled, or all '*' (a value that did
 // not fit when it was written).
 bool IsBlankNumber(std::span<const std::uint8_t> bytes);
