@@ -166,34 +166,19 @@ bool IsTextType(TFieldType t) {
 std::string Utf8Text(const Variant& value) {
   if (value.VarType() == varOleStr)
     return Utf16ToUtf8(value.AsWideString());
-  return Utf16ToUtf8(AnsiToUnicode(value.AsAnsiString()));
+  return AnsiToUtf8(value.AsAnsiString());
 }
 
 FieldKind KindOf(TFieldType t) {
-  switch (t) {
-    case ftString:
-    case ftFixedChar:
-      return FieldKind::kText;
-    case ftInt8:
-    case ftInt16:
-    case ftInt32:
-    case ftInt64:
-    case ftUInt8:
-    case ftUInt16:
-    case ftUInt32:
-    case ftSingle:
-    case ftDouble:
-    case ftExtended:
-    case ftCurrency:
-    case ftBCD:
-    case ftFmtBCD:
-      return FieldKind::kNumber;
-    default:
-      // Dates, logicals, memos and binary values: how they compare in SQLite depends on
-      // the form the module hands them over in (text, number, blob). The rows pass and
-      // SQLite decides.
-      return FieldKind::kOther;
-  }
+  if (t == ftString || t == ftFixedChar)
+    return FieldKind::kText;
+  // Every number but the unsigned 64-bit one, which SQLite's integers may not hold.
+  if (IsNumberType(t) && t != ftUInt64)
+    return FieldKind::kNumber;
+  // Dates, logicals, memos and binary values: how they compare in SQLite depends on the
+  // form the module hands them over in (text, number, blob). The rows pass and SQLite
+  // decides.
+  return FieldKind::kOther;
 }
 
 void CheckCodePageOption(const std::string& value) {
@@ -973,21 +958,8 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
 // decides between NULL and a bad value.
 TVirtualFieldText TDBFData::DateFieldText(std::string_view stored) {
   TVirtualFieldText out;
-  if (stored.size() != 8)
-    return out;
-  int parts[3] = {0, 0, 0};
-  const std::size_t widths[3] = {4, 2, 2};
-  std::size_t at = 0;
-  for (int p = 0; p < 3; ++p) {
-    for (std::size_t k = 0; k < widths[p]; ++k, ++at) {
-      const char c = stored[at];
-      if (c < '0' || c > '9')
-        return out;
-      parts[p] = parts[p] * 10 + (c - '0');
-    }
-  }
   TDateTime unused = 0;
-  if (parts[0] == 0 || !TryEncodeDate(parts[0], parts[1], parts[2], unused))
+  if (!dbf_values::TryDigitsToDate(stored, unused))
     return out;
   std::memcpy(date_text_, stored.data(), 4);
   date_text_[4] = '-';

@@ -1,7 +1,6 @@
 #include "engine/dbf_meta_data.h"
 
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "contract/ascii_text.h"
@@ -131,14 +130,8 @@ std::unique_ptr<MemTable> TDBFMetaData::ListTags(const TStrings& restrictions, b
     if (!Passes(table_name, data->SQLName()))
       continue;
     TDBFTableStructure structure;
-    try {
-      structure = ReadTableStructure(*data);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      // A table that cannot be read has no tags to list; Tables still names it.
-      continue;
-    }
+    if (!TryReadTableStructure(*data, structure))
+      continue;  // a table that cannot be read has no tags to list; Tables still names it
     for (const TDBFTagStructure& tag : structure.Tags) {
       if (!Passes(index_name, tag.Name))
         continue;

@@ -72,14 +72,8 @@ void FillFields(TDBFDirectConnector& connector, std::vector<Row>& rows) {
     if (data == nullptr)
       continue;
     TDBFTableStructure structure;
-    try {
-      structure = ReadTableStructure(*data);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      // As in FillIndexes: dbf_tables says why the table cannot be read.
-      continue;
-    }
+    if (!TryReadTableStructure(*data, structure))
+      continue;  // as in FillIndexes: dbf_tables says why the table cannot be read
     std::int64_t position = 0;
     for (const TDBFFieldStructure& field : structure.Fields) {
       rows.push_back({data->SQLName(), ++position, field.Name, std::string(1, field.Type),

@@ -1,5 +1,7 @@
 #include "engine/table_structure.h"
 
+#include <new>
+
 #include "contract/ascii_text.h"
 #include "contract/codepage.h"
 #include "contract/file_system.h"
@@ -53,6 +55,17 @@ TableFileScope::~TableFileScope() {
     data_.Close();
   } catch (...) {
     // Closing only releases the files; nothing can be reported from a destructor.
+  }
+}
+
+bool TryReadTableStructure(TDBFData& data, TDBFTableStructure& structure) {
+  try {
+    structure = ReadTableStructure(data);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -73,6 +73,9 @@ struct TDBFTableStructure {
 // Reads the structure of `data`'s table (file opened and closed as TableFileScope does).
 // Raises with the table's context when it cannot be read.
 TDBFTableStructure ReadTableStructure(TDBFData& data);
+// The same for listings that skip a table they cannot read (another listing says why):
+// false instead of the error. Running out of memory still raises.
+bool TryReadTableStructure(TDBFData& data, TDBFTableStructure& structure);
 
 // The tags of `data`'s production index (empty without one), read as ReadTableStructure.
 std::vector<TDBFTagStructure> ReadTableTags(TDBFData& data);

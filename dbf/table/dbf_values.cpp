@@ -18,7 +18,7 @@ bool IsPad(std::uint8_t c) {
   return c == ' ' || c == 0;
 }
 
-bool IsDigits(const std::string& text) {
+bool IsDigits(std::string_view text) {
   if (text.empty())
     return false;
   for (char c : text) {
@@ -28,14 +28,24 @@ bool IsDigits(const std::string& text) {
   return true;
 }
 
-bool TryDigitsToDate(const std::string& text, TDateTime& result) {
+// The value of decimal digits known to be digits.
+int DigitsValue(std::string_view digits) {
+  int value = 0;
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+bool TryDigitsToDate(std::string_view text, TDateTime& result) {
   if (text.size() != 8 || !IsDigits(text))
     return false;
-  const int year = std::atoi(text.substr(0, 4).c_str());
-  const int month = std::atoi(text.substr(4, 2).c_str());
-  const int day = std::atoi(text.substr(6, 2).c_str());
-  return TryEncodeDate(year, month, day, result);
+  return TryEncodeDate(DigitsValue(text.substr(0, 4)), DigitsValue(text.substr(4, 2)),
+                       DigitsValue(text.substr(6, 2)), result);
 }
+
+namespace {
 
 std::string TrimBlanks(const std::string& text) {
   const auto first = text.find_first_not_of(' ');

@@ -45,6 +45,9 @@ int FixedFieldNull(char type, std::span<const std::uint8_t> field);
 // not fit when it was written).
 bool IsBlankNumber(std::span<const std::uint8_t> bytes);
 
+// "yyyymmdd" of an existing calendar date (years 1 to 9999) -> date; false for anything
+// else. No copy: the per-row reads use it.
+bool TryDigitsToDate(std::string_view text, TDateTime& result);
 // "yyyymmdd" -> date. Raises EConvertError "'%s' is not a valid date" for anything else.
 TDateTime DigitsToDate(const std::string& text);
 // The 8 digits to store for a date value: a date variant by its calendar date, any other
