@@ -819,24 +819,28 @@ std::int32_t TDBFData::GetRecordCount() {
 }
 
 bool TDBFData::GetFieldNull(int index) {
-  // Asked for every cell: in the dialects whose NULL is the bytes' own (no null flags, no
-  // binary layouts), a directly read field is decided on its bytes here.
-  const TDBFFormat format = table_->GetDBFFormat();
-  if (format == dfdBaseIII || format == dfdBaseIV || format == dfdBaseV || format == dfFoxPro2) {
-    if (direct_fields_.empty())
-      PlanDirectFields();
-    if (index >= 0 && static_cast<std::size_t>(index) < direct_fields_.size()) {
-      const TDirectField& f = direct_fields_[static_cast<std::size_t>(index)];
-      const std::span<const std::uint8_t> record = table_->RecordBuffer();
-      if (f.kind != TDirectField::kNone && f.offset + f.length <= record.size()) {
-        static constexpr char kLetter[] = {0, 'C', 'N', 'D', 'L'};
-        const int fixed =
-            dbf_values::FixedFieldNull(kLetter[f.kind], record.subspan(f.offset, f.length));
-        if (fixed >= 0)
-          return fixed == 1;
-      }
-    }
-  }
+  if (direct_fields_.empty())
+    PlanDirectFields();
+  const int fixed = FixedNull(index);
+  if (fixed >= 0)
+    return fixed == 1;
+  return TableFieldNull(index);
+}
+
+int TDBFData::FixedNull(int index) {
+  // In the dialects whose NULL is the bytes' own (no null flags, no binary layouts), a
+  // directly read field is decided on its bytes, without a copy or a virtual call.
+  if (!bytes_decide_null_ || index < 0 || static_cast<std::size_t>(index) >= direct_fields_.size())
+    return -1;
+  const TDirectField& f = direct_fields_[static_cast<std::size_t>(index)];
+  const std::span<const std::uint8_t> record = table_->RecordBuffer();
+  if (f.kind == TDirectField::kNone || f.offset + f.length > record.size())
+    return -1;
+  static constexpr char kLetter[] = {0, 'C', 'N', 'D', 'L'};
+  return dbf_values::FixedFieldNull(kLetter[f.kind], record.subspan(f.offset, f.length));
+}
+
+bool TDBFData::TableFieldNull(int index) {
   try {
     return table_->GetFieldNull(index);
   } catch (...) {
@@ -880,6 +884,9 @@ Variant TDBFData::GetFieldValue(int index) {
 void TDBFData::PlanDirectFields() {
   const int count = table_->GetFieldCount();
   direct_fields_.assign(static_cast<std::size_t>(count), TDirectField{});
+  const TDBFFormat format = table_->GetDBFFormat();
+  bytes_decide_null_ =
+      format == dfdBaseIII || format == dfdBaseIV || format == dfdBaseV || format == dfFoxPro2;
   if (!AsciiTransparent())
     return;
   for (int i = 0; i < count; ++i) {
@@ -912,44 +919,65 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   const TDirectField& field = direct_fields_[static_cast<std::size_t>(index)];
   if (field.kind == TDirectField::kNone)
     return out;
-  const bool text = field.kind == TDirectField::kText;
-  const bool number = field.kind == TDirectField::kNumber;
-  const bool logical = field.kind == TDirectField::kLogical;
-  const bool date = field.kind == TDirectField::kDate;
   const std::span<const std::uint8_t> record = table_->RecordBuffer();
   const std::size_t offset = field.offset;
   const std::size_t length = field.length;
   if (offset + length > record.size())
     return out;
-  const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
-  if (logical) {
-    const int value = dbf_values::LogicalValue(static_cast<std::uint8_t>(bytes[0]));
-    if (value >= 0) {
-      out.Type = TVirtualFieldText::kInteger;
-      out.Integer = value;
-    }
+  // NULL is decided as GetFieldNull decides it: on the bytes where they alone say, else by
+  // the table (null flags).
+  const int fixed = FixedNull(index);
+  if (fixed == 1 || (fixed < 0 && TableFieldNull(index))) {
+    out.Type = TVirtualFieldText::kNull;
     return out;
   }
-  if (date)
-    return DateFieldText(std::string_view(bytes, length));
-  const std::span<const std::uint8_t> stored = record.subspan(offset, length);
-  const std::string_view value =
-      number ? dbf_values::TrimmedView(stored) : dbf_values::TrimmedRightView(stored);
-  if (text) {
-    // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
-    // decoded on the usual way.
-    if (std::any_of(value.begin(), value.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+  const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
+  switch (field.kind) {
+    case TDirectField::kLogical: {
+      const int value = dbf_values::LogicalValue(static_cast<std::uint8_t>(bytes[0]));
+      if (value >= 0) {
+        out.Type = TVirtualFieldText::kInteger;
+        out.Integer = value;
+      }
       return out;
-    out.Type = TVirtualFieldText::kText;
-  } else {
-    // Plain decimals only; anything else (an exponent, a stray letter) goes the usual way,
-    // which reports a bad value with its record and field.
-    if (!IsPlainDecimal(value))
+    }
+    case TDirectField::kDate:
+      return DateFieldText(std::string_view(bytes, length));
+    case TDirectField::kNumber: {
+      const std::string_view value = dbf_values::TrimmedView(record.subspan(offset, length));
+      PlainDecimal plain;
+      if (ReadPlainDecimal(value, plain)) {
+        out.Type = TVirtualFieldText::kDecimal;
+        out.Real = plain.value;
+        out.Integer = plain.integer;
+        out.Whole = plain.whole;
+      } else if (IsPlainDecimal(value)) {
+        // More digits than a double holds: the text goes on, to be handed over exactly.
+        out.Type = TVirtualFieldText::kNumberText;
+        out.Text = value;
+      }
+      // Anything else (an exponent, a stray letter) goes the usual way, which reports a bad
+      // value with its record and field.
       return out;
-    out.Type = TVirtualFieldText::kNumberText;
+    }
+    default:
+      break;
   }
+  const std::string_view value = dbf_values::TrimmedRightView(record.subspan(offset, length));
+  // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
+  // decoded on the usual way.
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return out;
+  out.Type = TVirtualFieldText::kText;
   out.Text = value;
+  // A copy with a terminator spares SQLite adding one to its own copy, which costs it an
+  // allocation per cell whenever the text is read back; a NUL inside stays counted text.
+  if (std::memchr(value.data(), 0, value.size()) == nullptr) {
+    text_copy_.assign(value);
+    out.Text = text_copy_;
+    out.Terminated = true;
+  }
   return out;
 }
 
@@ -966,8 +994,10 @@ TVirtualFieldText TDBFData::DateFieldText(std::string_view stored) {
   std::memcpy(date_text_ + 5, stored.data() + 4, 2);
   date_text_[7] = '-';
   std::memcpy(date_text_ + 8, stored.data() + 6, 2);
+  date_text_[10] = '\0';
   out.Type = TVirtualFieldText::kDateText;
-  out.Text = std::string_view(date_text_, sizeof date_text_);
+  out.Text = std::string_view(date_text_, sizeof date_text_ - 1);
+  out.Terminated = true;
   return out;
 }
 

@@ -219,6 +219,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool AsciiTransparent();
   TVirtualFieldText DateFieldText(std::string_view stored);
   void PlanDirectFields();
+  // NULL of direct field `index` from its bytes: 1 or 0, -1 where the bytes do not decide.
+  int FixedNull(int index);
+  // NULL as the table decides it; a value it cannot read counts as bad and reads as NULL.
+  bool TableFieldNull(int index);
   // For MakeUnreadable: no file access.
   struct UnreadableTag {};
   TDBFData(UnreadableTag, TFileSystem& file_system, const std::string& path,
@@ -257,8 +261,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
   // The row tests of the open scans, by the same address.
   std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
-  int ascii_transparent_ = -1;  // AsciiTransparent: -1 not known yet, else 0 or 1
-  char date_text_[10] = {};     // GetFieldText's date, valid until the next call
+  int ascii_transparent_ = -1;      // AsciiTransparent: -1 not known yet, else 0 or 1
+  char date_text_[11] = {};         // GetFieldText's date and NUL, valid until the next call
+  std::string text_copy_;           // GetFieldText's text and NUL, valid until the next call
+  bool bytes_decide_null_ = false;  // the dialect's NULL of a direct field is in its bytes
   // What GetFieldText hands on from the record bytes, per field; empty until first asked
   // after an opening or a new description.
   struct TDirectField {

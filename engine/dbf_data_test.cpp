@@ -262,8 +262,10 @@ TEST(DBFDataDirect, DatesAndLogicalsFromTheBytesMatchTheValues) {
       {"19000101", 'n', TVirtualFieldText::kDateText, TVirtualFieldText::kInteger},
       {"20230229", 'y', TVirtualFieldText::kNone, TVirtualFieldText::kInteger},
       {"2023 1 5", 'F', TVirtualFieldText::kNone, TVirtualFieldText::kInteger},
-      {"00010101", '?', TVirtualFieldText::kDateText, TVirtualFieldText::kNone},
-      {"00000101", ' ', TVirtualFieldText::kNone, TVirtualFieldText::kNone},
+      {"00010101", '?', TVirtualFieldText::kDateText, TVirtualFieldText::kNull},
+      {"00000101", ' ', TVirtualFieldText::kNone, TVirtualFieldText::kNull},
+      {"00000000", 'x', TVirtualFieldText::kNull, TVirtualFieldText::kNull},
+      {"        ", 't', TVirtualFieldText::kNull, TVirtualFieldText::kInteger},
   };
   {
     auto table = table_test::MakeTable(DefaultFileSystem(), dir.path().string(), "d.dbf", layout);
@@ -299,6 +301,13 @@ TEST(DBFDataDirect, DatesAndLogicalsFromTheBytesMatchTheValues) {
     EXPECT_EQ(logical.Type, cases[row].logical_kind);
     if (logical.Type == TVirtualFieldText::kInteger) {
       EXPECT_EQ(logical.Integer != 0, data.GetFieldValue(1).AsBoolean());
+    }
+    // The one call answers NULL as GetFieldNull does.
+    for (int field = 0; field < 2; ++field) {
+      const TVirtualFieldText::Kind kind = data.GetFieldText(field).Type;
+      if (kind != TVirtualFieldText::kNone) {
+        EXPECT_EQ(kind == TVirtualFieldText::kNull, data.GetFieldNull(field)) << field;
+      }
     }
   }
   EXPECT_EQ(row, std::size(cases));

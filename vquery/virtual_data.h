@@ -104,8 +104,9 @@ class TVirtualData {
   virtual Variant GetFieldValue(int index) = 0;
   // Releases what GetFieldValue handed out. Empty.
   virtual void FreeFieldValue(Variant& /*value*/) {}
-  // The current row's non-null field `index` as bytes SQLite can take as they are, when the
-  // source has them (see TVirtualFieldText); the same value GetFieldValue would give.
+  // The current row's field `index` as NULL or as bytes SQLite can take as they are, when the
+  // source has them (see TVirtualFieldText): the same answer GetFieldNull and GetFieldValue
+  // would give, in one call.
   virtual TVirtualFieldText GetFieldText(int /*index*/) { return {}; }
   // Around the query record set's fetches. Empty.
   virtual void BeforeFetch(bool /*reopening*/) {}

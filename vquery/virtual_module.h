@@ -67,6 +67,8 @@ class TSQLiteVirtualTableCursor {
   // Positions the shared source on this cursor's row when another cursor or an update moved
   // it since this cursor last read.
   void PositionSource();
+  // A direct text or date of the source.
+  void ResultText(sqlite3_context* context, const TVirtualFieldText& text);
   // A double for a column; a whole one as an integer when the column has numeric affinity.
   void ResultDouble(sqlite3_context* context, double d, bool numeric_affinity);
   // A number the source gives as decimal text (numeric table fields): see the definition

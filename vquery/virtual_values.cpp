@@ -42,6 +42,15 @@ void TSQLiteVirtualTableCursor::ResultDouble(sqlite3_context* context, double d,
   }
 }
 
+void TSQLiteVirtualTableCursor::ResultText(sqlite3_context* context,
+                                           const TVirtualFieldText& text) {
+  TSQLite3API& api = table_.Module().Connection().API();
+  // Terminated text is handed over as such: SQLite's copy then carries the terminator that
+  // reading the value back as text needs, instead of reallocating to add one.
+  api.sqlite3_result_text(context, text.Text.data(),
+                          text.Terminated ? -1 : static_cast<int>(text.Text.size()), Transient());
+}
+
 void TSQLiteVirtualTableCursor::ResultNumberText(sqlite3_context* context, const Variant& v,
                                                  bool numeric_affinity) {
   const std::string text = v.AsAnsiString();
@@ -106,36 +115,59 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
   if (TSQLite3API::IsLinked(api.sqlite3_vtab_nochange) && api.sqlite3_vtab_nochange(context) != 0)
     return;
   PositionSource();
-  if (data.GetFieldNull(column)) {
+  const TFieldType type = data.GetFieldType(column);
+  // Straight from the record bytes where the source can: no Variant, no transcoding, and
+  // NULL decided by the same call.
+  const TVirtualFieldText direct = data.GetFieldText(column);
+  switch (direct.Type) {
+    case TVirtualFieldText::kNone:
+      break;
+    case TVirtualFieldText::kNull:
+      api.sqlite3_result_null(context);
+      return;
+    case TVirtualFieldText::kText:
+      if ((type >= ftString && type <= ftFixedWideChar) || type == ftGuid) {
+        ResultText(context, direct);
+        return;
+      }
+      break;
+    case TVirtualFieldText::kDateText:
+      if (type == ftDate) {
+        ResultText(context, direct);
+        return;
+      }
+      break;
+    case TVirtualFieldText::kInteger:
+      if (type == ftBoolean) {
+        api.sqlite3_result_int64(context, direct.Integer);
+        return;
+      }
+      break;
+    case TVirtualFieldText::kDecimal:
+    case TVirtualFieldText::kNumberText: {
+      // As the numeric types below take a number's text: 64-bit integers always with
+      // numeric affinity, the others with the column's.
+      const bool wide_integer = type == ftInt64 || type == ftUInt32 || type == ftUInt64;
+      const bool real = type >= ftSingle && type <= ftFmtBCD;
+      if (!wide_integer && !real)
+        break;
+      const bool numeric_affinity = wide_integer || table_.NumericAffinity(column);
+      if (direct.Type == TVirtualFieldText::kDecimal) {
+        if (numeric_affinity && direct.Whole) {
+          api.sqlite3_result_int64(context, direct.Integer);
+        } else {
+          ResultDouble(context, direct.Real, numeric_affinity);
+        }
+        return;
+      }
+      if (ResultNumberText(context, direct.Text, numeric_affinity))
+        return;
+      break;
+    }
+  }
+  if (direct.Type == TVirtualFieldText::kNone && data.GetFieldNull(column)) {
     api.sqlite3_result_null(context);
     return;
-  }
-  const TFieldType type = data.GetFieldType(column);
-  // Straight from the record bytes where the source can: no Variant, no transcoding.
-  const TVirtualFieldText direct = data.GetFieldText(column);
-  if (direct.Type == TVirtualFieldText::kText &&
-      ((type >= ftString && type <= ftFixedWideChar) || type == ftGuid)) {
-    api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
-                            Transient());
-    return;
-  }
-  if (direct.Type == TVirtualFieldText::kDateText && type == ftDate) {
-    api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
-                            Transient());
-    return;
-  }
-  if (direct.Type == TVirtualFieldText::kInteger && type == ftBoolean) {
-    api.sqlite3_result_int64(context, direct.Integer);
-    return;
-  }
-  if (direct.Type == TVirtualFieldText::kNumberText) {
-    // As the numeric types below take a number's text: 64-bit integers always with numeric
-    // affinity, the others with the column's.
-    const bool wide_integer = type == ftInt64 || type == ftUInt32 || type == ftUInt64;
-    const bool real = type >= ftSingle && type <= ftFmtBCD;
-    if ((wide_integer || real) &&
-        ResultNumberText(context, direct.Text, wide_integer || table_.NumericAffinity(column)))
-      return;
   }
   Variant v = data.GetFieldValue(column);
   // A source may find only now that it has no value to give (one it could not decode).

@@ -77,18 +77,27 @@ struct TVirtualValue {
 };
 
 // A field value handed from the record bytes straight to SQLite, without a Variant: the
-// text points into the source's record buffer and holds until the source moves on.
+// text points into the source's record buffer and holds until the source moves on. Any kind
+// but kNone also says whether the field is NULL, so one call per cell decides both.
 struct TVirtualFieldText {
   enum Kind {
-    kNone,        // the source has no direct form: ask GetFieldValue
-    kText,        // UTF-8 text
-    kNumberText,  // decimal text of a numeric field (sign, digits, point)
-    kDateText,    // a calendar date as "yyyy-mm-dd"
+    kNone,        // the source has no direct form: ask GetFieldNull and GetFieldValue
+    kNull,        // the field is NULL
+    kText,        // UTF-8 text, with a NUL after its last byte when Terminated
+    kNumberText,  // decimal text of a numeric field (sign, digits, point), too long for kDecimal
+    kDecimal,     // a numeric field's plain decimal of at most 15 significant digits, read:
+                  // Real its double; when Whole (no fraction digit but zeros), Integer too
+    kDateText,    // a calendar date as "yyyy-mm-dd", NUL-terminated
     kInteger,     // a whole number (a logical's 1 or 0): Integer, Text unused
   };
   Kind Type = kNone;
   std::string_view Text;
   std::int64_t Integer = 0;
+  double Real = 0;
+  bool Whole = false;
+  // Text is followed by a NUL byte (not counted) and holds none: SQLite can take it
+  // without copying it twice to add its own terminator.
+  bool Terminated = false;
 };
 
 // One entry per column of the row source, in column order: the whole new row of an INSERT or
