@@ -149,13 +149,19 @@ bool DecimalToInt64(const DecimalDigits& value, std::int64_t& result) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
-  // Powers of ten a double holds exactly: a quotient of two exact values is rounded once,
-  // as a correct decimal conversion rounds.
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr int kMaxSignificant = 15;
+namespace {
+
+// Powers of ten a double holds exactly: a quotient of two exact values is rounded once, as a
+// correct decimal conversion rounds.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::size_t kPlainSignificant = 15;
+
+// Texts longer than ReadPlainDecimal's fast loops take: digit by digit, counting the
+// significant ones so that leading zeros of any number do not overflow the mantissa.
+bool ReadLongPlainDecimal(std::string_view text, PlainDecimal& out) {
+  constexpr int kMaxSignificant = static_cast<int>(kPlainSignificant);
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+'))
@@ -184,7 +190,7 @@ bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
     mantissa = mantissa * 10 + d;
     if (point) {
       fraction_part = fraction_part * 10 + d;
-      if (++places >= static_cast<int>(std::size(kPowers)))
+      if (++places >= static_cast<int>(std::size(kPowersOfTen)))
         return false;
     } else {
       integer_part = integer_part * 10 + d;
@@ -196,7 +202,58 @@ bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
   out.whole = fraction_part == 0;
   const auto integer = static_cast<std::int64_t>(integer_part);
   out.integer = negative && !zero ? -integer : integer;
-  const double value = static_cast<double>(mantissa) / kPowers[places];
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[places];
+  out.value = negative && !zero ? -value : value;
+  return true;
+}
+
+}  // namespace
+
+bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
+  // Nineteen digits fit the mantissa: a text of at most 19 characters cannot overflow it,
+  // which lets the digits before and after the point be read in two tight loops (this runs
+  // for every number of a scan).
+  constexpr std::size_t kShortText = 19;
+  if (text.size() > kShortText)
+    return ReadLongPlainDecimal(text, out);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+'))
+    negative = *p++ == '-';
+  auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  const char* const first = p;
+  std::uint64_t mantissa = 0;
+  for (; p != end && is_digit(*p); ++p)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  const std::uint64_t integer_part = mantissa;
+  std::size_t digits = static_cast<std::size_t>(p - first);
+  std::uint64_t scale = 1;  // 10^places
+  std::size_t places = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (; p != end && is_digit(*p); ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      scale *= 10;
+    }
+    places = static_cast<std::size_t>(p - fraction);
+    digits += places;
+  }
+  if (p != end || digits == 0)
+    return false;
+  if (digits > kPlainSignificant) {
+    // The mantissa has no leading zeros: its digits are the significant ones.
+    std::size_t significant = 0;
+    for (std::uint64_t m = mantissa; m != 0; m /= 10)
+      ++significant;
+    if (significant > kPlainSignificant)
+      return false;
+  }
+  const bool zero = mantissa == 0;
+  out.whole = mantissa == integer_part * scale;
+  const auto integer = static_cast<std::int64_t>(integer_part);
+  out.integer = negative && !zero ? -integer : integer;
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[places];
   out.value = negative && !zero ? -value : value;
   return true;
 }

@@ -139,7 +139,11 @@ TEST(ReadPlainDecimalTest, AgreesWithTheGeneralReading) {
                                     "123456.789012345",
                                     "0.000000000000000000001",
                                     "1234567890123456",
-                                    "00000000000000000012.5"};
+                                    "00000000000000000012.5",
+                                    "0000000000000000012.5",
+                                    "-.000000000000000001",
+                                    "9223372036854775807",
+                                    "92233720368547758080"};
   // A sweep of field-shaped texts: widths and scales as N(w,d) fields hold them.
   std::uint64_t seed = 12345;
   for (int n = 0; n < 20000; ++n) {

@@ -964,20 +964,29 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
       break;
   }
   const std::string_view value = dbf_values::TrimmedRightView(record.subspan(offset, length));
+  // One pass copies the text with a terminator, which spares SQLite adding one to its own
+  // copy (an allocation per cell whenever the value is read back as text), and looks for
+  // bytes past ASCII and for NULs.
+  if (text_copy_.size() < value.size() + 1)
+    text_copy_.resize(value.size() + 1);
+  char* copy = text_copy_.data();
+  unsigned char high = 0;
+  bool nul = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    high |= static_cast<unsigned char>(c);
+    nul |= c == 0;
+    copy[i] = c;
+  }
+  copy[value.size()] = '\0';
   // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
   // decoded on the usual way.
-  if (std::any_of(value.begin(), value.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+  if ((high & 0x80) != 0)
     return out;
   out.Type = TVirtualFieldText::kText;
-  out.Text = value;
-  // A copy with a terminator spares SQLite adding one to its own copy, which costs it an
-  // allocation per cell whenever the text is read back; a NUL inside stays counted text.
-  if (std::memchr(value.data(), 0, value.size()) == nullptr) {
-    text_copy_.assign(value);
-    out.Text = text_copy_;
-    out.Terminated = true;
-  }
+  // A NUL inside stays counted text.
+  out.Text = nul ? value : std::string_view(copy, value.size());
+  out.Terminated = !nul;
   return out;
 }
 

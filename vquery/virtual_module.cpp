@@ -406,7 +406,9 @@ void TSQLiteVirtualTable::InternalCreateTable() {
 }
 
 bool TSQLiteVirtualTable::NumericAffinity(int column) const {
-  return numeric_affinity_.at(static_cast<std::size_t>(column));
+  // Asked for every number cell, with a column SQLite handed over and checked against the
+  // field count already.
+  return numeric_affinity_[static_cast<std::size_t>(column)];
 }
 
 void TSQLiteVirtualTable::InternalDropTable() {

@@ -155,6 +155,10 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
       if (direct.Type == TVirtualFieldText::kDecimal) {
         if (numeric_affinity && direct.Whole) {
           api.sqlite3_result_int64(context, direct.Integer);
+        } else if (!direct.Whole) {
+          // Digits after the point that are not all zeros, at most 15 significant digits:
+          // no double of such a text is a whole number, whatever the affinity.
+          api.sqlite3_result_double(context, direct.Real);
         } else {
           ResultDouble(context, direct.Real, numeric_affinity);
         }
