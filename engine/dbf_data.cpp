@@ -924,27 +924,35 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   const std::size_t length = field.length;
   if (offset + length > record.size())
     return out;
-  // NULL is decided as GetFieldNull decides it: on the bytes where they alone say, else by
-  // the table (null flags).
-  const int fixed = FixedNull(index);
-  if (fixed == 1 || (fixed < 0 && TableFieldNull(index))) {
+  // NULL is decided as GetFieldNull decides it. Where the bytes alone say, the decoding
+  // says it: a field that reads as a plain value is not blank; only one that does not is
+  // tested for NULL. Elsewhere the table's null flags decide first.
+  if (!bytes_decide_null_ && TableFieldNull(index)) {
     out.Type = TVirtualFieldText::kNull;
     return out;
   }
+  const std::span<const std::uint8_t> stored = record.subspan(offset, length);
+  // The value did not decode: NULL when the bytes say so, else the usual way decides.
+  auto undecoded = [&](char letter) {
+    if (bytes_decide_null_ && dbf_values::FixedFieldNull(letter, stored) == 1)
+      out.Type = TVirtualFieldText::kNull;
+    return out;
+  };
   const char* bytes = reinterpret_cast<const char*>(record.data()) + offset;
   switch (field.kind) {
     case TDirectField::kLogical: {
       const int value = dbf_values::LogicalValue(static_cast<std::uint8_t>(bytes[0]));
-      if (value >= 0) {
-        out.Type = TVirtualFieldText::kInteger;
-        out.Integer = value;
-      }
+      if (value < 0)
+        return undecoded('L');
+      out.Type = TVirtualFieldText::kInteger;
+      out.Integer = value;
       return out;
     }
     case TDirectField::kDate:
-      return DateFieldText(std::string_view(bytes, length));
+      out = DateFieldText(std::string_view(bytes, length));
+      return out.Type != TVirtualFieldText::kNone ? out : undecoded('D');
     case TDirectField::kNumber: {
-      const std::string_view value = dbf_values::TrimmedView(record.subspan(offset, length));
+      const std::string_view value = dbf_values::TrimmedView(stored);
       PlainDecimal plain;
       if (ReadPlainDecimal(value, plain)) {
         out.Type = TVirtualFieldText::kDecimal;
@@ -955,15 +963,21 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
         // More digits than a double holds: the text goes on, to be handed over exactly.
         out.Type = TVirtualFieldText::kNumberText;
         out.Text = value;
+      } else {
+        // Blank or stars, or anything else (an exponent, a stray letter), which the usual
+        // way reports as a bad value with its record and field.
+        return undecoded('N');
       }
-      // Anything else (an exponent, a stray letter) goes the usual way, which reports a bad
-      // value with its record and field.
       return out;
     }
     default:
       break;
   }
-  const std::string_view value = dbf_values::TrimmedRightView(record.subspan(offset, length));
+  const std::string_view value = dbf_values::TrimmedRightView(stored);
+  if (value.empty() && bytes_decide_null_) {
+    out.Type = TVirtualFieldText::kNull;  // blank
+    return out;
+  }
   // One pass copies the text with a terminator, which spares SQLite adding one to its own
   // copy (an allocation per cell whenever the value is read back as text), and looks for
   // bytes past ASCII and for NULs.
