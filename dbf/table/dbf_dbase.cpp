@@ -822,14 +822,6 @@ int TDBFDBase::GetFieldOffset(int field_no) const {
   return field_offsets_[static_cast<std::size_t>(field_no)];
 }
 
-int TDBFDBase::GetHeaderLength() const {
-  return LoadLE16(header_.data() + 8);
-}
-
-int TDBFDBase::GetRecordLength() const {
-  return LoadLE16(header_.data() + 10);
-}
-
 int TDBFDBase::NullBit(int field_no) const {
   if (field_no < 0 || static_cast<std::size_t>(field_no) >= null_bits_.size())
     return 0;

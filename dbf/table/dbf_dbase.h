@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "contract/blob.h"
+#include "contract/byte_order.h"
 #include "contract/datetime.h"
 #include "contract/file_system.h"
 #include "contract/progress.h"
@@ -330,8 +331,9 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   int HeaderSize() const { return header_size_; }
   int DescriptorSize() const { return descriptor_size_; }
   std::span<const std::uint8_t> Header() const { return {header_.data(), header_.size()}; }
-  int GetHeaderLength() const;
-  int GetRecordLength() const;
+  // Asked for every record of a scan: defined here so that callers inline them.
+  int GetHeaderLength() const { return byte_order::LoadLE16(header_.data() + 8); }
+  int GetRecordLength() const { return byte_order::LoadLE16(header_.data() + 10); }
   bool HasMemo() const { return has_memo_; }
   int IndexKind() const { return index_kind_; }
   TDBFIndexFile* IndexFile() const { return index_file_.get(); }
@@ -356,9 +358,12 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::int64_t RecNo() const { return rec_no_; }
   void SetRecNo(std::int64_t rec_no) { rec_no_ = rec_no; }
   void First();
-  void Next();
-  bool Eof() const;
-  std::int64_t GetRecordCount() const;
+  void Next() {
+    if (!Eof())
+      ++rec_no_;
+  }
+  bool Eof() const { return rec_no_ >= GetRecordCount(); }
+  std::int64_t GetRecordCount() const { return byte_order::LoadLE32(header_.data() + 4); }
   void SetRecordCount(std::int64_t count);
   // Reads record RecNo into RecordBuffer; false when RecNo < 0. Never writes. A file that
   // ends with the 0x1A byte before the header's record count makes the count shrink to
@@ -369,7 +374,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   void WriteHeader();
   // Writes one field descriptor (autoincrement counters).
   void WriteField(int field_no);
-  bool GetRecordDeleted() const;
+  bool GetRecordDeleted() const { return !record_buffer_.empty() && record_buffer_[0] == '*'; }
   // Re-reads the current record, sets its flag and writes it (logged in a transaction).
   void SetRecordDeleted(bool deleted);
   std::span<const std::uint8_t> RecordBuffer() const { return record_buffer_; }
@@ -571,7 +576,10 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // Reads `count` bytes of record `rec_no` into `out`; returns the bytes read. The single
   // place that reads records, so a read-ahead buffer can sit here.
   std::size_t FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::size_t count);
-  std::uint64_t RecordPosition(std::int64_t rec_no) const;
+  std::uint64_t RecordPosition(std::int64_t rec_no) const {
+    return static_cast<std::uint64_t>(GetHeaderLength()) +
+           static_cast<std::uint64_t>(rec_no) * static_cast<std::uint64_t>(GetRecordLength());
+  }
   // The current record's 1-based number as index tags hold it. Throws EDatabaseError when it
   // is past what a tag holds (records past 2^31 of a table of 4 GB or more).
   int TagRecNo() const;

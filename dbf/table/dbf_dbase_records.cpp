@@ -44,19 +44,6 @@ void TDBFDBase::First() {
   rec_no_ = GetRecordCount() > 0 ? 0 : -1;
 }
 
-void TDBFDBase::Next() {
-  if (!Eof())
-    ++rec_no_;
-}
-
-bool TDBFDBase::Eof() const {
-  return rec_no_ >= GetRecordCount();
-}
-
-std::int64_t TDBFDBase::GetRecordCount() const {
-  return LoadLE32(header_.data() + 4);
-}
-
 void TDBFDBase::SetRecordCount(std::int64_t count) {
   StoreLE32(header_.data() + 4, static_cast<std::uint32_t>(count));
 }
@@ -65,11 +52,6 @@ int TDBFDBase::TagRecNo() const {
   if (rec_no_ + 1 > std::numeric_limits<std::int32_t>::max())
     throw EDatabaseError(Format(table_msg::kRecordPastTags, rec_no_ + 1, file_name_));
   return static_cast<int>(rec_no_ + 1);
-}
-
-std::uint64_t TDBFDBase::RecordPosition(std::int64_t rec_no) const {
-  return static_cast<std::uint64_t>(GetHeaderLength()) +
-         static_cast<std::uint64_t>(rec_no) * static_cast<std::uint64_t>(GetRecordLength());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -177,10 +159,6 @@ void TDBFDBase::WriteField(int field_no) {
   WriteAt(static_cast<std::uint64_t>(header_size_) +
               static_cast<std::uint64_t>(field_no) * static_cast<std::uint64_t>(descriptor_size_),
           descriptor.data(), descriptor.size());
-}
-
-bool TDBFDBase::GetRecordDeleted() const {
-  return !record_buffer_.empty() && record_buffer_[0] == '*';
 }
 
 void TDBFDBase::SetRecordDeleted(bool deleted) {
