@@ -4,8 +4,8 @@
 // (CreateTable makes the table, memo and index files) and record insertion:
 //   OUT_FOLDER/task.dbf        FoxPro 2 table, task.fpt memos, task.cdx tags ID, OWNER, DUE
 //   OUT_FOLDER/dbase/task.dbf  dBase IV table, task.dbt memos, task.mdx tags ID, OWNER, DUE
-// Existing files of those names are replaced. The last-update date of both headers is
-// fixed, so running the tool again gives the same bytes. tools/make_examples.sh builds and
+// Existing files of those names are replaced. The dates of every header are fixed, so
+// running the tool again gives the same bytes. tools/make_examples.sh builds and
 // runs it on examples/.
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "contract/errors.h"
 #include "contract/file_system.h"
+#include "contract/stamp_date.h"
 #include "dbf/index/index_file.h"
 #include "dbf/memo/dbf_memo_file.h"
 #include "dbf/table/dbf_dbase.h"
@@ -175,13 +176,6 @@ void WriteTable(const std::string& folder, const Dialect& dialect) {
     table->InsertRecord(row);
   }
   table->Close();
-
-  // Last update 2024-04-02, whatever the day of the build.
-  const std::uint8_t date[3] = {124, 4, 2};
-  auto stream = fs.OpenFile(table->FileName(), OpenMode::kReadWrite);
-  if (stream->WriteAt(1, date, sizeof date) != sizeof date) {
-    throw Exception("cannot write " + table->FileName());
-  }
 }
 
 }  // namespace
@@ -193,6 +187,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
+  // Every header date (the tables' last update, the index files' creation and update) is
+  // 2024-04-02, whatever the day of the build.
+  xb::FixStampDate(xb::TStampDate{2024, 4, 2});
   try {
     xb::WriteTable(out, {xb::dfFoxPro2});
     xb::WriteTable(out + "/dbase", {xb::dfdBaseIV});

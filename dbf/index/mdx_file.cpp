@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <set>
 
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "contract/format.h"
+#include "contract/stamp_date.h"
 #include "dbf/index/index_bytes.h"
 #include "dbf/index/messages.h"
 
@@ -30,12 +30,10 @@ std::string Upper(std::string s) {
 }
 
 void StoreToday(std::uint8_t* p) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  p[0] = static_cast<std::uint8_t>(tm.tm_year);
-  p[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
-  p[2] = static_cast<std::uint8_t>(tm.tm_mday);
+  const TStampDate today = StampDate();
+  p[0] = static_cast<std::uint8_t>(today.year - 1900);
+  p[1] = static_cast<std::uint8_t>(today.month);
+  p[2] = static_cast<std::uint8_t>(today.day);
 }
 
 }  // namespace

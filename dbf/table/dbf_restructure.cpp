@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <functional>
 
 #include "contract/ascii_text.h"
 #include "contract/assert.h"
 #include "contract/errors.h"
 #include "contract/format.h"
+#include "contract/stamp_date.h"
 #include "dbf/table/byte_order.h"
 #include "dbf/table/dbf_dbase.h"
 #include "dbf/table/dbf_table_factory.h"
@@ -454,13 +454,11 @@ void TDBFDBase::CreateTable(const std::string& path, const std::string& table_na
   // Header image.
   header_.fill(0);
   header_[0] = NewVersionByte(format_);
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
+  const TStampDate today = StampDate();
   header_[1] =
-      static_cast<std::uint8_t>(format_ == dfVisualFoxPro ? today.tm_year - 100 : today.tm_year);
-  header_[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
-  header_[3] = static_cast<std::uint8_t>(today.tm_mday);
+      static_cast<std::uint8_t>(format_ == dfVisualFoxPro ? today.year - 2000 : today.year - 1900);
+  header_[2] = static_cast<std::uint8_t>(today.month);
+  header_[3] = static_cast<std::uint8_t>(today.day);
   ResolveCodePage();
   const std::uint8_t driver = LanguageDriverOfCodePage(code_page_);
   header_[29] = driver;
