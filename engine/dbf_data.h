@@ -68,6 +68,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
 
   // ---- TVirtualData ----
   bool GetNextRecord(const TVirtualConstraints& constraints) override;
+  std::int64_t Next(std::int64_t bookmark, const TVirtualConstraints& constraints) override;
   void InternalNext() override;
   bool InternalEOF() override { return true; }
   bool InternalCompareFieldValue(int field_index, TVirtualOperation operation,
