@@ -13,7 +13,7 @@ namespace {
 
 // Next code point of UTF-8 text at `i` (advanced); malformed bytes count as one
 // character each, which is all a width estimate needs.
-std::uint32_t NextCodePoint(const std::string& s, std::size_t& i) {
+std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i++]);
   if (b < 0x80)
     return b;
@@ -51,17 +51,42 @@ int CodePointWidth(std::uint32_t cp) {
   return 1;
 }
 
-// How NULL reads in a text format: the .nullvalue text, or the format's own empty field.
-std::string NullOr(const TCell& cell, const std::string& null_text,
-                   std::string (*quote)(const TCell&)) {
-  if (cell.kind == TValueKind::kNull)
-    return null_text.empty() ? quote(cell) : quote({TValueKind::kText, null_text});
-  return quote(cell);
-}
+// Rows are gathered into one buffer and written in pieces of this size: a stream write per
+// row costs more than making the row.
+constexpr std::size_t kChunk = 1 << 16;
 
-std::string TsvCell(const TCell& cell) {
-  return cell.kind == TValueKind::kNull ? std::string() : TsvField(cell.text);
-}
+// The buffer the line writers append their rows to, written out in chunks, at End and when
+// the writer goes (a failed statement keeps the rows written before it failed).
+class TChunkedOut {
+ public:
+  explicit TChunkedOut(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + kChunk / 4); }
+  ~TChunkedOut() {
+    try {
+      Flush();
+    } catch (...) {
+      // A stream set to throw cannot report from here; the statement's own error stands.
+    }
+  }
+  TChunkedOut(const TChunkedOut&) = delete;
+  TChunkedOut& operator=(const TChunkedOut&) = delete;
+
+  std::string& Line() { return buffer_; }
+  // Called after each row: writes when a chunk is full.
+  void RowDone() {
+    if (buffer_.size() >= kChunk)
+      Flush();
+  }
+  void Flush() {
+    if (buffer_.empty())
+      return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  std::ostream& out_;   // not owned
+  std::string buffer_;  // rows not yet written
+};
 
 // CSV and TSV: one line per row, fields apart by a comma or a tab.
 class TDelimitedWriter : public TRowWriter {
@@ -77,33 +102,50 @@ class TDelimitedWriter : public TRowWriter {
     Row(names);
   }
   void Row(const std::vector<TCell>& cells) override {
-    line_.clear();
+    std::string& line = out_.Line();
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0)
-        line_ += tsv_ ? '\t' : ',';
-      line_ += NullOr(cells[i], options_.null_text, tsv_ ? TsvCell : CsvField);
+        line += tsv_ ? '\t' : ',';
+      // How NULL reads: the .nullvalue text, or the format's own empty field.
+      const TCell& cell = cells[i];
+      if (cell.kind == TValueKind::kNull && !options_.null_text.empty()) {
+        Field(line, {TValueKind::kText, options_.null_text});
+      } else {
+        Field(line, cell);
+      }
     }
-    line_ += tsv_ ? "\n" : "\r\n";
-    out_ << line_;
+    line += tsv_ ? "\n" : "\r\n";
+    out_.RowDone();
   }
-  void End() override {}
+  void End() override { out_.Flush(); }
 
  private:
-  std::ostream& out_;  // not owned
+  void Field(std::string& line, const TCell& cell) const {
+    if (tsv_) {
+      if (cell.kind != TValueKind::kNull)
+        AppendTsvField(line, cell.text);
+    } else {
+      AppendCsvField(line, cell);
+    }
+  }
+
+  TChunkedOut out_;
   TWriterOptions options_;
   bool tsv_;
-  std::string line_;  // reused between rows
 };
 
-std::string JsonValue(const TCell& c) {
+void AppendJsonValue(std::string& out, const TCell& c) {
   switch (c.kind) {
     case TValueKind::kNull:
-      return "null";
+      out += "null";
+      return;
     case TValueKind::kNumber:
     case TValueKind::kBoolean:
-      return c.text;
+      out += c.text;
+      return;
     default:
-      return JsonString(c.text);
+      AppendJsonString(out, c.text);
+      return;
   }
 }
 
@@ -118,32 +160,35 @@ class TJsonWriter : public TRowWriter {
     rows_ = 0;
   }
   void Row(const std::vector<TCell>& cells) override {
-    line_.clear();
+    std::string& line = out_.Line();
     if (array_)
-      line_ += rows_ == 0 ? "[" : ",\n";
-    line_ += '{';
+      line += rows_ == 0 ? "[" : ",\n";
+    line += '{';
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0)
-        line_ += ',';
-      line_ += i < keys_.size() ? keys_[i] : JsonString("") + ":";
-      line_ += JsonValue(cells[i]);
+        line += ',';
+      if (i < keys_.size())
+        line += keys_[i];
+      else
+        line += "\"\":";
+      AppendJsonValue(line, cells[i]);
     }
-    line_ += '}';
+    line += '}';
     if (!array_)
-      line_ += '\n';
-    out_ << line_;
+      line += '\n';
+    out_.RowDone();
     ++rows_;
   }
   void End() override {
     if (array_)
-      out_ << (rows_ == 0 ? "[]\n" : "]\n");
+      out_.Line() += rows_ == 0 ? "[]\n" : "]\n";
+    out_.Flush();
   }
 
  private:
-  std::ostream& out_;  // not owned
+  TChunkedOut out_;
   bool array_;
   std::vector<std::string> keys_;  // "\"NAME\":" per column
-  std::string line_;               // reused between rows
   std::size_t rows_ = 0;           // rows of the current result
 };
 
@@ -368,29 +413,74 @@ std::size_t DisplayWidth(const std::string& utf8) {
   return width;
 }
 
-std::string CsvField(const TCell& cell) {
+namespace {
+
+// Bytes a text format writes other than as they are, as tables of 256 flags: one look-up per
+// byte finds the runs that pass unchanged.
+struct TByteSet {
+  constexpr explicit TByteSet(std::string_view members) : flags{} {
+    for (const char c : members)
+      flags[static_cast<unsigned char>(c)] = true;
+  }
+  bool Has(char c) const { return flags[static_cast<unsigned char>(c)]; }
+  bool flags[256];
+};
+
+constexpr TByteSet kCsvQuoted(",\"\r\n");
+constexpr TByteSet kTsvEscaped("\t\n\r\\");
+
+// JSON: controls, '"', '\\' and every non-ASCII byte (checked for well-formed UTF-8).
+constexpr TByteSet JsonSpecial() {
+  TByteSet set("\"\\");
+  for (int b = 0; b < 0x20; ++b)
+    set.flags[b] = true;
+  for (int b = 0x80; b < 0x100; ++b)
+    set.flags[b] = true;
+  return set;
+}
+constexpr TByteSet kJsonSpecial = JsonSpecial();
+
+}  // namespace
+
+void AppendCsvField(std::string& out, const TCell& cell) {
   if (cell.kind == TValueKind::kNull)
-    return "";
+    return;
+  const std::string& text = cell.text;
   // An empty text is quoted so that it stays apart from NULL, which is an empty field.
-  if (cell.text.empty())
-    return "\"\"";
-  if (cell.text.find_first_of(",\"\r\n") == std::string::npos)
-    return cell.text;
-  std::string out = "\"";
-  for (const char c : cell.text) {
-    if (c == '"')
-      out += '"';
-    out += c;
+  if (text.empty()) {
+    out += "\"\"";
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size() && !kCsvQuoted.Has(text[i]))
+    ++i;
+  if (i == text.size()) {
+    out += text;
+    return;
   }
   out += '"';
-  return out;
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '"') {
+      out.append(text, run, k + 1 - run);
+      run = k;
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
 }
 
-std::string JsonString(const std::string& utf8) {
+void AppendJsonString(std::string& out, std::string_view utf8) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  out.reserve(utf8.size() + 2);
-  for (std::size_t i = 0; i < utf8.size();) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const std::size_t run = i;
+    while (i < utf8.size() && !kJsonSpecial.Has(utf8[i]))
+      ++i;
+    out.append(utf8, run, i - run);
+    if (i == utf8.size())
+      break;
     const char c = utf8[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       // JSON text must be UTF-8: a malformed sequence (8-bit text that reached us
@@ -405,7 +495,6 @@ std::string JsonString(const std::string& utf8) {
       continue;
     }
     ++i;
-    const auto b = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -428,25 +517,34 @@ std::string JsonString(const std::string& utf8) {
       case '\f':
         out += "\\f";
         break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kDigits[b >> 4];
-          out += kDigits[b & 0x0F];
-        } else {
-          out += c;
-        }
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+      }
     }
   }
   out += '"';
+}
+
+std::string JsonString(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  AppendJsonString(out, utf8);
   return out;
 }
 
-std::string TsvField(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
+void AppendTsvField(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run = i;
+    while (i < text.size() && !kTsvEscaped.Has(text[i]))
+      ++i;
+    out.append(text, run, i - run);
+    if (i == text.size())
+      break;
+    switch (text[i++]) {
       case '\t':
         out += "\\t";
         break;
@@ -456,14 +554,11 @@ std::string TsvField(const std::string& text) {
       case '\r':
         out += "\\r";
         break;
-      case '\\':
+      default:
         out += "\\\\";
         break;
-      default:
-        out += c;
     }
   }
-  return out;
 }
 
 std::string SqlIdentifier(const std::string& name) {

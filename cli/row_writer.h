@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,10 +73,15 @@ std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& ou
 std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,
                                           std::size_t table_window = 1000);
 
-// Pieces of the formats, for tests and for the interactive listings.
-std::string CsvField(const TCell& cell);
+// Pieces of the formats, for tests and for the interactive listings. The Append forms add
+// to `out`.
+// A CSV field: NULL empty, an empty text "", quoted when it holds , " CR or LF.
+void AppendCsvField(std::string& out, const TCell& cell);
+// A JSON string literal of UTF-8 text; a malformed byte becomes U+FFFD.
+void AppendJsonString(std::string& out, std::string_view utf8);
 std::string JsonString(const std::string& utf8);
-std::string TsvField(const std::string& text);
+// A TSV field: tab, LF, CR and backslash as \t \n \r \\.
+void AppendTsvField(std::string& out, std::string_view text);
 // A cell as an SQL literal: NULL, a bare number, X'..' for bytes, else a '' quoted string.
 std::string SqlLiteral(const TCell& cell);
 // "name" with inner quotes doubled.

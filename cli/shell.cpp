@@ -9,6 +9,7 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 
 #include "cli/csv_import.h"
@@ -371,8 +372,9 @@ void TShell::WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns
   const std::size_t count = columns.size();
   std::vector<TCell> cells(count);
   for (; !query.Eof(); query.Next()) {
+    const std::span<const Variant> values = query.RowValues();
     for (std::size_t i = 0; i < count; ++i)
-      cells[i] = RenderValue(columns[i].data_type, query.FieldValue(static_cast<int>(i)));
+      RenderValue(columns[i].data_type, values[i], cells[i]);
     writer.Row(cells);
   }
   writer.End();

@@ -1,6 +1,8 @@
 #include "cli/value_text.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "contract/codepage.h"
 #include "contract/data_types.h"
@@ -11,25 +13,44 @@
 namespace xb::cli {
 namespace {
 
-// Text of a text-like value as UTF-8.
-std::string Utf8Text(const Variant& value) {
+// Text of a text-like value as UTF-8 into `out` (its storage reused).
+void Utf8TextInto(const Variant& value, std::string& out) {
   switch (value.VarType()) {
-    case varOleStr:
-      return Utf16ToUtf8(value.AsWideString());
-    case varString:
-      return AnsiToUtf8(value.AsAnsiString());
+    case varOleStr: {
+      std::string_view utf8;
+      if (value.Utf8View(utf8)) {
+        out.assign(utf8);
+      } else {
+        out = Utf16ToUtf8(value.AsWideString());
+      }
+      return;
+    }
+    case varString: {
+      const std::string text = value.AsAnsiString();
+      out = AnsiToUtf8(text);
+      return;
+    }
     case varByRef: {
       const std::shared_ptr<TBlob> blob = value.AsBlob();
-      return Utf16ToUtf8(blob->AsWideString());
+      out = Utf16ToUtf8(blob->AsWideString());
+      return;
     }
     case varArrayByte: {
       const TBytes bytes = value.AsBytes();
-      return Utf16ToUtf8(AnsiToUnicode(
+      out = Utf16ToUtf8(AnsiToUnicode(
           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      return;
     }
     default:
-      return Utf16ToUtf8(value.AsWideString());
+      out = Utf16ToUtf8(value.AsWideString());
+      return;
   }
+}
+
+std::string Utf8Text(const Variant& value) {
+  std::string text;
+  Utf8TextInto(value, text);
+  return text;
 }
 
 std::string BytesOf(const Variant& value) {
@@ -39,19 +60,24 @@ std::string BytesOf(const Variant& value) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-TCell NumberCell(const Variant& value) {
+void SetCell(TCell& cell, TValueKind kind, std::string_view text) {
+  cell.kind = kind;
+  cell.text.assign(text);
+}
+
+void NumberCell(const Variant& value, TCell& cell) {
   switch (value.VarType()) {
     case varSingle:
     case varDouble:
     case varDate: {
       const double d = value.AsDouble();
       if (!std::isfinite(d))
-        return {TValueKind::kNull, ""};
-      return {TValueKind::kNumber,
-              value.VarType() == varDate ? Variant(d).AsString() : value.AsString()};
+        return SetCell(cell, TValueKind::kNull, "");
+      return SetCell(cell, TValueKind::kNumber,
+                     value.VarType() == varDate ? Variant(d).AsString() : value.AsString());
     }
     default:
-      return {TValueKind::kNumber, value.AsString()};
+      return SetCell(cell, TValueKind::kNumber, value.AsString());
   }
 }
 
@@ -83,62 +109,65 @@ bool IsJsonNumber(const std::string& s) {
 }  // namespace
 
 TCell RenderValue(int data_type, const Variant& value) {
+  TCell cell;
+  RenderValue(data_type, value, cell);
+  return cell;
+}
+
+void RenderValue(int data_type, const Variant& value, TCell& cell) {
   if (value.IsEmptyOrNull())
-    return {TValueKind::kNull, ""};
-  if (IsBinaryType(data_type))
-    return {TValueKind::kBinary, HexText(BytesOf(value))};
-  if (value.VarType() == varArrayByte)
-    return {TValueKind::kBinary, HexText(BytesOf(value))};
+    return SetCell(cell, TValueKind::kNull, "");
+  if (IsBinaryType(data_type) || value.VarType() == varArrayByte)
+    return SetCell(cell, TValueKind::kBinary, HexText(BytesOf(value)));
 
   if (data_type == ftBoolean) {
     if (value.IsText()) {
       // A boolean column holding text the conversion cannot read stays text.
       try {
-        return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+        return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
       } catch (const EConvertError&) {
-        return {TValueKind::kText, Utf8Text(value)};
+        return SetCell(cell, TValueKind::kText, Utf8Text(value));
       }
     }
-    return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+    return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
   }
 
   if (IsDateType(data_type) || IsTimeStampType(data_type) || value.VarType() == varDate) {
     TDateTime moment = 0;
     if (value.IsText() || value.IsByRef()) {
       if (!DateOfText(value, moment))
-        return {TValueKind::kText, Utf8Text(value)};
+        return SetCell(cell, TValueKind::kText, Utf8Text(value));
     } else {
       moment = value.AsDateTime();
     }
     if (!std::isfinite(moment))
-      return {TValueKind::kNull, ""};
+      return SetCell(cell, TValueKind::kNull, "");
     try {
       if (data_type == ftDate)
-        return {TValueKind::kDate, MomentText(moment, TMomentParts::kDate)};
+        return SetCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       if (data_type == ftTime)
-        return {TValueKind::kTime, MomentText(moment, TMomentParts::kTime)};
+        return SetCell(cell, TValueKind::kTime, MomentText(moment, TMomentParts::kTime));
       // A plain date value in a column of unknown type shows its time only when it has one.
       if (!IsTimeStampType(data_type) && TimeOf(moment) == 0)
-        return {TValueKind::kDate, MomentText(moment, TMomentParts::kDate)};
+        return SetCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       // Shown to the second, rounded: see MomentText.
-      return {TValueKind::kDateTime, MomentText(moment, TMomentParts::kDateTime, true)};
+      return SetCell(cell, TValueKind::kDateTime,
+                     MomentText(moment, TMomentParts::kDateTime, true));
     } catch (const EConvertError&) {
       // Outside the years 1..9999: no calendar text exists for it.
-      return {TValueKind::kNull, ""};
+      return SetCell(cell, TValueKind::kNull, "");
     }
   }
 
   if (value.VarType() == varBoolean)
-    return {TValueKind::kBoolean, value.AsBoolean() ? "true" : "false"};
+    return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
   if (value.IsNumeric())
-    return NumberCell(value);
+    return NumberCell(value, cell);
+  cell.kind = TValueKind::kText;
+  Utf8TextInto(value, cell.text);
   // A number too wide for the column's type arrives as its exact decimal text.
-  if (IsNumberType(data_type) && value.IsText()) {
-    const std::string text = Utf8Text(value);
-    if (IsJsonNumber(text))
-      return {TValueKind::kNumber, text};
-  }
-  return {TValueKind::kText, Utf8Text(value)};
+  if (IsNumberType(data_type) && value.IsText() && IsJsonNumber(cell.text))
+    cell.kind = TValueKind::kNumber;
 }
 
 }  // namespace xb::cli

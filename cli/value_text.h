@@ -35,5 +35,8 @@ struct TCell {
 // text rather than invented. Non-finite doubles render as NULL, since JSON and CSV
 // readers have no common spelling for them.
 TCell RenderValue(int data_type, const Variant& value);
+// The same into `cell`, whose text keeps its storage: for loops that render every cell of a
+// result.
+void RenderValue(int data_type, const Variant& value, TCell& cell);
 
 }  // namespace xb::cli

@@ -1,9 +1,11 @@
 #include "contract/codepage.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -600,65 +602,80 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return result;
 }
 
+namespace {
+
+// Decodes the UTF-8 sequence that starts with the non-ASCII byte s[i] into `cp` and returns
+// the bytes it takes. Length and the allowed range of the second byte rule out overlong
+// forms, surrogates and code points past U+10FFFF: a bad sequence gives U+FFFD for its
+// longest valid prefix (at least one byte) and clears `well_formed`.
+std::size_t DecodeUtf8Sequence(std::string_view s, std::size_t i, char32_t& cp, bool& well_formed) {
+  const std::size_t n = s.size();
+  auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte_at(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0Fu;
+    if (lead == 0xE0) {
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      high = 0x9F;
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07u;
+    if (lead == 0xF0) {
+      low = 0x90;
+    } else if (lead == 0xF4) {
+      high = 0x8F;
+    }
+  } else {
+    cp = kReplacement;
+    well_formed = false;
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < length && i + k < n; ++k) {
+    const unsigned char trail = byte_at(i + k);
+    const unsigned char min = k == 1 ? low : 0x80;
+    const unsigned char max = k == 1 ? high : 0xBF;
+    if (trail < min || trail > max) {
+      break;
+    }
+    cp = (cp << 6) | (trail & 0x3Fu);
+  }
+  if (k < length) {
+    cp = kReplacement;
+    well_formed = false;
+    return k;
+  }
+  well_formed = true;
+  return length;
+}
+
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string result;
   result.reserve(s.size());
   std::size_t i = 0;
   const std::size_t n = s.size();
-  auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < n) {
-    unsigned char lead = byte_at(i);
+    const auto lead = static_cast<unsigned char>(s[i]);
     if (lead < 0x80) {
       result.push_back(lead);
       ++i;
       continue;
     }
-    // Length and the allowed range of the second byte rule out overlong forms,
-    // surrogates and code points past U+10FFFF. A bad sequence yields one U+FFFD
-    // for its longest valid prefix, then decoding resumes at the offending byte.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
+    // Decoding resumes at the byte after a bad sequence's valid prefix.
     char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0Fu;
-      if (lead == 0xE0) {
-        low = 0xA0;
-      } else if (lead == 0xED) {
-        high = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07u;
-      if (lead == 0xF0) {
-        low = 0x90;
-      } else if (lead == 0xF4) {
-        high = 0x8F;
-      }
-    } else {
-      result.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      unsigned char trail = byte_at(i + k);
-      unsigned char min = k == 1 ? low : 0x80;
-      unsigned char max = k == 1 ? high : 0xBF;
-      if (trail < min || trail > max) {
-        break;
-      }
-      cp = (cp << 6) | (trail & 0x3Fu);
-    }
-    if (k < length) {
-      result.push_back(kReplacement);
-      i += k;
-      continue;
-    }
+    bool well_formed = false;
+    i += DecodeUtf8Sequence(s, i, cp, well_formed);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       result.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -666,9 +683,44 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     } else {
       result.push_back(static_cast<char16_t>(cp));
     }
-    i += length;
   }
   return result;
+}
+
+std::size_t Utf8UnitPrefix(std::string_view s, std::size_t max_units) {
+  const std::size_t n = s.size();
+  // ASCII, one unit a byte, is what nearly all text is: eight bytes at a time.
+  const std::size_t ascii_end = std::min(n, max_units);
+  std::size_t i = 0;
+  for (; i + 8 <= ascii_end; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0)
+      break;
+  }
+  while (i < ascii_end && static_cast<unsigned char>(s[i]) < 0x80)
+    ++i;
+  if (i == ascii_end)
+    return i;
+  std::size_t units = i;
+  while (i < n && units < max_units) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    char32_t cp = 0;
+    bool well_formed = false;
+    const std::size_t length = DecodeUtf8Sequence(s, i, cp, well_formed);
+    if (!well_formed)
+      return std::string_view::npos;
+    units += cp >= 0x10000 ? 2 : 1;
+    // The limit falls between the two halves of a surrogate pair.
+    if (units > max_units)
+      return std::string_view::npos;
+    i += length;
+  }
+  return i;
 }
 
 std::string ConvertCodePage(std::string_view s, const std::string& from, const std::string& to) {

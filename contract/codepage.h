@@ -57,6 +57,11 @@ std::string Utf16ToUtf8(std::u16string_view s);
 // Appends the UTF-8 form of code point `cp` to `out`.
 void AppendUtf8(char32_t cp, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view s);
+// The length in bytes of the start of UTF-8 text `s` that Utf8ToUtf16 turns into its first
+// `max_units` UTF-16 code units (all of `s` when it has fewer), or npos when no such start is
+// well-formed UTF-8: a malformed sequence lies in it, or the limit falls between the halves
+// of a surrogate pair. Lets UTF-8 be kept as it is where its UTF-16 form is what counts.
+std::size_t Utf8UnitPrefix(std::string_view s, std::size_t max_units = std::string_view::npos);
 
 // UTF-8 <-> 8-bit text in the system code page: the same as going through UTF-16, with
 // ASCII text passed on as it is where the page keeps ASCII (every page but a few old

@@ -1,6 +1,8 @@
 #include "contract/codepage.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,46 @@ TEST(CodePageTest, Utf8AndUtf16CoverSupplementaryCharacters) {
   EXPECT_EQ(Utf16ToUtf8(text), utf8);
   EXPECT_EQ(Utf8ToUtf16(utf8), text);
   EXPECT_EQ(Utf16ToUtf8(u"x\xDE00"), "x\xEF\xBF\xBD");
+}
+
+TEST(CodePageTest, Utf8UnitPrefixCutsWhereUtf16WouldAndRefusesWhatItCannotKeep) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  struct Case {
+    std::string text;
+    std::size_t max_units;
+    std::size_t bytes;  // kNone: only the UTF-16 form can be cut there
+  };
+  const std::string long_ascii(40, 'a');
+  const Case cases[] = {
+      {"", 3, 0},
+      {"abc", kNone, 3},
+      {"abcdef", 3, 3},
+      {long_ascii, 17, 17},  // past the eight-byte steps
+      {long_ascii + "\xC3\xA9", 41, 42},
+      {"a\xC3\xA9"
+       "b",
+       2, 3},  // the cut counts characters, not bytes
+      {"\xE4\xBB\xBBz", 1, 3},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       3, 5},  // a supplementary character is two units
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       2, kNone},                            // the cut falls inside its surrogate pair
+      {"abcdefghij\xC3\x28", kNone, kNone},  // malformed after an ASCII run
+      {"ab\xC3\x28", 2, 2},                  // malformed only past the cut
+      {"\xED\xA0\x80", kNone, kNone},        // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.max_units));
+    const std::size_t got = Utf8UnitPrefix(c.text, c.max_units);
+    EXPECT_EQ(got, c.bytes);
+    if (got != kNone) {
+      const std::u16string whole = Utf8ToUtf16(c.text);
+      EXPECT_EQ(Utf8ToUtf16(std::string_view(c.text).substr(0, got)),
+                whole.substr(0, std::min(whole.size(), c.max_units)));
+    }
+  }
 }
 
 TEST(CodePageTest, LongTextCrossesConversionBuffers) {

@@ -115,7 +115,8 @@ std::int64_t StrToInt64OrRaise(const std::string& text) {
   return value;
 }
 
-// Whether `format` orders its date parts year, month, day (or names none, which reads so).
+}  // namespace
+
 bool FormatIsYearFirst(const std::string& format) {
   char order[3] = {0, 0, 0};
   int found = 0;
@@ -127,10 +128,8 @@ bool FormatIsYearFirst(const std::string& format) {
   return found != 3 || (order[0] == 'y' && order[1] == 'm' && order[2] == 'd');
 }
 
-// The one shape every date column of a result has ("2023-04-05"), read without the general
-// parser's copies; the same value the general parser gives, or false to leave it to that.
-bool ParseIsoDate(const std::string& text, const std::string& format, char sep, TDateTime& out) {
-  if (text.size() != 10 || text[4] != sep || text[7] != sep)
+bool ReadIsoDate(std::string_view text, char separator, TDateTime& out) {
+  if (text.size() != 10 || text[4] != separator || text[7] != separator)
     return false;
   int parts[3] = {0, 0, 0};
   const int starts[3] = {0, 5, 8};
@@ -143,12 +142,8 @@ bool ParseIsoDate(const std::string& text, const std::string& format, char sep, 
       parts[p] = parts[p] * 10 + (c - '0');
     }
   }
-  if (!FormatIsYearFirst(format))
-    return false;
   return TryEncodeDate(parts[0], parts[1], parts[2], out);
 }
-
-}  // namespace
 
 TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
                                const std::string& date_format, char date_separator,
@@ -156,7 +151,8 @@ TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
                                bool numeric_dates, int& fraction) {
   fraction = 0;
   TDateTime iso = 0;
-  if (data_type == ftDate && ParseIsoDate(text, date_format, date_separator, iso))
+  if (data_type == ftDate && ReadIsoDate(text, date_separator, iso) &&
+      FormatIsYearFirst(date_format))
     return iso;
   int separators = 0;
   std::size_t last_sep = std::string::npos;

@@ -6,6 +6,7 @@
 // here, so a date text means the same on the way out and the way in.
 
 #include <string>
+#include <string_view>
 
 #include "contract/data_types.h"
 #include "contract/datetime.h"
@@ -21,5 +22,15 @@ TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
                                const std::string& date_format, char date_separator,
                                const std::string& time_format, char time_separator,
                                bool numeric_dates, int& fraction);
+
+// Whether `format` orders its date parts year, month, day (or names none, which reads so):
+// then a date column's "yyyy-mm-dd" text reads through ReadIsoDate. A reader of many rows
+// asks once.
+bool FormatIsYearFirst(const std::string& format);
+
+// Reads exactly "yyyy<sep>mm<sep>dd", the shape every date column of a result has, without
+// the general parser's copies: true with the date, the value ConvertStrToDateTime gives for
+// it under a year-first format; false for any other text or no such day.
+bool ReadIsoDate(std::string_view text, char separator, TDateTime& out);
 
 }  // namespace xb

@@ -84,6 +84,7 @@ void TQlRecordSet::Close() {
     return;
   active_ = false;
   rows_.clear();
+  spare_.clear();
   dropped_rows_ = 0;
   current_ = 0;
   InternalClose();
@@ -143,6 +144,9 @@ void TQlRecordSet::Next() {
   if (Eof())
     return;
   if (unidirectional_) {
+    // A block's worth of records is all FetchBlock takes back.
+    if (spare_.size() < static_cast<std::size_t>(fetch_rows_))
+      spare_.push_back(std::move(rows_.front()));
     rows_.pop_front();
     ++dropped_rows_;
   } else {
@@ -170,6 +174,11 @@ const Variant& TQlRecordSet::GetFieldValue(int index) const {
   const TRecord& record = rows_[static_cast<std::size_t>(current_)];
   XB_ASSERT(index >= 0 && static_cast<std::size_t>(index) < record.size());
   return record[static_cast<std::size_t>(index)];
+}
+
+const TRecord& TQlRecordSet::CurrentRecord() const {
+  XB_ASSERT(active_ && static_cast<std::size_t>(current_) < rows_.size());
+  return rows_[static_cast<std::size_t>(current_)];
 }
 
 bool TQlRecordSet::GetNull(int index) const {
@@ -275,21 +284,33 @@ bool TQlRecordSet::NoMoreRows() const {
   return state <= csPrepared || state == csFetched;
 }
 
+TRecord TQlRecordSet::TakeRecord() {
+  TRecord record;
+  if (!spare_.empty()) {
+    record = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  record.resize(fields_.size());
+  return record;
+}
+
 bool TQlRecordSet::FetchNextBlock() {
   if (NoMoreRows())
     return false;
-  std::vector<TRecord> block;
-  block.reserve(static_cast<std::size_t>(fetch_rows_));
+  block_.clear();
+  block_.reserve(static_cast<std::size_t>(fetch_rows_));
   DoBeforeFetch();
-  FetchBlock(block);
+  FetchBlock(block_);
   DoAfterFetch();
-  for (TRecord& record : block)
+  for (TRecord& record : block_)
     rows_.push_back(std::move(record));
+  const bool fetched = !block_.empty();
+  block_.clear();
   if (NoMoreRows() && prepared_ && NeedUnprepareAfterFetch()) {
     prepared_ = false;
     InternalUnPrepare();
   }
-  return !block.empty();
+  return fetched;
 }
 
 }  // namespace xb

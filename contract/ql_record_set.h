@@ -2,12 +2,13 @@
 
 // TQlRecordSet: the framework's record set base. It owns a command, describes the result
 // columns as field descriptors and reads the rows in fetch blocks into record buffers: one
-// Variant per field per row (text as std::string, or std::u16string for wide types; memo and
-// blob values as by-reference blobs; dates as TDateTime; null as Null).
+// Variant per field per row (text as std::string, or as varOleStr for wide types, which a
+// provider may hand over in UTF-8; memo and blob values as by-reference blobs; dates as
+// TDateTime; null as Null).
 //
 // Reading is forward through the rows fetched so far: First / Next / Eof. In unidirectional
 // mode a row is dropped once the cursor leaves it, so a result of any size is read in the
-// memory of one fetch block.
+// memory of one fetch block; the records of dropped rows are refilled by later blocks.
 //
 // Lifecycle: SetConnection -> SetSQL -> Open (prepare if needed, execute, describe fields,
 // fetch the first block) -> Next... -> Close. One thread at a time.
@@ -99,6 +100,8 @@ class TQlRecordSet {
   int RecNo() const { return dropped_rows_ + current_; }
   // Value of field `index` in the current row. Requires !Eof().
   const Variant& GetFieldValue(int index) const;
+  // The current row's values, one per field. Requires !Eof().
+  const TRecord& CurrentRecord() const;
   bool GetNull(int index) const;
 
   // Options.
@@ -144,8 +147,12 @@ class TQlRecordSet {
   virtual void InternalOpen();
   virtual void InternalClose();
   // Appends up to FetchRows() rows to `block`; the command tells by its cursor state
-  // (csFetched) that no row is left.
+  // (csFetched) that no row is left. Records are best taken from TakeRecord.
   virtual void FetchBlock(std::vector<TRecord>& block) = 0;
+  // A record of FieldCount() values for FetchBlock to fill in whole: one of a row the reader
+  // has left behind in unidirectional mode (its old values still in it, so that overwriting
+  // them reuses their storage), or a new one.
+  TRecord TakeRecord();
   virtual void DoBeforeFetch() {}
   virtual void DoAfterFetch() {}
   // True when the statement is to be unprepared once every row is read.
@@ -166,6 +173,8 @@ class TQlRecordSet {
   std::unique_ptr<TQlCommand> command_;  // owned; created by CreateCommand
   std::vector<TFieldDesc> fields_;       // described result columns
   std::deque<TRecord> rows_;             // fetched rows still held
+  std::vector<TRecord> spare_;           // records of dropped rows, for TakeRecord
+  std::vector<TRecord> block_;           // the block being fetched; kept for its capacity
   int dropped_rows_ = 0;                 // rows dropped in unidirectional mode
   int current_ = 0;                      // index of the current row in rows_
   int identity_field_ = -1;              // field index or -1

@@ -220,6 +220,97 @@ std::string ShortestText(F value) {
   return std::string(buffer, result.ptr);
 }
 
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decimal of at most 15 significant digits that converts to `magnitude` (> 0), as
+// `digits` x 10^`exponent` with no trailing zero in `digits`; false when there is none in
+// reach. Any decimal of at most 15 significant digits survives the way to a double and back,
+// so no two of them give the same double: the one found is the shortest text of the value.
+// m / 10^k is the decimal's correctly rounded conversion (both are exact doubles), so the
+// test m / 10^k == magnitude is exact.
+bool FewDigitDecimal(double magnitude, std::uint64_t& digits, int& exponent) {
+  constexpr double kMaxDigits = 1e15;
+  if (!(magnitude >= 1e-7 && magnitude < kMaxDigits)) {
+    return false;
+  }
+  for (int k = 0; k < static_cast<int>(std::size(kExactPowersOfTen)); ++k) {
+    const double power = kExactPowersOfTen[k];
+    const double scaled = magnitude * power;
+    if (scaled >= kMaxDigits) {
+      return false;
+    }
+    const double m = std::round(scaled);
+    if (m != 0 && m / power == magnitude) {
+      digits = static_cast<std::uint64_t>(m);
+      exponent = -k;
+      while (digits % 10 == 0) {
+        digits /= 10;
+        ++exponent;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// ShortestText of a double: std::to_chars's text, found without its general algorithm for
+// the values that tables hold (few digits): the shortest digits in fixed notation or, when
+// that is longer, in scientific notation ("1e+06"); a tie goes to fixed.
+std::string ShortestText(double value) {
+  std::uint64_t digits = 0;
+  int exponent = 0;
+  if (!FewDigitDecimal(std::fabs(value), digits, exponent)) {
+    return ShortestText<double>(value);
+  }
+  char digit_text[24];
+  const auto end = std::to_chars(digit_text, digit_text + sizeof digit_text, digits).ptr;
+  const int n = static_cast<int>(end - digit_text);
+  const int scientific_exponent = exponent + n - 1;
+  const int magnitude_digits = std::abs(scientific_exponent) >= 100 ? 3 : 2;
+  const int scientific_length = n + (n > 1 ? 1 : 0) + 2 + magnitude_digits;
+  const int fixed_length = exponent >= 0 ? n + exponent : (-exponent < n ? n + 1 : 2 - exponent);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(std::max(fixed_length, scientific_length) + 1));
+  if (value < 0) {
+    text += '-';
+  }
+  const std::string_view d(digit_text, static_cast<std::size_t>(n));
+  if (fixed_length <= scientific_length) {
+    if (exponent >= 0) {
+      text += d;
+      text.append(static_cast<std::size_t>(exponent), '0');
+    } else if (-exponent < n) {
+      const auto whole = static_cast<std::size_t>(n + exponent);
+      text += d.substr(0, whole);
+      text += '.';
+      text += d.substr(whole);
+    } else {
+      text += "0.";
+      text.append(static_cast<std::size_t>(-exponent - n), '0');
+      text += d;
+    }
+    return text;
+  }
+  text += d[0];
+  if (n > 1) {
+    text += '.';
+    text += d.substr(1);
+  }
+  text += scientific_exponent < 0 ? "e-" : "e+";
+  char exponent_text[4];
+  const int shown = std::abs(scientific_exponent);
+  const auto exponent_end =
+      std::to_chars(exponent_text, exponent_text + sizeof exponent_text, shown).ptr;
+  if (shown < 10) {
+    text += '0';
+  }
+  text.append(exponent_text, exponent_end);
+  return text;
+}
+
 std::string DateText(TDateTime value) {
   // The time shows only when it is not midnight after rounding to milliseconds.
   int hour = 0;
@@ -280,6 +371,32 @@ VariantRelation CompareBytes(std::span<const std::uint8_t> a, std::span<const st
       std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end()));
 }
 
+// Two well-formed UTF-8 texts in the order of their UTF-16 code units. UTF-8 byte order is
+// code point order, which differs from it only where a character past U+FFFF (in UTF-16 a
+// surrogate pair, from 0xD800) meets one of U+E000..U+FFFF.
+VariantRelation CompareUtf8AsUtf16(std::string_view a, std::string_view b) {
+  const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (pa == a.end() || pb == b.end()) {
+    return ThreeWay(a.size(), b.size());
+  }
+  // The lead bytes of the first differing characters; the texts agree up to them.
+  std::size_t lead = static_cast<std::size_t>(pa - a.begin());
+  while (lead > 0 && (static_cast<unsigned char>(a[lead]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  const auto la = static_cast<unsigned char>(a[lead]);
+  const auto lb = static_cast<unsigned char>(b[lead]);
+  auto supplementary = [](unsigned char c) { return c >= 0xF0; };
+  auto above_surrogates = [](unsigned char c) { return c == 0xEE || c == 0xEF; };
+  if (supplementary(la) && above_surrogates(lb)) {
+    return VariantRelation::kLess;
+  }
+  if (above_surrogates(la) && supplementary(lb)) {
+    return VariantRelation::kGreater;
+  }
+  return ThreeWay(static_cast<unsigned char>(*pa), static_cast<unsigned char>(*pb));
+}
+
 }  // namespace
 
 std::string VarTypeName(TVarType code) {
@@ -336,6 +453,49 @@ Variant::Variant(std::shared_ptr<TBlob> blob) {
   }
 }
 
+Variant Variant::FromUtf8(std::string_view utf8) {
+  Variant v;
+  v.SetUtf8(utf8);
+  return v;
+}
+
+void Variant::SetUtf8(std::string_view utf8, std::size_t max_units) {
+  const std::size_t keep = Utf8UnitPrefix(utf8, max_units);
+  type_ = varOleStr;
+  if (keep == std::string_view::npos) {
+    std::u16string wide = Utf8ToUtf16(utf8);
+    if (wide.size() > max_units) {
+      wide.resize(max_units);
+    }
+    value_ = std::move(wide);
+    return;
+  }
+  if (auto* held = std::get_if<Utf8Text>(&value_)) {
+    held->text.assign(utf8.data(), keep);
+    return;
+  }
+  value_ = Utf8Text{std::string(utf8.substr(0, keep))};
+}
+
+bool Variant::Utf8View(std::string_view& out) const {
+  if (type_ != varOleStr) {
+    return false;
+  }
+  const auto* held = std::get_if<Utf8Text>(&value_);
+  if (held == nullptr) {
+    return false;
+  }
+  out = held->text;
+  return true;
+}
+
+std::u16string Variant::WideText() const {
+  if (const auto* held = std::get_if<Utf8Text>(&value_)) {
+    return Utf8ToUtf16(held->text);
+  }
+  return std::get<std::u16string>(value_);
+}
+
 Variant Variant::Null() {
   Variant v;
   v.type_ = varNull;
@@ -390,8 +550,15 @@ void Variant::ConvertFailed(std::string_view target) const {
       break;
     case varString:
     case varOleStr: {
-      std::string text = type_ == varString ? std::get<std::string>(value_)
-                                            : Utf16ToUtf8(std::get<std::u16string>(value_));
+      std::string text;
+      std::string_view utf8;
+      if (type_ == varString) {
+        text = std::get<std::string>(value_);
+      } else if (Utf8View(utf8)) {
+        text = utf8;
+      } else {
+        text = Utf16ToUtf8(std::get<std::u16string>(value_));
+      }
       if (text.size() > 64) {
         text = text.substr(0, 64) + "...";
       }
@@ -438,8 +605,10 @@ std::string Variant::AsAnsiString() const {
       return DateText(std::get<double>(value_));
     case varString:
       return std::get<std::string>(value_);
-    case varOleStr:
-      return UnicodeToAnsi(std::get<std::u16string>(value_));
+    case varOleStr: {
+      std::string_view utf8;
+      return Utf8View(utf8) ? Utf8ToAnsi(utf8) : UnicodeToAnsi(std::get<std::u16string>(value_));
+    }
     case varArrayByte:
       return std::string(AsChars(std::get<TBytes>(value_)));
     case varByRef:
@@ -452,7 +621,7 @@ std::string Variant::AsAnsiString() const {
 std::u16string Variant::AsWideString() const {
   switch (type_) {
     case varOleStr:
-      return std::get<std::u16string>(value_);
+      return WideText();
     case varString:
       return AnsiToUnicode(std::get<std::string>(value_));
     case varArrayByte:
@@ -739,7 +908,7 @@ std::shared_ptr<TBlob> Variant::AsBlob() const {
       blob->Assign(AsByteSpan(std::get<std::string>(value_)));
       break;
     case varOleStr:
-      blob->SetAsWideString(std::get<std::u16string>(value_));
+      blob->SetAsWideString(WideText());
       break;
     default:
       ConvertFailed("ByRef");
@@ -825,7 +994,12 @@ VariantRelation VariantCompare(const Variant& a, const Variant& b) {
     return FromOrdering(std::get<std::string>(a.value_) <=> std::get<std::string>(b.value_));
   }
   if (ta == varOleStr && tb == varOleStr) {
-    return FromOrdering(std::get<std::u16string>(a.value_) <=> std::get<std::u16string>(b.value_));
+    std::string_view ua;
+    std::string_view ub;
+    if (a.Utf8View(ua) && b.Utf8View(ub)) {
+      return CompareUtf8AsUtf16(ua, ub);
+    }
+    return FromOrdering(a.WideText() <=> b.WideText());
   }
   // Byte-like operands: 8-bit text, byte arrays and blobs.
   auto bytes_of = [](const Variant& v, std::span<const std::uint8_t>& out) {

@@ -100,6 +100,8 @@ class Variant {
   Variant(const char16_t* s) : type_(varOleStr), value_(std::u16string(s != nullptr ? s : u"")) {}
   Variant(std::u16string_view s) : type_(varOleStr), value_(std::u16string(s)) {}
   Variant(std::u16string s) : type_(varOleStr), value_(std::move(s)) {}
+  // UTF-16 text (varOleStr) given as UTF-8, see SetUtf8.
+  static Variant FromUtf8(std::string_view utf8);
   // A byte array (varArrayByte).
   Variant(TBytes bytes) : type_(varArrayByte), value_(std::move(bytes)) {}
   // A reference to a blob (varByRef); a null pointer gives Null.
@@ -109,6 +111,17 @@ class Variant {
   // `scaled` is the value x 10000.
   static Variant FromCurrency(std::int64_t scaled);
   static Variant FromDateTime(TDateTime value);
+
+  // Makes this varOleStr text: `utf8` (UTF-8), cut to its first `max_units` UTF-16 code
+  // units. Well-formed text is kept as UTF-8 until a caller asks for UTF-16 (the type, every
+  // conversion and VariantCompare see UTF-16 text), so text that arrives as UTF-8 and leaves
+  // as UTF-8 is never converted; malformed bytes become U+FFFD as Utf8ToUtf16 makes them. The
+  // storage of text held before is reused: for record buffers refilled row after row.
+  void SetUtf8(std::string_view utf8, std::size_t max_units = std::string_view::npos);
+  // The UTF-8 form of a varOleStr value that is held as UTF-8 (see SetUtf8), without a
+  // conversion: true with `out` viewing it, valid until this value changes. False for every
+  // other value, which the caller converts itself.
+  bool Utf8View(std::string_view& out) const;
 
   TVarType VarType() const { return type_; }
   bool IsEmpty() const { return type_ == varEmpty; }
@@ -155,10 +168,18 @@ class Variant {
 
   friend VariantRelation VariantCompare(const Variant& a, const Variant& b);
 
+  // varOleStr text kept in its UTF-8 form (always well-formed).
+  struct Utf8Text {
+    std::string text;
+  };
+
   // Signed integers, booleans and currency use int64; unsigned integers uint64;
-  // single, double and date double.
+  // single, double and date double; varOleStr u16string or Utf8Text.
   using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string,
-                               std::u16string, TBytes, std::shared_ptr<TBlob>>;
+                               std::u16string, TBytes, std::shared_ptr<TBlob>, Utf8Text>;
+
+  // The UTF-16 text of a varOleStr value, converted when it is held as UTF-8.
+  std::u16string WideText() const;
 
   [[noreturn]] void ConvertFailed(std::string_view target) const;
 

@@ -1,10 +1,15 @@
 #include "contract/variant.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -231,6 +236,161 @@ TEST_F(VariantCodePageTest, EightBitTextFollowsTheSystemCodePage) {
   EXPECT_EQ(Variant("caf\xE9").AsWideString(), u"caf\u00e9");
   EXPECT_EQ(Variant(u"caf\u00e9").AsAnsiString(), "caf\xE9");
   EXPECT_EQ(VariantCompare(Variant("caf\xE9"), Variant(u"caf\u00e9")), VariantRelation::kEqual);
+}
+
+// Text handed over as UTF-8 is the UTF-16 text it stands for, whichever form it is held in.
+TEST(VariantUtf8Test, TextGivenAsUtf8ConvertsAsItsUtf16Form) {
+  const std::string cases[] = {
+      "",
+      "plain",
+      "caf\xC3\xA9 \xE2\x82\xAC",
+      "\xF0\x9F\x98\x80 and \xEE\x80\x80",
+      std::string("nul\0inside", 10),
+      "bad \xC3\x28 byte",  // malformed: held as the U+FFFD text Utf8ToUtf16 makes
+      "\xED\xA0\x80",
+  };
+  for (const std::string& utf8 : cases) {
+    SCOPED_TRACE(utf8);
+    const Variant given = Variant::FromUtf8(utf8);
+    const Variant wide(Utf8ToUtf16(utf8));
+    EXPECT_EQ(given.VarType(), varOleStr);
+    EXPECT_EQ(given.AsWideString(), wide.AsWideString());
+    EXPECT_EQ(given.AsAnsiString(), wide.AsAnsiString());
+    EXPECT_EQ(given.AsBlob()->AsWideString(), wide.AsWideString());
+    EXPECT_EQ(VariantCompare(given, wide), VariantRelation::kEqual);
+    std::string_view view;
+    if (given.Utf8View(view)) {
+      EXPECT_EQ(view, utf8);
+    } else {
+      EXPECT_EQ(Utf8UnitPrefix(utf8), std::string_view::npos) << "well-formed text converted";
+    }
+  }
+  // Text made as UTF-16 has no UTF-8 form to view.
+  std::string_view view;
+  EXPECT_FALSE(Variant(u"abc").Utf8View(view));
+  EXPECT_FALSE(Variant("abc").Utf8View(view));
+}
+
+TEST(VariantUtf8Test, CutCountsUtf16UnitsAndStorageIsReused) {
+  struct Case {
+    std::string utf8;
+    std::size_t max_units;
+  };
+  const Case cases[] = {
+      {"abcdef", 3},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       3},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       2},  // between the halves of a surrogate pair
+      {"ab", 10},
+  };
+  Variant value = Variant::FromUtf8("a longer text held before, past any short-string buffer");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8 + " / " + std::to_string(c.max_units));
+    value.SetUtf8(c.utf8, c.max_units);
+    const std::u16string whole = Utf8ToUtf16(c.utf8);
+    EXPECT_EQ(value.VarType(), varOleStr);
+    EXPECT_EQ(value.AsWideString(), whole.substr(0, std::min(whole.size(), c.max_units)));
+  }
+  value = Variant(42);
+  value.SetUtf8("x");
+  EXPECT_EQ(value.AsWideString(), u"x");
+}
+
+// UTF-8 byte order is code point order; UTF-16 puts a surrogate pair (a character past
+// U+FFFF) before U+E000..U+FFFF. Either form of either side compares in UTF-16 order.
+TEST(VariantUtf8Test, ComparesInUtf16CodeUnitOrder) {
+  const std::string texts[] = {
+      "",
+      "a",
+      "ab",
+      "b",
+      "\xC3\xA9",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xEF\xBF\xBF",
+      "\xF0\x9F\x98\x80",
+      "\xF0\x9F\x98\x80"
+      "a",
+      "x\xEF\xBC\x81",
+      "x\xF0\x90\x80\x80",
+      "\xF0\x90\x80\x80",
+  };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      SCOPED_TRACE(a + " / " + b);
+      const VariantRelation want = VariantCompare(Variant(Utf8ToUtf16(a)), Variant(Utf8ToUtf16(b)));
+      EXPECT_EQ(VariantCompare(Variant::FromUtf8(a), Variant::FromUtf8(b)), want);
+      EXPECT_EQ(VariantCompare(Variant::FromUtf8(a), Variant(Utf8ToUtf16(b))), want);
+      EXPECT_EQ(VariantCompare(Variant(Utf8ToUtf16(a)), Variant::FromUtf8(b)), want);
+    }
+  }
+  EXPECT_EQ(
+      VariantCompare(Variant::FromUtf8("\xF0\x9F\x98\x80"), Variant::FromUtf8("\xEF\xBC\x81")),
+      VariantRelation::kLess);
+}
+
+// The text of a double is std::to_chars's, also where it is found without it.
+TEST(VariantTest, DoubleTextIsTheShortestTextThatReadsBack) {
+  auto expected = [](double d) {
+    char buffer[64];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                0.3,
+                                1e-7,
+                                9e-8,
+                                1e-5,
+                                1.5e-5,
+                                1e-4,
+                                0.001,
+                                100.0,
+                                1000.0,
+                                1e5,
+                                1e6,
+                                1.5e6,
+                                1e14,
+                                1e15,
+                                999999999999999.0,
+                                123456789012345.6,
+                                52181.37,
+                                -35685.35,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                2.5e-7,
+                                12345.678901234,
+                                4503599627370496.5};
+  std::mt19937_64 random(20240501);
+  std::uniform_int_distribution<std::int64_t> mantissa(-999999999999999, 999999999999999);
+  std::uniform_int_distribution<int> places(0, 22);
+  std::uniform_int_distribution<int> width(0, 15);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    // Decimals of every width and scale, the values tables hold, and arbitrary doubles.
+    std::int64_t m = mantissa(random);
+    for (int w = width(random); w > 0; --w)
+      m /= 10;
+    double power = 1;
+    for (int p = places(random); p > 0; --p)
+      power *= 10;
+    values.push_back(static_cast<double>(m) / power);
+    values.push_back(static_cast<double>(m) * power);
+    const std::uint64_t pattern = bits(random);
+    double any = 0;
+    std::memcpy(&any, &pattern, sizeof any);
+    if (std::isfinite(any))
+      values.push_back(any);
+  }
+  for (const double d : values) {
+    ASSERT_EQ(Variant(d).AsAnsiString(), expected(d)) << std::hexfloat << d;
+  }
 }
 
 TEST(VariantCompareTest, OrdersValuesAsTheRowSourceNeeds) {

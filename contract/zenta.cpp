@@ -460,6 +460,12 @@ const Variant& TZentaQuery::FieldValue(int index) const {
   return impl_->record_set->GetFieldValue(index);
 }
 
+std::span<const Variant> TZentaQuery::RowValues() const {
+  if (!impl_->record_set || impl_->record_set->Eof())
+    throw EDatabaseError("No current record");
+  return impl_->record_set->CurrentRecord();
+}
+
 // ---------------------------------------------------------------------------------------
 // TZentaField
 
@@ -496,8 +502,10 @@ std::string TZentaField::AsString() const {
   if (v.IsEmptyOrNull())
     return std::string();
   switch (v.VarType()) {
-    case varOleStr:
-      return Utf16ToUtf8(v.AsWideString());
+    case varOleStr: {
+      std::string_view utf8;
+      return v.Utf8View(utf8) ? std::string(utf8) : Utf16ToUtf8(v.AsWideString());
+    }
     case varByRef: {
       const std::shared_ptr<TBlob> blob = v.AsBlob();
       if (!blob)

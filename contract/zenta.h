@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,10 @@ class TZentaQuery {
   // copy Fields(index).Value() makes: for readers that visit every cell. Valid until the
   // next move; EDatabaseError past the end.
   const Variant& FieldValue(int index) const;
+  // The current row's values, one per field, as FieldValue gives them: for readers that
+  // visit every cell, one look-up per row. Valid until the next move; EDatabaseError past the
+  // end.
+  std::span<const Variant> RowValues() const;
   // Called after every statement that a multi-statement text runs, for the CLI.
   std::function<void()> AfterExecute;
 

@@ -128,6 +128,9 @@ void TSQLiteConnection::Connect(const std::string& /*connect_string*/) {
       flags |= SQLITE_OPEN_CREATE;
     flags |= enable_shared_cache_ ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     flags |= SQLITE_OPEN_URI;
+    // A connection serves one thread at a time (its own objects are not locked either), so
+    // SQLite's per-call connection mutex only costs: a lock pair for every column of every row.
+    flags |= SQLITE_OPEN_NOMUTEX;
     const std::string file_name = Utf16ToUtf8(AnsiToUnicode(database_));
     Check(api_->sqlite3_open_v2(file_name.c_str(), api_->DatabaseRef(), flags, nullptr));
     if (!encryption_key_.empty()) {

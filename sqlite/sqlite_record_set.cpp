@@ -105,7 +105,8 @@ TSQLiteConnection& TSQLiteRecordSet::Connection() {
 TSQLiteRecordSet::TRowSource TSQLiteRecordSet::RowSource() {
   TSQLiteCommand& command = SQLiteCommand();
   TSQLiteConnection& connection = Connection();
-  return TRowSource{connection, connection.API(), command, command.Statement()};
+  return TRowSource{connection, connection.API(), command, command.Statement(),
+                    FormatIsYearFirst(command.DateFormat())};
 }
 
 bool TSQLiteRecordSet::SetProp(int prop, const Variant& value) {
@@ -396,7 +397,7 @@ void TSQLiteRecordSet::FetchBlock(std::vector<TRecord>& block) {
   TSQLiteCommand& command = from.command;
   int count = 0;
   for (;;) {
-    TRecord record(static_cast<std::size_t>(FieldCount()));
+    TRecord record = TakeRecord();
     if (dump_mode_) {
       ReadFieldValuesForDump(from, record);
     } else {
@@ -426,14 +427,14 @@ bool IsExactNumberType(TFieldType t) {
 // Whether the decimal text `text` is a number the column type holds without losing a digit:
 // integer types the whole number in their range, the others at most 15 significant digits.
 // Text that is no plain decimal number is left to the type's own conversion.
-bool FitsNumberType(const std::string& text, TFieldType t) {
+bool FitsNumberType(std::string_view text, TFieldType t) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ')
     ++i;
   std::size_t end = text.size();
   while (end > i && text[end - 1] == ' ')
     --end;
-  const std::string s = text.substr(i, end - i);
+  const std::string_view s = text.substr(i, end - i);
   std::size_t k = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
   int digits = 0;
   int significant = 0;
@@ -483,22 +484,19 @@ Variant IntegerWithin(sqlite3_int64 value) {
 
 }  // namespace
 
-Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType data_type,
-                                    int size) {
+void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType data_type, int size,
+                                 Variant& value) {
   TSQLiteConnection& connection = from.connection;
   TSQLite3API& api = from.api;
   TSQLiteCommand& command = from.command;
   sqlite3_stmt* statement = from.statement;
   const int storage = api.sqlite3_column_type(statement, column);
-  if (storage == SQLITE_NULL)
-    return Variant::Null();
-  auto text = [&]() -> std::string {
-    const unsigned char* t = api.sqlite3_column_text(statement, column);
-    const int n = api.sqlite3_column_bytes(statement, column);
-    return t != nullptr ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
-                        : std::string();
-  };
-  // The column's text where SQLite keeps it, valid until the next step; no copy.
+  if (storage == SQLITE_NULL) {
+    value = Variant::Null();
+    return;
+  }
+  // The column's text where SQLite keeps it, valid until the next step; no copy. The text
+  // first, then its length: asking for the text may convert the value and change its length.
   auto text_view = [&]() -> std::string_view {
     const unsigned char* t = api.sqlite3_column_text(statement, column);
     const int n = api.sqlite3_column_bytes(statement, column);
@@ -514,112 +512,147 @@ Variant TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldTy
   // A number column whose value came as decimal text (a DBF number wider than 64 bits or
   // than a double's digits) keeps that text: reading it as the column's type would clamp
   // or round it.
-  if (storage == SQLITE_TEXT && IsExactNumberType(data_type) && !FitsNumberType(text(), data_type))
-    return Variant(text());
+  if (storage == SQLITE_TEXT && IsExactNumberType(data_type)) {
+    const std::string_view text = text_view();
+    if (!FitsNumberType(text, data_type)) {
+      value = Variant(text);
+      return;
+    }
+  }
   switch (data_type) {
     case ftString:
     case ftGuid: {
-      if (data_type == ftGuid && storage != SQLITE_TEXT)
-        return Variant::Null();
-      std::string value = connection.DecodeStringA(text_view());
-      if (size > 0 && value.size() > static_cast<std::size_t>(size)) {
-        value.resize(static_cast<std::size_t>(size));
+      if (data_type == ftGuid && storage != SQLITE_TEXT) {
+        value = Variant::Null();
+        return;
       }
-      return Variant(std::move(value));
+      std::string text = connection.DecodeStringA(text_view());
+      if (size > 0 && text.size() > static_cast<std::size_t>(size)) {
+        text.resize(static_cast<std::size_t>(size));
+      }
+      value = Variant(std::move(text));
+      return;
     }
     case ftExtString:
-      return Variant(connection.DecodeStringA(text_view()));
+      value = Variant(connection.DecodeStringA(text_view()));
+      return;
     case ftWideString:
-    case ftExtWideString: {
-      std::u16string value = Utf8ToUtf16(text());
-      if (data_type == ftWideString && size > 0 && value.size() > static_cast<std::size_t>(size)) {
-        value.resize(static_cast<std::size_t>(size));
-      }
-      return Variant(std::move(value));
-    }
+    case ftExtWideString:
+      // Kept as the UTF-8 SQLite holds; the cut to the column's size counts UTF-16 units.
+      value.SetUtf8(text_view(), data_type == ftWideString && size > 0
+                                     ? static_cast<std::size_t>(size)
+                                     : std::string_view::npos);
+      return;
     case ftInt8:
     case ftInt16:
-      return IntegerWithin<std::int16_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::int16_t>(api.sqlite3_column_int64(statement, column));
+      return;
     case ftInt32:
-      return IntegerWithin<std::int32_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::int32_t>(api.sqlite3_column_int64(statement, column));
+      return;
     case ftInt64:
-      return Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+      value = Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+      return;
     case ftUInt8:
-      return IntegerWithin<std::uint8_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint8_t>(api.sqlite3_column_int64(statement, column));
+      return;
     case ftUInt16:
-      return IntegerWithin<std::uint16_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint16_t>(api.sqlite3_column_int64(statement, column));
+      return;
     case ftUInt32:
-      return IntegerWithin<std::uint32_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint32_t>(api.sqlite3_column_int64(statement, column));
+      return;
     case ftSingle:
-      return Variant(static_cast<float>(api.sqlite3_column_double(statement, column)));
+      value = Variant(static_cast<float>(api.sqlite3_column_double(statement, column)));
+      return;
     case ftDouble:
-      return Variant(api.sqlite3_column_double(statement, column));
+      value = Variant(api.sqlite3_column_double(statement, column));
+      return;
     case ftCurrency:
-      return Variant::FromCurrency(
+      value = Variant::FromCurrency(
           std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+      return;
     case ftExtended:
-      return Variant(storage == SQLITE_INTEGER
-                         ? static_cast<double>(api.sqlite3_column_int64(statement, column))
-                         : api.sqlite3_column_double(statement, column));
+      value = Variant(storage == SQLITE_INTEGER
+                          ? static_cast<double>(api.sqlite3_column_int64(statement, column))
+                          : api.sqlite3_column_double(statement, column));
+      return;
     case ftBCD:
-      return Variant::FromCurrency(
+      value = Variant::FromCurrency(
           storage == SQLITE_INTEGER
               ? static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)) * 10000
               : std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+      return;
     case ftFmtBCD:
       if (storage == SQLITE_INTEGER) {
-        return Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+        value = Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+      } else {
+        value = Variant(api.sqlite3_column_double(statement, column));
       }
-      return Variant(api.sqlite3_column_double(statement, column));
+      return;
     case ftDate:
     case ftTime:
     case ftDateTime:
     case ftSQLTimeStamp: {
-      int fraction = 0;
-      TDateTime value =
-          ConvertStrToDateTime(data_type, connection.DecodeStringA(text()), command.DateFormat(),
-                               command.DateSeparator(), command.TimeFormat(),
-                               command.TimeSeparator(), connection.NumericDates(), fraction);
-      if (data_type == ftSQLTimeStamp && fraction != 0) {
-        value += static_cast<double>(fraction) / kMSecsPerDay;
+      const std::string_view text = text_view();
+      TDateTime date = 0;
+      if (data_type == ftDate && from.year_first_dates &&
+          ReadIsoDate(text, command.DateSeparator(), date)) {
+        value = Variant::FromDateTime(date);
+        return;
       }
-      return Variant::FromDateTime(value);
+      int fraction = 0;
+      TDateTime moment = ConvertStrToDateTime(
+          data_type, connection.DecodeStringA(text), command.DateFormat(), command.DateSeparator(),
+          command.TimeFormat(), command.TimeSeparator(), connection.NumericDates(), fraction);
+      if (data_type == ftSQLTimeStamp && fraction != 0) {
+        moment += static_cast<double>(fraction) / kMSecsPerDay;
+      }
+      value = Variant::FromDateTime(moment);
+      return;
     }
     case ftBoolean:
-      return Variant(api.sqlite3_column_int64(statement, column) != 0);
+      value = Variant(api.sqlite3_column_int64(statement, column) != 0);
+      return;
     case ftBytes: {
-      TBytes value = bytes();
-      if (size > 0 && value.size() > static_cast<std::size_t>(size)) {
-        value.resize(static_cast<std::size_t>(size));
+      TBytes held = bytes();
+      if (size > 0 && held.size() > static_cast<std::size_t>(size)) {
+        held.resize(static_cast<std::size_t>(size));
       }
-      return Variant(std::move(value));
+      value = Variant(std::move(held));
+      return;
     }
     case ftVarBytes:
     case ftExtVarBytes:
-      return Variant(bytes());
+      value = Variant(bytes());
+      return;
     case ftBlob: {
       auto blob = std::make_shared<TBlob>(false);
       blob->SetRollback(false);
-      const TBytes value = bytes();
-      blob->Assign(value);
-      return Variant(std::move(blob));
+      const TBytes held = bytes();
+      blob->Assign(held);
+      value = Variant(std::move(blob));
+      return;
     }
     case ftMemo: {
       auto blob = std::make_shared<TBlob>(false);
       blob->SetRollback(false);
-      blob->SetAsString(connection.DecodeStringA(text()));
-      return Variant(std::move(blob));
+      blob->SetAsString(connection.DecodeStringA(text_view()));
+      value = Variant(std::move(blob));
+      return;
     }
     case ftWideMemo: {
       auto blob = std::make_shared<TBlob>(true);
       blob->SetRollback(false);
-      blob->SetAsWideString(Utf8ToUtf16(text()));
-      return Variant(std::move(blob));
+      blob->SetAsWideString(Utf8ToUtf16(text_view()));
+      value = Variant(std::move(blob));
+      return;
     }
     default:
       XB_ASSERT_MSG(false, "unexpected data type " + std::to_string(data_type) + " in field " +
                                std::to_string(column + 1));
-      return Variant::Null();
+      value = Variant::Null();
+      return;
   }
 }
 
@@ -634,11 +667,12 @@ void TSQLiteRecordSet::ReadFieldValues(const TRowSource& from, TRecord& record) 
     const TFetchMapping* mapping =
         i < mappings_.size() && mappings_[i].Rule != nullptr ? &mappings_[i] : nullptr;
     if (mapping == nullptr) {
-      record[i] = ReadValue(from, field.column_index, field.data_type, field.size);
+      ReadValue(from, field.column_index, field.data_type, field.size, record[i]);
       continue;
     }
     // A mapped column is read as its held type and shown through the converter.
-    Variant held = ReadValue(from, field.column_index, mapping->InternalDataType, 0);
+    Variant held;
+    ReadValue(from, field.column_index, mapping->InternalDataType, 0, held);
     if (mapping->OnDemandConverter != nullptr && mapping->OnDemandConverter->Read != nullptr &&
         !held.IsNull()) {
       Variant shown;

@@ -63,13 +63,16 @@ class TSQLiteRecordSet : public TQlRecordSet {
     TSQLite3API& api;
     TSQLiteCommand& command;
     sqlite3_stmt* statement;
+    bool year_first_dates;  // the statement's date format reads "yyyy-mm-dd" as such
   };
 
   TSQLiteConnection& Connection();
   TRowSource RowSource();
   void ReadFieldValues(const TRowSource& from, TRecord& record);
   void ReadFieldValuesForDump(const TRowSource& from, TRecord& record);
-  Variant ReadValue(const TRowSource& from, int column, TFieldType data_type, int size);
+  // Reads result column `column` of the current row into `value`, whose storage is reused.
+  void ReadValue(const TRowSource& from, int column, TFieldType data_type, int size,
+                 Variant& value);
 
   bool dump_mode_ = false;               // values as SQL literal text
   TSQLiteMapRules data_type_map_;        // user's mapping rules

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "contract/datetime.h"
 #include "contract/errors.h"
 #include "sqlite/sqlite_command.h"
 #include "sqlite/sqlite_connection.h"
@@ -107,6 +110,55 @@ TEST_F(SQLiteRecordSetTest, UseUnicodeGivesWideTypesWithCharacterLengths) {
   EXPECT_EQ(rs_.GetFieldValue(0).AsWideString(), u"h\u00e9llo");
   EXPECT_EQ(rs_.GetFieldValue(1).AsWideString(), u"abcd");  // cut to the field size
   EXPECT_EQ(rs_.GetFieldValue(2).AsBlob()->AsWideString(), u"memo");
+}
+
+// A unidirectional reader's records are refilled row after row: no value of an earlier row
+// may show through, whatever kind or length the values before it had.
+TEST_F(SQLiteRecordSetTest, RefilledRecordsHoldOnlyTheirOwnRow) {
+  con_.Disconnect();
+  con_.SetUseUnicode(true);
+  con_.Connect("");
+  con_.ExecCommand("create table t(c char(4), d date, n int)");
+  const char* const inserts[] = {
+      "insert into t values ('a long text, cut', '2024-05-01', 1)",
+      "insert into t values (null, null, null)",
+      "insert into t values ('b', '2000-01-02 12:00:00', 3)",
+      "insert into t values ('ab\xc3\xa9\xf0\x9f\x98\x80', '1999-12-31', 4)",
+      "insert into t values ('abc\xf0\x9f\x98\x80', '0001-01-01', 5)",
+  };
+  for (const char* insert : inserts)
+    con_.ExecCommand(insert);
+  con_.ExecCommand("insert into t select * from t");
+  struct Row {
+    std::u16string c;  // u"-" for NULL
+    TDateTime d;       // -1 for NULL
+    TVarType n;
+  };
+  const Row rows[] = {
+      {u"a lo", EncodeDate(2024, 5, 1), varInteger},
+      {u"-", -1, varNull},
+      {u"b", EncodeDate(2000, 1, 2), varInteger},                 // a date and time: the date
+      {u"ab\u00e9\xD83D", EncodeDate(1999, 12, 31), varInteger},  // cut inside the pair
+      {u"abc\xD83D", EncodeDate(1, 1, 1), varInteger},
+  };
+  rs_.SetUnidirectional(true);
+  rs_.SetFetchRows(3);
+  rs_.SetSQL("select c, d, n from t");
+  rs_.Open();
+  std::size_t count = 0;
+  for (; !rs_.Eof(); rs_.Next(), ++count) {
+    const Row& want = rows[count % std::size(rows)];
+    SCOPED_TRACE(count);
+    if (want.c == u"-") {
+      EXPECT_TRUE(rs_.GetFieldValue(0).IsNull());
+      EXPECT_TRUE(rs_.GetFieldValue(1).IsNull());
+    } else {
+      EXPECT_EQ(rs_.GetFieldValue(0).AsWideString(), want.c);
+      EXPECT_EQ(rs_.GetFieldValue(1).AsDateTime(), want.d);
+    }
+    EXPECT_EQ(rs_.GetFieldValue(2).VarType(), want.n);
+  }
+  EXPECT_EQ(count, 2 * std::size(rows));
 }
 
 TEST_F(SQLiteRecordSetTest, ExpressionColumnsAreTypedFromTheFirstRow) {
