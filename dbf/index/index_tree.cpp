@@ -170,7 +170,17 @@ void TDBFIndexFile::CopyNode(const TIndexNode& from, TIndexNode& to) {
 }
 
 std::int32_t TDBFIndexFile::NewBlock(int tag_no) {
-  const std::int32_t block_no = TreeNewBlock(tag_no);
+  // The block is taken at the end of the file, where no cached node lies: writing it keeps
+  // the cache (a split would otherwise drop every node the next keys descend through).
+  writing_node_ = true;
+  std::int32_t block_no = 0;
+  try {
+    block_no = TreeNewBlock(tag_no);
+  } catch (...) {
+    writing_node_ = false;
+    throw;
+  }
+  writing_node_ = false;
   node_cache_.erase(block_no);  // a block used before and given back
   return block_no;
 }
