@@ -351,7 +351,18 @@ int TDBFMemoFile::AppendFramed(const TVirtualValue& value, std::uint64_t length,
     std::copy(block_header.begin(), block_header.end(), out);
     CopyBlobData(value, out + block_header.size(), length);
     std::copy(trailer.begin(), trailer.end(), out + block_header.size() + length);
-    WriteExact(frame_buffer_.data(), frame_buffer_.size());
+    const std::size_t written = Stream().Write(frame_buffer_.data(), frame_buffer_.size());
+    if (written != frame_buffer_.size()) {
+      // Reported against the part it stopped in, as writing the parts one by one would.
+      const std::uint64_t parts[] = {block_header.size(), length, trailer.size(),
+                                     frame_buffer_.size() - framed};
+      std::uint64_t start = 0;
+      for (const std::uint64_t part : parts) {
+        if (part > 0 && written < start + part)
+          throw EDatabaseError(Format(memo_messages::kWriteError, written - start, part));
+        start += part;
+      }
+    }
   } else {
     if (!block_header.empty())
       WriteExact(block_header.data(), block_header.size());
