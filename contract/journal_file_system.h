@@ -10,7 +10,9 @@
 // level began and closes it. Files are imaged in 512-byte pages, each page once per level
 // (the first write to it), plus each file's size at its first change in the level:
 // replaying those images backwards gives the files' old bytes back whatever order the
-// writes came in.
+// writes came in. That size is also all a later change in the level needs to know about
+// the file (bytes past it are the level's own), so the file is asked for its size once
+// per level, not once per write.
 //
 //   journal.Begin();              // level 1
 //   stream->WriteAt(...);         // page images taken first
@@ -23,10 +25,10 @@
 // Not thread-safe, like the file systems it wraps.
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "contract/file_system.h"
@@ -85,23 +87,42 @@ class TJournalFileSystem : public TFileSystem {
   static constexpr std::uint64_t kSizeImage = UINT64_MAX;
 
   struct Entry {
-    std::string path;                 // file as opened (resolved spelling)
+    std::uint32_t file;               // index into file_names_
     std::uint64_t page;               // page number, or kSizeImage
     std::uint64_t size;               // kSizeImage: the file's size before the level changed it
     std::vector<std::uint8_t> bytes;  // page image (shorter at the end of the file)
   };
 
-  // Takes the images a write of `count` bytes at `position` (or a cut to `position` when
-  // `truncating`) of `stream`'s file needs before it happens.
-  void BeforeChange(TFileStream& stream, std::uint64_t position, std::uint64_t count,
-                    bool truncating);
-  // Images `page` (or the size when kSizeImage) of the file unless this level has it.
-  void Capture(TFileStream& stream, std::uint64_t page, std::uint64_t file_size);
+  // A page (or kSizeImage) of one file, as the images are looked up.
+  struct PageKey {
+    std::uint32_t file;
+    std::uint64_t page;
+    bool operator==(const PageKey&) const = default;
+  };
+  struct PageKeyHash {
+    std::size_t operator()(const PageKey& k) const {
+      return std::hash<std::uint64_t>()(k.page * 0x9E3779B97F4A7C15ull ^ k.file);
+    }
+  };
 
-  TFileSystem& inner_;                     // not owned
-  std::vector<Entry> entries_;             // in the order taken
-  std::vector<std::size_t> level_starts_;  // first entry of each level
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> last_image_;  // page -> entry
+  // The number that stands for the file `path` (as opened) in the images.
+  std::uint32_t FileId(const std::string& path);
+  // Takes the images a write of `count` bytes at `position` (or a cut to `position` when
+  // `truncating`) of `stream`'s file (`file`) needs before it happens.
+  void BeforeChange(TFileStream& stream, std::uint32_t file, std::uint64_t position,
+                    std::uint64_t count, bool truncating);
+  // Images `page` of the file as it was at the level's first change, when the file was
+  // `old_size` bytes long, unless this level has it.
+  void Capture(TFileStream& stream, std::uint32_t file, std::uint64_t page, std::uint64_t old_size);
+  // The entry this level holds for the page, or none.
+  const Entry* LevelImage(const PageKey& key) const;
+
+  TFileSystem& inner_;                                       // not owned
+  std::vector<Entry> entries_;                               // in the order taken
+  std::vector<std::size_t> level_starts_;                    // first entry of each level
+  std::vector<std::string> file_names_;                      // by file number: paths as opened
+  std::unordered_map<std::string, std::uint32_t> file_ids_;  // path -> number
+  std::unordered_map<PageKey, std::size_t, PageKeyHash> last_image_;  // page -> entry
 };
 
 }  // namespace xb

@@ -254,7 +254,13 @@ bool TCDXFile::TreeNodeFits(int tag_no, const TIndexNode& node) {
 }
 
 void TCDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
-  TBytes block(kNodeSize, 0);
+  if (!TreeWriteNodeIfFits(tag_no, node))
+    throw EDatabaseError(index_msg::kErrorCompressingNode);
+}
+
+bool TCDXFile::TreeWriteNodeIfFits(int tag_no, const TIndexNode& node) {
+  TBytes& block = write_block_;
+  block.assign(kNodeSize, 0);
   const int attributes = (node.Root ? 1 : 0) | (node.Leaf ? 2 : 0);
   StoreLE16(block.data(), static_cast<std::uint32_t>(attributes));
   StoreLE16(block.data() + 2, static_cast<std::uint32_t>(node.Entries.size()));
@@ -262,11 +268,11 @@ void TCDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
   StoreLE32(block.data() + 8, static_cast<std::uint32_t>(node.Right));
   if (node.Leaf) {
     if (!PackLeaf(tag_no, node, &block))
-      throw EDatabaseError(index_msg::kErrorCompressingNode);
+      return false;
   } else {
     const int kl = Info(tag_no).KeyLength;
     if (!TreeNodeFits(tag_no, node))
-      throw EDatabaseError(index_msg::kErrorCompressingNode);
+      return false;
     for (std::size_t i = 0; i < node.Entries.size(); ++i) {
       const TIndexNodeEntry& e = node.Entries[i];
       XB_ASSERT(static_cast<int>(e.Key.size()) == kl);
@@ -277,6 +283,7 @@ void TCDXFile::TreeWriteNode(int tag_no, const TIndexNode& node) {
     }
   }
   WriteBlock(node.BlockNo, block);
+  return true;
 }
 
 void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {

@@ -95,6 +95,7 @@ class TCDXFile : public TDBFTreeIndexFile {
   void TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) override;
   void TreeWriteNode(int tag_no, const TIndexNode& node) override;
   bool TreeNodeFits(int tag_no, const TIndexNode& node) override;
+  bool TreeWriteNodeIfFits(int tag_no, const TIndexNode& node) override;
   std::int32_t TreeNewBlock(int tag_no) override;
   std::int32_t TreeRoot(int tag_no) override;
   void TreeSetRoot(int tag_no, std::int32_t block_no) override;
@@ -121,6 +122,7 @@ class TCDXFile : public TDBFTreeIndexFile {
   TCDXIndexInfo directory_;  // tag -1
   TCDXIndexInfoArray tags_;
   TBytes read_block_;                           // reused by TreeReadNode
+  TBytes write_block_;                          // reused by TreeWriteNodeIfFits
   std::vector<TCDXCompKeyParams> pack_params_;  // reused by PackLeaf
 };
 

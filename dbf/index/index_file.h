@@ -332,6 +332,9 @@ class TDBFIndexFile {
   virtual void TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node);
   virtual void TreeWriteNode(int tag_no, const TIndexNode& node);
   virtual bool TreeNodeFits(int tag_no, const TIndexNode& node);
+  // TreeWriteNode when the node fits (TreeNodeFits); false, writing nothing, when it does
+  // not. A format that learns whether a node fits only by packing it packs it once here.
+  virtual bool TreeWriteNodeIfFits(int tag_no, const TIndexNode& node);
   virtual std::int32_t TreeNewBlock(int tag_no);
   virtual std::int32_t TreeRoot(int tag_no);
   virtual void TreeSetRoot(int tag_no, std::int32_t block_no);
@@ -353,7 +356,11 @@ class TDBFIndexFile {
   }
   // `to = from`, reusing the space of `to`'s entries and keys.
   static void CopyNode(const TIndexNode& from, TIndexNode& to);
-  void WriteNode(int tag_no, const TIndexNode& node);
+  void WriteNode(int tag_no, const TIndexNode& node) { WriteNodeIf(tag_no, node, false); }
+  // WriteNode when the node fits its block; false, writing nothing, when it does not.
+  bool WriteNodeIfFits(int tag_no, const TIndexNode& node) {
+    return WriteNodeIf(tag_no, node, true);
+  }
   // Drops cached nodes when the cache is full (references CachedNode returned go too).
   void MakeCacheRoom();
   std::int32_t NewBlock(int tag_no);
@@ -386,6 +393,8 @@ class TDBFIndexFile {
   void TreeBuild(int tag_no, TIndexEntrySource& source);
 
  private:
+  // WriteNode and WriteNodeIfFits (`only_if_fits`).
+  bool WriteNodeIf(int tag_no, const TIndexNode& node, bool only_if_fits);
   bool TreeEqual(int tag_no, const TIndexNodeEntry& entry, const std::uint8_t* key);
   // The record number of the last leaf entry below an interior entry (see TreeFindPair).
   std::int32_t TreeSubtreeLastRecNo(int tag_no, const TIndexNodeEntry& entry);

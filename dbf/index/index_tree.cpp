@@ -57,6 +57,12 @@ void TDBFIndexFile::TreeWriteNode(int, const TIndexNode&) {
 bool TDBFIndexFile::TreeNodeFits(int, const TIndexNode&) {
   Abstract();
 }
+bool TDBFIndexFile::TreeWriteNodeIfFits(int tag_no, const TIndexNode& node) {
+  if (!TreeNodeFits(tag_no, node))
+    return false;
+  TreeWriteNode(tag_no, node);
+  return true;
+}
 std::int32_t TDBFIndexFile::TreeNewBlock(int) {
   Abstract();
 }
@@ -141,10 +147,15 @@ const TIndexNode& TDBFIndexFile::CachedNode(int tag_no, std::int32_t block_no) {
   return it->second.node;
 }
 
-void TDBFIndexFile::WriteNode(int tag_no, const TIndexNode& node) {
+bool TDBFIndexFile::WriteNodeIf(int tag_no, const TIndexNode& node, bool only_if_fits) {
   writing_node_ = true;
   try {
-    TreeWriteNode(tag_no, node);
+    if (!only_if_fits) {
+      TreeWriteNode(tag_no, node);
+    } else if (!TreeWriteNodeIfFits(tag_no, node)) {
+      writing_node_ = false;
+      return false;
+    }
   } catch (...) {
     // Whatever became of the write, the cached copy no longer says what the file holds.
     writing_node_ = false;
@@ -158,6 +169,7 @@ void TDBFIndexFile::WriteNode(int tag_no, const TIndexNode& node) {
   CachedEntry& cached = node_cache_[node.BlockNo];
   cached.tag_no = tag_no;
   CopyNode(node, cached.node);
+  return true;
 }
 
 void TDBFIndexFile::CopyNode(const TIndexNode& from, TIndexNode& to) {
@@ -170,7 +182,17 @@ void TDBFIndexFile::CopyNode(const TIndexNode& from, TIndexNode& to) {
 }
 
 std::int32_t TDBFIndexFile::NewBlock(int tag_no) {
-  const std::int32_t block_no = TreeNewBlock(tag_no);
+  // The block is taken at the end of the file, where no cached node lies: writing it keeps
+  // the cache (a split would otherwise drop every node the next keys descend through).
+  writing_node_ = true;
+  std::int32_t block_no = 0;
+  try {
+    block_no = TreeNewBlock(tag_no);
+  } catch (...) {
+    writing_node_ = false;
+    throw;
+  }
+  writing_node_ = false;
   node_cache_.erase(block_no);  // a block used before and given back
   return block_no;
 }
@@ -536,8 +558,7 @@ void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeE
   const int size = static_cast<int>(n.Entries.size());
   const int pos = std::clamp(path->EntryNo, 0, size);
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
-  if (TreeNodeFits(tag_no, n)) {
-    WriteNode(tag_no, n);
+  if (WriteNodeIfFits(tag_no, n)) {
     if (pos == size)
       TreePropagateMax(path, tag_no, n.Entries.back());
     return;

@@ -1,6 +1,7 @@
 #include "dbf/memo/dbf_memo_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -239,6 +240,25 @@ void TDBFMemoFile::WriteBlobData(const TVirtualValue& value) {
   }
 }
 
+void TDBFMemoFile::CopyBlobData(const TVirtualValue& value, std::uint8_t* out,
+                                std::uint64_t length) {
+  const std::size_t count = static_cast<std::size_t>(length);
+  if (count == 0)
+    return;
+  if (value.ValueType == kVirtualText) {
+    const std::string text = value.Value.AsAnsiString();
+    XB_ASSERT(text.size() == count);
+    std::memcpy(out, text.data(), count);
+  } else if (value.Value.IsByRef()) {
+    const std::size_t got = value.Value.AsBlob()->Read(0, count, out);
+    XB_ASSERT(got == count);
+  } else {
+    const TBytes bytes = value.Value.AsBytes();
+    XB_ASSERT(bytes.size() == count);
+    std::memcpy(out, bytes.data(), count);
+  }
+}
+
 void TDBFMemoFile::FillBlockFooter(std::uint64_t size, std::uint64_t& blocks) {
   blocks = CeilDiv(size, block_size_);
   const std::uint64_t padding = blocks * block_size_ - size;
@@ -321,13 +341,36 @@ int TDBFMemoFile::AppendFramed(const TVirtualValue& value, std::uint64_t length,
                                std::span<const std::uint8_t> trailer) {
   const std::uint32_t first = FirstBlockForWrite();
   Stream().SetPosition(static_cast<std::uint64_t>(first) * block_size_);
-  if (!block_header.empty())
-    WriteExact(block_header.data(), block_header.size());
-  WriteBlobData(value);
-  if (!trailer.empty())
-    WriteExact(trailer.data(), trailer.size());
+  const std::uint64_t framed = block_header.size() + length + trailer.size();
   std::uint64_t blocks = 0;
-  FillBlockFooter(block_header.size() + length + trailer.size(), blocks);
+  if (framed <= kBlobChunk) {
+    // A small memo (nearly every one) goes out in one write, padding included.
+    blocks = CeilDiv(framed, block_size_);
+    frame_buffer_.assign(static_cast<std::size_t>(blocks * block_size_), 0);
+    std::uint8_t* out = frame_buffer_.data();
+    std::copy(block_header.begin(), block_header.end(), out);
+    CopyBlobData(value, out + block_header.size(), length);
+    std::copy(trailer.begin(), trailer.end(), out + block_header.size() + length);
+    const std::size_t written = Stream().Write(frame_buffer_.data(), frame_buffer_.size());
+    if (written != frame_buffer_.size()) {
+      // Reported against the part it stopped in, as writing the parts one by one would.
+      const std::uint64_t parts[] = {block_header.size(), length, trailer.size(),
+                                     frame_buffer_.size() - framed};
+      std::uint64_t start = 0;
+      for (const std::uint64_t part : parts) {
+        if (part > 0 && written < start + part)
+          throw EDatabaseError(Format(memo_messages::kWriteError, written - start, part));
+        start += part;
+      }
+    }
+  } else {
+    if (!block_header.empty())
+      WriteExact(block_header.data(), block_header.size());
+    WriteBlobData(value);
+    if (!trailer.empty())
+      WriteExact(trailer.data(), trailer.size());
+    FillBlockFooter(framed, blocks);
+  }
   const std::uint64_t next = first + blocks;
   XB_ASSERT_MSG(next <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()),
                 Format("memo file %s has too many blocks", file_name_));

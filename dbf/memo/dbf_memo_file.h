@@ -126,6 +126,8 @@ class TDBFMemoFile {
   // Writes the bytes of a value at the current position: text as 8-bit text, a blob
   // reference in chunks of at most 65536 bytes, a byte array in one piece.
   void WriteBlobData(const TVirtualValue& value);
+  // Copies the `length` bytes of a value (ValueSize) to `out`, as WriteBlobData writes them.
+  static void CopyBlobData(const TVirtualValue& value, std::uint8_t* out, std::uint64_t length);
   // `blocks` := blocks that `size` bytes occupy; writes the zero padding completing the last.
   void FillBlockFooter(std::uint64_t size, std::uint64_t& blocks);
 
@@ -177,6 +179,7 @@ class TDBFMemoFile {
 
   TBytes header_image_;                  // start of the file header (header_image_length bytes)
   TBytes block_buffer_;                  // one block, for reading
+  TBytes frame_buffer_;                  // a small memo framed and padded, for writing
   std::uint16_t block_size_ = 0;         // bytes per block
   std::int32_t next_free_block_ = 0;     // next free block as loaded by Open/CreateMemo/ZapMemo
   std::string file_name_;                // full path of the memo file

@@ -519,6 +519,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::array<std::uint8_t, 68> header_{};      // header image (first header_size_ bytes used)
   std::int64_t rec_no_ = -1;                   // current record, 0-based; -1 none
   TBytes record_buffer_;                       // one record
+  TBytes append_buffer_;                       // a new record and the end-of-file mark
   bool has_memo_ = false;                      // the table announces a memo file
   char date_separator_ = '-';
   char time_separator_ = ':';
@@ -583,7 +584,11 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // The current record's 1-based number as index tags hold it. Throws EDatabaseError when it
   // is past what a tag holds (records past 2^31 of a table of 4 GB or more).
   int TagRecNo() const;
-  void WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count);
+  // Writes `count` bytes or raises kWrittenShort. Bytes that stand for two writes (a record
+  // and the end-of-file mark) name in `first_part` the length of the first: a short write
+  // is reported against the part it stopped in, as two writes would have been.
+  void WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count,
+               std::size_t first_part = 0);
   // A blank record: blanks, and zero bytes for binary field types.
   void BlankRecord();
   // Sets fields from `values` (inserting: also the missing ones, as null), the fields

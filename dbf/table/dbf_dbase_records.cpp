@@ -125,7 +125,8 @@ void TDBFDBase::CheckWritable() const {
     throw EDatabaseError(problem);
 }
 
-void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count) {
+void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::size_t count,
+                        std::size_t first_part) {
   CheckWritable();
   // Any write may change bytes the read-ahead window holds.
   read_ahead_.clear();
@@ -135,7 +136,10 @@ void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::s
     // A refusal of the system (a file past the largest size the file system or the process
     // limit allows, a full disk) says why and where; the count alone would not.
     const std::string reason = stream_->LastErrorText();
-    std::string message = Format(table_msg::kWrittenShort, written, count);
+    std::string message =
+        first_part == 0 || written < first_part
+            ? Format(table_msg::kWrittenShort, written, first_part == 0 ? count : first_part)
+            : Format(table_msg::kWrittenShort, written - first_part, count - first_part);
     if (!reason.empty())
       message += " (" + file_name_ + ": " + reason + ")";
     throw EDatabaseError(message);
@@ -622,9 +626,11 @@ void TDBFDBase::InsertRecord(TVirtualValues& values) {
     BlankRecord();
     SetFieldValues(values, true);
     AddIndexEntries();
-    WriteRecord();
-    const std::uint8_t eof = kEndOfFile;
-    WriteAt(RecordPosition(rec_no_ + 1), &eof, 1);
+    // The record and the end-of-file mark behind it in one write.
+    append_buffer_.assign(record_buffer_.begin(), record_buffer_.end());
+    append_buffer_.push_back(kEndOfFile);
+    WriteAt(RecordPosition(rec_no_), append_buffer_.data(), append_buffer_.size(),
+            record_buffer_.size());
   } catch (...) {
     rec_no_ = old_rec_no;
     record_buffer_ = old_buffer;
