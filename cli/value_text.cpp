@@ -65,6 +65,12 @@ void SetCell(TCell& cell, TValueKind kind, std::string_view text) {
   cell.text.assign(text);
 }
 
+// A text made for the cell moves in (short texts are copied into the cell's own buffer).
+void TakeCell(TCell& cell, TValueKind kind, std::string&& text) {
+  cell.kind = kind;
+  cell.text = std::move(text);
+}
+
 void NumberCell(const Variant& value, TCell& cell) {
   switch (value.VarType()) {
     case varSingle:
@@ -73,11 +79,11 @@ void NumberCell(const Variant& value, TCell& cell) {
       const double d = value.AsDouble();
       if (!std::isfinite(d))
         return SetCell(cell, TValueKind::kNull, "");
-      return SetCell(cell, TValueKind::kNumber,
-                     value.VarType() == varDate ? Variant(d).AsString() : value.AsString());
+      return TakeCell(cell, TValueKind::kNumber,
+                      value.VarType() == varDate ? Variant(d).AsString() : value.AsString());
     }
     default:
-      return SetCell(cell, TValueKind::kNumber, value.AsString());
+      return TakeCell(cell, TValueKind::kNumber, value.AsString());
   }
 }
 
@@ -144,15 +150,15 @@ void RenderValue(int data_type, const Variant& value, TCell& cell) {
       return SetCell(cell, TValueKind::kNull, "");
     try {
       if (data_type == ftDate)
-        return SetCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
+        return TakeCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       if (data_type == ftTime)
-        return SetCell(cell, TValueKind::kTime, MomentText(moment, TMomentParts::kTime));
+        return TakeCell(cell, TValueKind::kTime, MomentText(moment, TMomentParts::kTime));
       // A plain date value in a column of unknown type shows its time only when it has one.
       if (!IsTimeStampType(data_type) && TimeOf(moment) == 0)
-        return SetCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
+        return TakeCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       // Shown to the second, rounded: see MomentText.
-      return SetCell(cell, TValueKind::kDateTime,
-                     MomentText(moment, TMomentParts::kDateTime, true));
+      return TakeCell(cell, TValueKind::kDateTime,
+                      MomentText(moment, TMomentParts::kDateTime, true));
     } catch (const EConvertError&) {
       // Outside the years 1..9999: no calendar text exists for it.
       return SetCell(cell, TValueKind::kNull, "");

@@ -131,18 +131,19 @@ bool FormatIsYearFirst(const std::string& format) {
 bool ReadIsoDate(std::string_view text, char separator, TDateTime& out) {
   if (text.size() != 10 || text[4] != separator || text[7] != separator)
     return false;
-  int parts[3] = {0, 0, 0};
-  const int starts[3] = {0, 5, 8};
-  const int lengths[3] = {4, 2, 2};
-  for (int p = 0; p < 3; ++p) {
-    for (int k = 0; k < lengths[p]; ++k) {
-      const char c = text[static_cast<std::size_t>(starts[p] + k)];
-      if (c < '0' || c > '9')
-        return false;
-      parts[p] = parts[p] * 10 + (c - '0');
-    }
+  // Every digit is checked before any is used; a fixed loop the compiler lays out flat.
+  constexpr std::size_t kDigitAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+  int digits[8];
+  bool all_digits = true;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const int d = text[kDigitAt[k]] - '0';
+    all_digits = all_digits && d >= 0 && d <= 9;
+    digits[k] = d;
   }
-  return TryEncodeDate(parts[0], parts[1], parts[2], out);
+  if (!all_digits)
+    return false;
+  const int year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+  return TryEncodeDate(year, digits[4] * 10 + digits[5], digits[6] * 10 + digits[7], out);
 }
 
 TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,
