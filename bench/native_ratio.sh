@@ -53,7 +53,8 @@ queries=(
   "count-city|select count(*) from task where CITY = 'Oslo'"
   "sum|select sum(AMOUNT) from task"
   "group-by|select CITY, count(*), avg(AMOUNT) from task group by CITY"
-  "order-limit|select * from task order by NAME limit 100^^select * from task not indexed order by NAME limit 100"
+  "order-limit|select * from task order by NAME limit 100"
+  "order-city|select * from task order by CITY limit 100"
   "export-csv|select ID, NAME, CITY, AMOUNT, BORN, ACTIVE from task"
   "lookup|select * from task where NAME = '$mid'"
   "range-1pct|select count(*), sum(AMOUNT) from task where NAME between '$lo' and '$hi'"
@@ -83,8 +84,8 @@ printf '%-12s %9s %9s %7s %9s %9s %7s %8s %8s\n' query "ours s" "native s" ratio
 declare -A ours_median
 for entry in "${queries[@]}"; do
   # NAME|SQL[^^NATIVE SQL]: a different native text only where the native table would
-  # otherwise answer from an index that our side lacks for that query (ORDER BY a field:
-  # both sides sort).
+  # otherwise answer from an index that our side lacks for that query. ORDER BY NAME reads
+  # the tag on our side and the index on the native side; ORDER BY CITY sorts on both.
   name=${entry%%|*}
   sql=${entry#*|}
   native_sql=$sql

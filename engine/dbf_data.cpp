@@ -424,6 +424,7 @@ std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
   if (table_->IndexFile() != nullptr)
     table_->IndexFile()->ForgetNodes();
   scans_.erase(&constraints);
+  ordered_.erase(&constraints);
   row_tests_.erase(&constraints);  // the values may be new
   return TVirtualData::Open(constraints);
 }
@@ -440,11 +441,14 @@ void TDBFData::Close() {
 
 void TDBFData::CloseScan(const TVirtualConstraints& constraints) {
   scans_.erase(&constraints);
+  ordered_.erase(&constraints);
   row_tests_.erase(&constraints);
 }
 
 void TDBFData::ClearSearchLists() {
   scans_.clear();
+  // Ordered scans stay, to refuse going on (their order cannot be rebuilt mid-way).
+  ++generation_;
 }
 
 bool TDBFData::ScanUsesIndex(const TVirtualConstraints& constraints) const {
@@ -507,6 +511,11 @@ std::int64_t TDBFData::Next(std::int64_t bookmark, const TVirtualConstraints& co
 
 bool TDBFData::GetNextRecord(const TVirtualConstraints& constraints) {
   EnsureOpen();
+  if (!ordered_.empty()) {
+    const auto ordered = ordered_.find(&constraints);
+    if (ordered != ordered_.end())
+      return OrderedNext(*ordered->second, constraints);
+  }
   const bool index_path = (table_->IndexKind() == 1 || table_->IndexKind() == 2) &&
                           !constraints.empty() && table_->IndexFile() != nullptr;
   if (!index_path)
@@ -1080,6 +1089,7 @@ void TDBFData::FreeFieldValue(Variant& value) {
 // record as it was); the buffer is marked unknown around it so a failure is safe too.
 void TDBFData::EditRecord(const TVirtualValues& values) {
   EnsureWriteLock();
+  ++generation_;
   TVirtualValues copy = values;
   // An assigned value equal to what the field holds leaves its bytes as they are: a
   // value read imperfectly (undecodable text, "5000.00" read as 5000) is not rewritten.
@@ -1096,6 +1106,7 @@ void TDBFData::EditRecord(const TVirtualValues& values) {
 
 void TDBFData::InsertRecord(const TVirtualValues& values) {
   EnsureWriteLock();
+  ++generation_;
   EnsureOpen();
   buffer_rec_ = -1;
   TVirtualValues copy = values;
@@ -1105,6 +1116,7 @@ void TDBFData::InsertRecord(const TVirtualValues& values) {
 
 void TDBFData::DeleteRecord() {
   EnsureWriteLock();
+  ++generation_;
   buffer_rec_ = -1;
   table_->SetRecordDeleted(true);
   buffer_rec_ = table_->RecNo();
@@ -1207,6 +1219,7 @@ void TDBFData::RollbackToSavepoint(int savepoint) {
 }
 
 void TDBFData::RereadFiles() {
+  ++generation_;
   buffer_rec_ = -1;
   if (!table_->Active())
     return;

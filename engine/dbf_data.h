@@ -26,6 +26,7 @@
 
 #include "contract/file_system.h"
 #include "contract/progress.h"
+#include "dbf/index/index_file.h"
 #include "dbf/table/dbf_dbase.h"
 #include "engine/dbf_transactions.h"
 #include "vquery/virtual_data.h"
@@ -103,6 +104,15 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void RollbackToSavepoint(int savepoint) override;
   bool BookmarkExists(std::int64_t bookmark) override;
   void CloseScan(const TVirtualConstraints& constraints) override;
+  // Yes for a character field with a tag whose order is SQLite's (see ordered_scan.cpp),
+  // when no constraint could narrow the scan through another field's tag, and either a
+  // LIMIT may end the scan early or constraints on the field narrow the walk.
+  bool CanOrderBy(int field_index, bool descending, bool limited,
+                  const TVirtualConstraints& templates) override;
+  // Walks the field's tag; without a usable tag (it went stale since the statement was
+  // planned) reads every row and sorts them.
+  std::int64_t OpenOrdered(const TVirtualConstraints& constraints, int field_index,
+                           bool descending) override;
 
   // ---- own operations ----
 
@@ -153,10 +163,19 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool ScanUsesIndex(const TVirtualConstraints& constraints) const;
   // Scans that read index candidates since the object was made (for tests and benchmarks).
   int IndexScanCount() const { return index_scan_count_; }
+  // Scans that walked a tag for their order, and the records those scans read, since the
+  // object was made (for tests: an ORDER BY ... LIMIT n reads about n records).
+  int OrderedScanCount() const { return ordered_scan_count_; }
+  std::int64_t OrderedRecordsRead() const { return ordered_records_read_; }
 
  private:
-  // The search state of one scan.
-  struct KeyRange;  // an inclusive range of keys of one tag (in the .cpp)
+  // An inclusive range of keys of one tag; a missing bound is open.
+  struct KeyRange {
+    bool HasLow = false;   // Low bounds the range
+    TBytes Low;            // lowest key taken
+    bool HasHigh = false;  // High bounds the range
+    TBytes High;           // highest key taken
+  };
 
   // The constraints on one field form one range of its tag, walked from its lower to its
   // upper key; the first such field's records (in tag order) are the candidates, kept
@@ -167,6 +186,49 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     int PrimaryList = -1;         // first constraint of the candidates' field; -1 none
     bool HasSearchList = false;   // at least one field's range restricts the scan
   };
+
+  // A scan in the order of one character field (ordered_scan.cpp). It streams the entries
+  // of the field's tag while their keys are printable ASCII, whose padded byte order is
+  // SQLite's order; from the first key that may not be, it reads the rest of the walk and
+  // sorts those rows itself.
+  struct OrderedRow {
+    bool Null = false;       // the field is NULL
+    std::string Text;        // else its text as SQLite gets it (UTF-8)
+    std::int32_t RecNo = 0;  // 1-based record number
+  };
+  struct OrderedScan {
+    int Field = -1;                     // the field of the order
+    bool Descending = false;            // the walk runs from the last key to the first
+    int Tag = -1;                       // the tag walked; -1: every row sorted here
+    std::vector<KeyRange> Ranges;       // the keys the field's constraints leave, walk order
+    std::size_t RangeNo = 0;            // the range being walked
+    TDBFPath Path;                      // the next leaf to take entries from
+    bool PathDone = true;               // no leaf left after Leaf
+    std::vector<TIndexNodeEntry> Leaf;  // entries taken from the current leaf, walk order
+    std::size_t LeafPos = 0;            // next entry of Leaf
+    TBytes RunKey;                      // descending: the key whose run is being handed out
+    bool Sorting = false;               // the rest of the rows come from Rows
+    std::vector<OrderedRow> Rows;       // the sorted rest
+    std::size_t RowPos = 0;             // next row of Rows
+    std::uint64_t Generation = 0;       // generation_ when the walk started
+  };
+  // The tag whose walk gives SQLite's order of field `field`, or -1.
+  int OrderTag(int field);
+  bool OrderedNext(OrderedScan& scan, const TVirtualConstraints& constraints);
+  // The next entry of the walk without taking it; null after the last.
+  const TIndexNodeEntry* PeekEntry(OrderedScan& scan);
+  // Starts the walk of range `range_no` (or of the next one that holds an entry); false
+  // when none is left.
+  bool StartRange(OrderedScan& scan, std::size_t range_no);
+  // Descending: whether the entry just below the run of `key` (if any) has a printable key.
+  bool BelowRunPrintable(const OrderedScan& scan, const TBytes& key);
+  // Reads the rest of the walk (or, without a tag, every record) into Rows, sorted.
+  void SortRest(OrderedScan& scan, const TVirtualConstraints& constraints);
+  // Reads record `rec_no` (1-based) for an ordered scan; false when it is no live record.
+  // Raises when the scan's tag names a record the table does not have.
+  bool ReadOrderedRecord(const OrderedScan& scan, std::int32_t rec_no);
+  // Raises when the record in the buffer does not have the key `key` in the scan's tag.
+  void CheckOrderedKey(const OrderedScan& scan, const TBytes& key, bool printable);
 
   ScanState& PrepareSearchLists(const TVirtualConstraints& constraints);
   // The tag that may answer `constraint`, or -1 (see the .cpp for the conditions).
@@ -183,6 +245,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // `restricts` is false when the tag cannot narrow them (the list then means nothing).
   void FillGroupList(const std::vector<const TVirtualConstraint*>& group, int tag_no,
                      const std::vector<TBytes>& keys, bool& restricts, std::vector<int>& list);
+  // The ranges of keys of `tag_no` that hold every record the constraints `group` may keep,
+  // disjoint and in tag order (FillGroupList's ranges). `restricts` as there.
+  void GroupRanges(const std::vector<const TVirtualConstraint*>& group, int tag_no,
+                   const std::vector<TBytes>& keys, bool& restricts, std::vector<KeyRange>& ranges);
   // Appends the records of the entries of `tag_no` inside `range`, visiting only those.
   void FillRange(int tag_no, const KeyRange& range, std::vector<int>& list);
   bool SequentialNext(const TVirtualConstraints& constraints);
@@ -260,6 +326,13 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   int index_scan_count_ = 0;                       // scans answered from index candidates
   // Scans with index state, by the address of their constraint array.
   std::unordered_map<const TVirtualConstraints*, ScanState> scans_;
+  // Ordered scans, by the same address; kept until their cursor ends them.
+  std::unordered_map<const TVirtualConstraints*, std::unique_ptr<OrderedScan>> ordered_;
+  // Moves on with every change of the table's records or files: a walk begun before must
+  // not go on through a tag that may have changed under it.
+  std::uint64_t generation_ = 0;
+  int ordered_scan_count_ = 0;             // scans that walked a tag for their order
+  std::int64_t ordered_records_read_ = 0;  // records those scans read
   // The row tests of the open scans, by the same address.
   std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
   int ascii_transparent_ = -1;      // AsciiTransparent: -1 not known yet, else 0 or 1

@@ -144,14 +144,6 @@ int TDBFData::UsableTag(const TVirtualConstraint& c) {
   return -1;
 }
 
-// An inclusive range of keys of one tag; a missing bound is open.
-struct TDBFData::KeyRange {
-  bool HasLow = false;   // Low bounds the range
-  TBytes Low;            // lowest key taken
-  bool HasHigh = false;  // High bounds the range
-  TBytes High;           // highest key taken
-};
-
 // Appends the record numbers of the entries of tag `tag_no` whose keys lie in `range`, in
 // tag order. Only the entries in the range are visited.
 void TDBFData::FillRange(int tag_no, const KeyRange& range, std::vector<int>& list) {
@@ -193,6 +185,17 @@ void TDBFData::FillRange(int tag_no, const KeyRange& range, std::vector<int>& li
 void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group, int tag_no,
                              const std::vector<TBytes>& keys, bool& restricts,
                              std::vector<int>& list) {
+  std::vector<KeyRange> ranges;
+  GroupRanges(group, tag_no, keys, restricts, ranges);
+  if (restricts) {
+    for (const KeyRange& range : ranges)
+      FillRange(tag_no, range, list);
+  }
+}
+
+void TDBFData::GroupRanges(const std::vector<const TVirtualConstraint*>& group, int tag_no,
+                           const std::vector<TBytes>& keys, bool& restricts,
+                           std::vector<KeyRange>& ranges) {
   TDBFIndexFile& index = *table_->IndexFile();
   const int field = group.front()->FieldIndex;
   const bool text = table_->GetFieldType(field) == 'C';
@@ -274,7 +277,7 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
   restricts = true;
   if (!text || !order) {
     if (!empty(all))
-      FillRange(tag_no, all, list);
+      ranges.push_back(all);
     return;
   }
   // Fields that read as numbers may compare as numbers with a join value (see
@@ -296,7 +299,7 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
   if (skip_all && skip_numbers)
     return;
   if (skip_all || skip_numbers) {
-    FillRange(tag_no, skip_all ? numbers : all, list);
+    ranges.push_back(skip_all ? numbers : all);
     return;
   }
   // a <= b for bounds where a missing low is the lowest and a missing high the highest.
@@ -314,13 +317,13 @@ void TDBFData::FillGroupList(const std::vector<const TVirtualConstraint*>& group
       both.HasHigh = true;
       both.High = compare(all.High, numbers.High) >= 0 ? all.High : numbers.High;
     }
-    FillRange(tag_no, both, list);
+    ranges.push_back(std::move(both));
     return;
   }
   // Disjoint: the lower range first, keeping tag order.
   const bool numbers_first = !numbers.HasLow || (all.HasLow && compare(numbers.Low, all.Low) < 0);
-  FillRange(tag_no, numbers_first ? numbers : all, list);
-  FillRange(tag_no, numbers_first ? all : numbers, list);
+  ranges.push_back(numbers_first ? numbers : all);
+  ranges.push_back(numbers_first ? all : numbers);
 }
 
 TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& constraints) {

@@ -61,6 +61,12 @@ inline constexpr const char* kNameInvalid =
     "\"%s\" is not a name a table can have; rename the file";
 inline constexpr const char* kNamesDifferInCase =
     "the files %s have names that differ only in letter case; rename all but one of them";
+// An ORDER BY answered from a tag met an entry that is not its record's key (tag, record).
+inline constexpr const char* kOrderTagOutOfStep =
+    "index tag %s is out of step with its table at record %d; REINDEX rebuilds it";
+// The table changed under a scan that hands its rows in a tag's order.
+inline constexpr const char* kOrderedScanChanged =
+    "the table changed while a scan handed out its rows in index order; run the statement again";
 // Metadata: DBF tables have no constraints to describe.
 inline constexpr const char* kNoConstraints = "Constraints are not available for DBF tables";
 

@@ -217,6 +217,11 @@ std::int64_t TVirtualData::Open(const TVirtualConstraints& constraints) {
   return GetNextRecord(constraints) ? GetBookmark() : -1;
 }
 
+std::int64_t TVirtualData::OpenOrdered(const TVirtualConstraints& /*constraints*/,
+                                       int /*field_index*/, bool /*descending*/) {
+  throw EAssertionFailed("the row source cannot hand its rows in order");
+}
+
 std::int64_t TVirtualData::Next(std::int64_t bookmark, const TVirtualConstraints& constraints) {
   if (Eof(bookmark))
     return -1;

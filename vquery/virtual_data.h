@@ -141,6 +141,19 @@ class TVirtualData {
   // Positions the source before its first row. The base Open calls it when a scan starts
   // (sources that replace Open need not). Empty.
   virtual void InternalFirst() {}
+  // Whether a scan constrained by `templates` (fields and operations; no values yet) should
+  // hand its rows in SQLite's order of field `field_index` (BINARY for text; NULLs first,
+  // or last when `descending`), so that SQLite need not sort them. `limited`: a LIMIT
+  // applies to the scan's rows, so it may end long before the last one. The base: false.
+  virtual bool CanOrderBy(int /*field_index*/, bool /*descending*/, bool /*limited*/,
+                          const TVirtualConstraints& /*templates*/) {
+    return false;
+  }
+  // Starts a scan as Open does whose rows come in that order; Next goes on in it. Called only
+  // when CanOrderBy said yes while the statement was planned, and the order is owed even if
+  // what made the source say so has changed since. The base raises EAssertionFailed.
+  virtual std::int64_t OpenOrdered(const TVirtualConstraints& constraints, int field_index,
+                                   bool descending);
 
   // ---- non-virtual operations ----
 

@@ -297,7 +297,8 @@ int TSQLiteVirtualTableCursor::Filter(int idx_num, const char* idx_str, int argc
   }
   constraints_.clear();
   bookmark_ = -1;
-  // idx_str: "field,op;" per template, in argument order (BestIndex).
+  // idx_str: "field,op;" per template, in argument order, then "ofield,desc;" when the
+  // rows must come ordered by that field (BestIndex).
   const char* p = idx_str;
   for (int k = 0; k < argc; ++k) {
     XB_ASSERT_MSG(p != nullptr && *p != '\0',
@@ -313,11 +314,21 @@ int TSQLiteVirtualTableCursor::Filter(int idx_num, const char* idx_str, int argc
     constraints_.push_back(std::move(constraint));
   }
   XB_ASSERT(idx_num == -1 ? argc == 0 : idx_num == argc);
+  int order_field = -1;
+  bool descending = false;
+  if (p != nullptr && *p == 'o') {
+    char* end = nullptr;
+    order_field = static_cast<int>(std::strtol(p + 1, &end, 10));
+    XB_ASSERT(*end == ',');
+    descending = std::strtol(end + 1, &end, 10) != 0;
+    XB_ASSERT(*end == ';');
+  }
   if (!data.Active())
     return SQLITE_CORRUPT;
   scanning_ = true;
   table_.SetPositionedCursor(this);
-  bookmark_ = data.Open(constraints_);
+  bookmark_ = order_field >= 0 ? data.OpenOrdered(constraints_, order_field, descending)
+                               : data.Open(constraints_);
   if (TVirtualData::Eof(bookmark_))
     Close();
   return SQLITE_OK;
@@ -494,18 +505,35 @@ int TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   const int count = static_cast<int>(templates.size());
   info->estimatedCost = data_->PrepareConstraints(templates, 0, count);
   info->idxNum = count == 0 ? -1 : count;
+  order_by_.clear();
+  for (int i = 0; i < info->nOrderBy; ++i)
+    order_by_.push_back({info->aOrderBy[i].iColumn, info->aOrderBy[i].desc != 0});
+  // An ORDER BY of one column the source can walk in order needs no sorting. SQLite hands
+  // over only terms of a plain column in the column's collation, which the declaration leaves
+  // BINARY, and none at all when a term asks NULLS FIRST/LAST against the default; it trusts
+  // the order without a check, so the source must prove it (CanOrderBy).
+  info->orderByConsumed = 0;
+  if (info->nOrderBy == 1) {
+    const int column = info->aOrderBy[0].iColumn;
+    const bool descending = info->aOrderBy[0].desc != 0;
+    // SQLite lists a LIMIT among the constraints when the statement reads this table alone.
+    bool limited = false;
+    for (int i = 0; i < info->nConstraint; ++i)
+      limited = limited || info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_LIMIT;
+    if (column >= 0 && column < data_->FieldCount() &&
+        data_->CanOrderBy(column, descending, limited, templates)) {
+      info->orderByConsumed = 1;
+      plan += "o" + std::to_string(column) + "," + (descending ? "1" : "0") + ";";
+    }
+  }
   info->idxStr = nullptr;
   info->needToFreeIdxStr = 0;
-  if (count > 0) {
+  if (!plan.empty()) {
     info->idxStr = SQLiteCopy(api, plan);
     if (info->idxStr == nullptr)
       return SQLITE_NOMEM;
     info->needToFreeIdxStr = 1;
   }
-  order_by_.clear();
-  for (int i = 0; i < info->nOrderBy; ++i)
-    order_by_.push_back({info->aOrderBy[i].iColumn, info->aOrderBy[i].desc != 0});
-  info->orderByConsumed = 0;
   return SQLITE_OK;
 }
 

@@ -292,6 +292,13 @@ class TDBFIndexFile {
   bool HasEntry(int tag_no, int rec_no, const std::uint8_t* key);
   // The leaf entry a path points at; false when it points outside the leaf's entries.
   bool GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry);
+  // One leaf's share of a walk, for a reader that streams a tag: replaces `out` with the
+  // entries of the leaf `path` points into, from the entry it points at to the leaf's end
+  // in the walk's direction (stored order, or backwards when `forward` is false), then
+  // moves `path` to the first entry of the next leaf that way. False when there is none
+  // (`path` then stays on the leaf it was on). The leaf is read once, not once per entry.
+  bool TakeLeafEntries(PDBFLinkedListEntry path, int tag_no, bool forward,
+                       std::vector<TIndexNodeEntry>& out);
   // The first broken invariant of a tag's tree (order, parent keys, sibling links, leaf
   // depth, empty nodes); empty when the tree is sound.
   std::string CheckTree(int tag_no);
@@ -415,7 +422,8 @@ class TDBFIndexFile {
  protected:
   // Reused decoding space of the hot, non-recursive walks (saves a heap allocation per
   // key on every node read).
-  TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_, propagate_node_;
+  TIndexNode find_node_, step_node_, equal_node_, descend_node_, insert_node_, propagate_node_,
+      take_node_;
 
   TDBFIndexOwner* table_;  // not owned
   int page_size_ = 512;

@@ -1001,6 +1001,34 @@ void TDBFIndexFile::TreeBuild(int tag_no, TIndexEntrySource& source) {
 
 // ---------------------------------------------------------------- inspection
 
+bool TDBFIndexFile::TakeLeafEntries(PDBFLinkedListEntry path, int tag_no, bool forward,
+                                    std::vector<TIndexNodeEntry>& out) {
+  PDBFLinkedListEntry leaf = LinkedListLeaf(path);
+  TIndexNode& n = take_node_;
+  ReadNode(tag_no, leaf->BlockNo, n);
+  const int size = static_cast<int>(n.Entries.size());
+  // The entries are assigned over `out`'s own, so a streaming reader reuses their keys'
+  // space from leaf to leaf.
+  std::size_t taken = 0;
+  auto take = [&](const TIndexNodeEntry& e) {
+    if (taken < out.size())
+      out[taken] = e;
+    else
+      out.push_back(e);
+    ++taken;
+  };
+  if (forward) {
+    for (int i = std::max(leaf->EntryNo, 0); i < size; ++i)
+      take(n.Entries[static_cast<std::size_t>(i)]);
+  } else {
+    for (int i = std::min(leaf->EntryNo, size - 1); i >= 0; --i)
+      take(n.Entries[static_cast<std::size_t>(i)]);
+  }
+  out.resize(taken);
+  leaf->EntryNo = forward ? size - 1 : 0;
+  return TreeStep(leaf, tag_no, forward);
+}
+
 bool TDBFIndexFile::GetPathEntry(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry& entry) {
   PDBFLinkedListEntry leaf = LinkedListLeaf(path);
   TIndexNode n;
