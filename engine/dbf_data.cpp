@@ -500,10 +500,10 @@ bool TDBFData::BookmarkExists(std::int64_t bookmark) {
 }
 
 std::int64_t TDBFData::Next(std::int64_t bookmark, const TVirtualConstraints& constraints) {
-  // The step of a scan without conditions, asked once per row: while the table still stands
-  // on the bookmark's record (no other cursor moved it), going on is the sequential step
-  // alone, without positioning again.
-  if (constraints.empty() && bookmark > 0 && buffer_rec_ == bookmark - 1 &&
+  // The step of a scan without conditions or order, asked once per row: while the table
+  // still stands on the bookmark's record (no other cursor moved it), going on is the
+  // sequential step alone, without positioning again.
+  if (constraints.empty() && ordered_.empty() && bookmark > 0 && buffer_rec_ == bookmark - 1 &&
       table_->RecNo() == buffer_rec_ && unreadable_.empty() && table_->Active())
     return SequentialNext(constraints) ? GetBookmark() : -1;
   return TVirtualData::Next(bookmark, constraints);
