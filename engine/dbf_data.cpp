@@ -416,7 +416,7 @@ void TDBFData::DescribeFields(TVirtualTypeList& type_list) {
 // ---------------------------------------------------------------------------------------
 // Scanning
 
-std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
+void TDBFData::StartScan(const TVirtualConstraints& constraints) {
   EnsureOpen();
   table_->SetRecNo(-1);
   buffer_rec_ = -1;
@@ -426,6 +426,10 @@ std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
   scans_.erase(&constraints);
   ordered_.erase(&constraints);
   row_tests_.erase(&constraints);  // the values may be new
+}
+
+std::int64_t TDBFData::Open(const TVirtualConstraints& constraints) {
+  StartScan(constraints);
   return TVirtualData::Open(constraints);
 }
 

@@ -252,6 +252,9 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // Appends the records of the entries of `tag_no` inside `range`, visiting only those.
   void FillRange(int tag_no, const KeyRange& range, std::vector<int>& list);
   bool SequentialNext(const TVirtualConstraints& constraints);
+  // What every scan starts with: the table open and before its first record, index nodes
+  // read again, and no state of an earlier scan under the same constraint array.
+  void StartScan(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
   // An equality of a character field with an ASCII text, decided on the record bytes: the

@@ -109,14 +109,7 @@ bool TDBFData::CanOrderBy(int field_index, bool /*descending*/, bool limited,
 
 std::int64_t TDBFData::OpenOrdered(const TVirtualConstraints& constraints, int field_index,
                                    bool descending) {
-  EnsureOpen();
-  table_->SetRecNo(-1);
-  buffer_rec_ = -1;
-  // Another program may have changed the index since the last statement.
-  if (table_->IndexFile() != nullptr)
-    table_->IndexFile()->ForgetNodes();
-  scans_.erase(&constraints);
-  row_tests_.erase(&constraints);
+  StartScan(constraints);
   std::unique_ptr<OrderedScan>& slot = ordered_[&constraints];
   slot = std::make_unique<OrderedScan>();
   OrderedScan& scan = *slot;
