@@ -508,8 +508,19 @@ std::int64_t TDBFData::Next(std::int64_t bookmark, const TVirtualConstraints& co
   // still stands on the bookmark's record (no other cursor moved it), going on is the
   // sequential step alone, without positioning again.
   if (constraints.empty() && ordered_.empty() && bookmark > 0 && buffer_rec_ == bookmark - 1 &&
-      table_->RecNo() == buffer_rec_ && unreadable_.empty() && table_->Active())
+      table_->RecNo() == buffer_rec_ && unreadable_.empty() && table_->Active()) {
+    // Records the read-ahead window holds are copied from it here, without the calls of
+    // positioning and reading that SequentialNext makes for every record.
+    while (table_->NextFromReadAhead()) {
+      buffer_rec_ = table_->RecNo();
+      last_bad_ = {-1, -1};
+      if (scan_progress_ != nullptr && *scan_progress_ && (buffer_rec_ & 0xFF) == 0)
+        (*scan_progress_)(SQLName(), buffer_rec_, table_->GetRecordCount());
+      if (!table_->GetRecordDeleted())
+        return GetBookmark();
+    }
     return SequentialNext(constraints) ? GetBookmark() : -1;
+  }
   return TVirtualData::Next(bookmark, constraints);
 }
 

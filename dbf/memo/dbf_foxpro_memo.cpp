@@ -45,10 +45,10 @@ void TDBFFoxProMemo::Open() {
 void TDBFFoxProMemo::Read(TBlob& blob, int block_no, int /*size*/) {
   RollbackOff rollback_off(blob);
   SeekToMemo(block_no, 0);
-  std::uint8_t header[kBlockHeaderSize];
-  const std::size_t got = Stream().Read(header, sizeof header);
-  if (got != sizeof header)
-    throw EDatabaseError(Format(memo_messages::kReadError, got, sizeof header));
+  const std::span<const std::uint8_t> header_bytes = ReadNext(kBlockHeaderSize);
+  if (header_bytes.size() != kBlockHeaderSize)
+    throw EDatabaseError(Format(memo_messages::kReadError, header_bytes.size(), kBlockHeaderSize));
+  const std::uint8_t* header = header_bytes.data();
   ReadIntoBlob(blob, memo_bytes::LoadBE32(header + 4));
 }
 

@@ -66,7 +66,7 @@ void TDBFHiPerSixMemo::Read(TBlob& blob, int block_no, int size) {
 int TDBFHiPerSixMemo::Write(const TVirtualValue& value) {
   const std::uint64_t length = ValueSize(value);
   CheckWritable();
-  TFileStream& stream = Stream();
+  TFileStream& stream = WriteStream();
   const std::uint64_t file_size = stream.Size();
   // The file end is completed to a whole block (never before the end of the header).
   const std::uint64_t first =

@@ -45,10 +45,10 @@ void TDBFIVMemo::Open() {
 void TDBFIVMemo::Read(TBlob& blob, int block_no, int /*size*/) {
   RollbackOff rollback_off(blob);
   SeekToMemo(block_no, 0);
-  std::uint8_t header[kBlockHeaderSize];
-  const std::size_t got = Stream().Read(header, sizeof header);
-  if (got != sizeof header)
-    throw EDatabaseError(Format(memo_messages::kReadError, got, sizeof header));
+  const std::span<const std::uint8_t> header_bytes = ReadNext(kBlockHeaderSize);
+  if (header_bytes.size() != kBlockHeaderSize)
+    throw EDatabaseError(Format(memo_messages::kReadError, header_bytes.size(), kBlockHeaderSize));
+  const std::uint8_t* header = header_bytes.data();
   const std::uint32_t signature = memo_bytes::LoadLE32(header);
   if (signature != kSignature)
     throw EDatabaseError(Format(memo_messages::kWrongSign, signature));

@@ -21,8 +21,9 @@ using memo_bytes::LoadLE32;
 using memo_bytes::StoreBE32;
 using memo_bytes::StoreLE32;
 
-constexpr std::size_t kBlobChunk = 65536;  // blob values are streamed, never copied whole
-constexpr std::uint8_t kEndOfText = 0x1A;  // a pair of these ends a dBase III memo
+constexpr std::size_t kBlobChunk = 65536;   // blob values are streamed, never copied whole
+constexpr std::size_t kReadWindow = 65536;  // bytes read ahead while memos are read in order
+constexpr std::uint8_t kEndOfText = 0x1A;   // a pair of these ends a dBase III memo
 
 // dBase III: 4-byte image, 512-byte blocks, 1 header block.
 constexpr std::size_t kDBaseIIIImage = 4;
@@ -54,6 +55,7 @@ void TDBFMemoFile::Create(TFileSystem& file_system, const std::string& file_name
 }
 
 void TDBFMemoFile::Close() {
+  ForgetReads();
   stream_.reset();
 }
 
@@ -61,6 +63,17 @@ TFileStream& TDBFMemoFile::Stream() {
   if (stream_ == nullptr)
     throw EDatabaseError(Format(memo_messages::kNotOpen, file_name_));
   return *stream_;
+}
+
+TFileStream& TDBFMemoFile::WriteStream() {
+  ForgetReads();
+  return Stream();
+}
+
+void TDBFMemoFile::ForgetReads() {
+  window_size_ = 0;
+  window_start_ = 0;
+  read_position_ = 0;
 }
 
 std::uint16_t TDBFMemoFile::NewFileBlockSize() const {
@@ -94,6 +107,7 @@ void TDBFMemoFile::WriteNewFile(const TBytes& area) {
 }
 
 void TDBFMemoFile::ReadHeaderImage() {
+  ForgetReads();
   TFileStream& stream = Stream();
   header_image_.assign(layout_.header_image_length, 0);
   if (stream.ReadAt(0, header_image_.data(), header_image_.size()) != header_image_.size())
@@ -106,11 +120,10 @@ void TDBFMemoFile::SetBlockSize(std::uint32_t block_size) {
   if (block_size == 0)
     throw EDatabaseError(Format(memo_messages::kZeroBlockSize, file_name_));
   block_size_ = static_cast<std::uint16_t>(block_size);
-  block_buffer_.assign(block_size_, 0);
 }
 
 void TDBFMemoFile::WriteHeaderImage() {
-  Stream().SetPosition(0);
+  WriteStream().SetPosition(0);
   WriteExact(header_image_.data(), header_image_.size());
 }
 
@@ -158,38 +171,71 @@ void TDBFMemoFile::CheckWritable() const {
 }
 
 void TDBFMemoFile::WriteExact(const void* bytes, std::size_t count) {
-  const std::size_t written = Stream().Write(bytes, count);
+  const std::size_t written = WriteStream().Write(bytes, count);
   if (written != count)
     throw EDatabaseError(Format(memo_messages::kWriteError, written, count));
 }
 
 void TDBFMemoFile::SeekToMemo(int block_no, std::uint64_t needed) {
-  TFileStream& stream = Stream();
-  const std::uint64_t file_size = stream.Size();
+  // Asked for every memo: another program may have cut the file, and the read window must
+  // not hand out bytes the file no longer holds.
+  const std::uint64_t file_size = Stream().Size();
   const std::uint64_t start = static_cast<std::uint64_t>(block_no < 0 ? 0 : block_no) * block_size_;
+  // The window serves reads that go on forwards only: a memo read again, or one before the
+  // last, is read from the file, which another program may have changed in place since.
+  if (file_size < window_start_ + window_size_ || start < read_position_)
+    ForgetReads();
   // Blocks inside the header are not refused: some writers reference a block of the
   // zero-filled FoxPro header for an empty value, which then reads as an empty memo.
   if (block_no < 1 || start >= file_size || needed > file_size - start)
     throw EDatabaseError(Format(memo_messages::kBlockOutside, block_no, file_name_, file_size));
-  stream.SetPosition(start);
+  read_position_ = start;
+}
+
+std::span<const std::uint8_t> TDBFMemoFile::ReadNext(std::size_t count) {
+  const std::uint64_t window_end = window_start_ + window_size_;
+  if (read_position_ < window_start_ || read_position_ + count > window_end) {
+    // A read that starts at or shortly after the end of the last one is taken as the next
+    // memo of a scan and fetches the window ahead; any other reads what it asks for.
+    const bool in_order = window_size_ != 0 && read_position_ >= window_end &&
+                          read_position_ - window_end < kReadWindow;
+    const std::size_t fill = std::max(count, in_order ? kReadWindow : std::size_t{block_size_});
+    if (window_.size() < fill)
+      window_.resize(fill);
+    window_size_ = 0;
+    window_start_ = read_position_;
+    window_size_ = Stream().ReadAt(read_position_, window_.data(), fill);
+  }
+  const std::size_t at = static_cast<std::size_t>(read_position_ - window_start_);
+  const std::size_t got = std::min(count, window_size_ - std::min(at, window_size_));
+  read_position_ += got;
+  return {window_.data() + at, got};
 }
 
 void TDBFMemoFile::ReadIntoBlob(TBlob& blob, std::uint64_t length) {
-  TFileStream& stream = Stream();
   std::uint64_t done = 0;
   while (done < length) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, block_buffer_.size()));
-    const std::size_t got = stream.Read(block_buffer_.data(), want);
-    if (got == 0)
+    const std::uint64_t left = length - done;
+    // What the window holds of the memo first, then the rest in windows.
+    std::span<const std::uint8_t> bytes;
+    const std::uint64_t window_end = window_start_ + window_size_;
+    if (read_position_ >= window_start_ && read_position_ < window_end) {
+      const auto at = static_cast<std::size_t>(read_position_ - window_start_);
+      const auto count = static_cast<std::size_t>(std::min(left, window_end - read_position_));
+      bytes = {window_.data() + at, count};
+      read_position_ += count;
+    } else {
+      bytes = ReadNext(static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadWindow)));
+    }
+    if (bytes.empty())
       throw EDatabaseError(Format(memo_messages::kReadError, done, length));
-    blob.Write(blob.Size(), block_buffer_.data(), got);
-    done += got;
+    blob.Write(blob.Size(), bytes.data(), bytes.size());
+    done += bytes.size();
   }
 }
 
 void TDBFMemoFile::ZapToHeader() {
-  Stream().Truncate(static_cast<std::uint64_t>(HeaderBlocks()) * block_size_);
+  WriteStream().Truncate(static_cast<std::uint64_t>(HeaderBlocks()) * block_size_);
 }
 
 std::uint64_t TDBFMemoFile::ValueSize(const TVirtualValue& value) {
@@ -275,7 +321,6 @@ void TDBFMemoFile::CreateMemo() {
   TBytes area(kDBaseIIIBlockSize, 0);
   StoreLE32(area.data(), 1);
   WriteNewFile(area);
-  block_buffer_.assign(block_size_, 0);
 }
 
 void TDBFMemoFile::Open() {
@@ -295,13 +340,13 @@ void TDBFMemoFile::ZapMemo() {
 void TDBFMemoFile::Read(TBlob& blob, int block_no, int /*size*/) {
   RollbackOff rollback_off(blob);
   SeekToMemo(block_no, 0);
-  TFileStream& stream = Stream();
   // A 0x1A at the end of one block may pair with one at the start of the next: it is
   // held back until the following byte shows whether it was data.
   bool held_end_of_text = false;
   for (;;) {
-    const std::size_t got = stream.Read(block_buffer_.data(), block_buffer_.size());
-    const std::uint8_t* bytes = block_buffer_.data();
+    const std::span<const std::uint8_t> block = ReadNext(block_size_);
+    const std::size_t got = block.size();
+    const std::uint8_t* bytes = block.data();
     std::size_t pos = 0;
     if (held_end_of_text && got > 0) {
       held_end_of_text = false;
@@ -326,8 +371,8 @@ void TDBFMemoFile::Read(TBlob& blob, int block_no, int /*size*/) {
       blob.Write(blob.Size(), bytes + pos, got - pos);
     // Writers do not pad the last memo of a file to a whole block, so a short block is an
     // error only when it ends before the end-of-text pair.
-    if (got < block_buffer_.size())
-      throw EDatabaseError(Format(memo_messages::kReadError, got, block_buffer_.size()));
+    if (got < block_size_)
+      throw EDatabaseError(Format(memo_messages::kReadError, got, static_cast<int>(block_size_)));
   }
 }
 
@@ -340,7 +385,7 @@ int TDBFMemoFile::AppendFramed(const TVirtualValue& value, std::uint64_t length,
                                std::span<const std::uint8_t> block_header,
                                std::span<const std::uint8_t> trailer) {
   const std::uint32_t first = FirstBlockForWrite();
-  Stream().SetPosition(static_cast<std::uint64_t>(first) * block_size_);
+  WriteStream().SetPosition(static_cast<std::uint64_t>(first) * block_size_);
   const std::uint64_t framed = block_header.size() + length + trailer.size();
   std::uint64_t blocks = 0;
   if (framed <= kBlobChunk) {
@@ -351,7 +396,7 @@ int TDBFMemoFile::AppendFramed(const TVirtualValue& value, std::uint64_t length,
     std::copy(block_header.begin(), block_header.end(), out);
     CopyBlobData(value, out + block_header.size(), length);
     std::copy(trailer.begin(), trailer.end(), out + block_header.size() + length);
-    const std::size_t written = Stream().Write(frame_buffer_.data(), frame_buffer_.size());
+    const std::size_t written = WriteStream().Write(frame_buffer_.data(), frame_buffer_.size());
     if (written != frame_buffer_.size()) {
       // Reported against the part it stopped in, as writing the parts one by one would.
       const std::uint64_t parts[] = {block_header.size(), length, trailer.size(),

@@ -133,6 +133,8 @@ class TDBFMemoFile {
 
   // Helpers shared by the formats.
   TFileStream& Stream();
+  // The stream for a change of the file: what the reads kept of it is forgotten first.
+  TFileStream& WriteStream();
   // The block size a new file gets: the one asked for in Create, else the format's.
   std::uint16_t NewFileBlockSize() const;
   // Blocks a new or emptied file reserves for its header (at least min_header_blocks).
@@ -162,11 +164,16 @@ class TDBFMemoFile {
   void CheckWritable() const;
   // Writes all of `bytes` at the current position; raises the write error when short.
   void WriteExact(const void* bytes, std::size_t count);
-  // Seeks to `block_no`; raises "Memo block %d lies outside ..." unless the block is at
-  // least 1 and `needed` bytes from its start lie inside the file.
+  // Makes `block_no` the read position; raises "Memo block %d lies outside ..." unless the
+  // block is at least 1 and `needed` bytes from its start lie inside the file.
   void SeekToMemo(int block_no, std::uint64_t needed);
-  // Reads `length` bytes from the current position into `blob` in chunks of one block;
-  // raises the read error when the file ends first.
+  // Up to `count` bytes from the read position on (fewer only where the file ends), valid
+  // until the next read or write; advances the read position past them. A scan reads the
+  // memos of consecutive records from consecutive blocks, so reads that go on near where the
+  // last one ended fetch a window of the file ahead instead of a system call per memo.
+  std::span<const std::uint8_t> ReadNext(std::size_t count);
+  // Reads `length` bytes from the read position into `blob`; raises the read error when the
+  // file ends first.
   void ReadIntoBlob(TBlob& blob, std::uint64_t length);
   // Write of the formats with blocks: `block_header`, the value's bytes (`length` of them)
   // and `trailer` from the start of the next free block, zero padding to the block end,
@@ -178,7 +185,6 @@ class TDBFMemoFile {
   void ZapToHeader();
 
   TBytes header_image_;                  // start of the file header (header_image_length bytes)
-  TBytes block_buffer_;                  // one block, for reading
   TBytes frame_buffer_;                  // a small memo framed and padded, for writing
   std::uint16_t block_size_ = 0;         // bytes per block
   std::int32_t next_free_block_ = 0;     // next free block as loaded by Open/CreateMemo/ZapMemo
@@ -190,6 +196,14 @@ class TDBFMemoFile {
   Layout layout_;                           // the format's constants
   TFileSystem* file_system_ = nullptr;      // not owned; set by Create
   std::uint16_t requested_block_size_ = 0;  // block size for CreateMemo; 0: the format's
+  // What the reads keep of the file, forgotten by every change of it (WriteStream), Open
+  // and Close. Memos are never changed in place, but PACK and ZAP rewrite the file.
+  TBytes window_;                    // file bytes from window_start_ on
+  std::uint64_t window_start_ = 0;   // file offset of window_[0]
+  std::size_t window_size_ = 0;      // bytes of window_ that hold file bytes
+  std::uint64_t read_position_ = 0;  // file offset ReadNext reads from
+
+  void ForgetReads();
 };
 
 }  // namespace xb

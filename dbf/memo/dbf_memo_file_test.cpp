@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -125,6 +126,65 @@ TEST_P(MemoRoundTrip, MemosTakeExactlyTheBlocksTheyNeed) {
       EXPECT_EQ(ReadAll(path).size(), static_cast<std::size_t>(expected) * bs);
     }
   }
+}
+
+// Reads run ahead of the memos asked for (a scan reads the memos of consecutive records
+// from consecutive blocks). Whatever the order, every read gives the file's bytes: memos in
+// order across many windows, backwards, a memo read again after the file changed under it,
+// and a memo written between reads.
+TEST_P(MemoRoundTrip, ReadsInAnyOrderGiveTheFilesBytes) {
+  const RoundTripCase c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("t" + memo_test::Extension(c.kind));
+  auto memo = MakeMemo(c.kind);
+  memo->Create(DefaultFileSystem(), path, true, false, c.block_size);
+  const bool pairs = c.kind != Kind::kDBaseIII;
+  std::vector<std::pair<int, TBytes>> stored;
+  // About 300 KB: a few hundred memos of varied lengths, now and then one past a window.
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t length = i % 50 == 7 ? 70000 : static_cast<std::size_t>(i * 37 % 600);
+    TBytes bytes = Pattern(length, i + 1, pairs);
+    stored.emplace_back(memo->Write(BytesValue(bytes)), std::move(bytes));
+  }
+  auto read = [&](std::size_t i) {
+    return ReadMemo(*memo, stored[i].first, static_cast<int>(stored[i].second.size()));
+  };
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    ASSERT_TRUE(read(i) == stored[i].second) << "in order, memo " << i;
+  for (std::size_t i = stored.size(); i-- > 0;)
+    ASSERT_TRUE(read(i) == stored[i].second) << "backwards, memo " << i;
+
+  // Changed in place by another program after it was read: read again, it is the new bytes.
+  const std::size_t changed = 3;
+  ASSERT_TRUE(read(changed) == stored[changed].second);
+  const std::uint64_t data_start =
+      static_cast<std::uint64_t>(stored[changed].first) * c.block_size +
+      (c.kind == Kind::kDBaseIV || c.kind == Kind::kFoxPro ? 8 : 0);
+  ASSERT_GT(stored[changed].second.size(), 0u);
+  stored[changed].second[0] =
+      static_cast<std::uint8_t>(stored[changed].second[0] == 'x' ? 'y' : 'x');
+  ::xb::testing::SetByte(path, data_start, stored[changed].second[0]);
+  EXPECT_TRUE(read(changed) == stored[changed].second);
+  EXPECT_TRUE(read(changed + 1) == stored[changed + 1].second);
+
+  // Written between two reads of a scan: the next read finds it.
+  ASSERT_TRUE(read(10) == stored[10].second);
+  const TBytes late = Pattern(900, 999, pairs);
+  const int late_block = memo->Write(BytesValue(late));
+  EXPECT_TRUE(ReadMemo(*memo, late_block, static_cast<int>(late.size())) == late);
+  EXPECT_TRUE(read(11) == stored[11].second);
+
+  // Emptied and written again by this object in the middle of a scan: the blocks ahead of
+  // the scan hold the new memos now.
+  ASSERT_TRUE(read(0) == stored[0].second);
+  ASSERT_TRUE(read(1) == stored[1].second);
+  memo->ZapMemo();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    stored[i].second = Pattern(stored[i].second.size(), static_cast<int>(i) + 5000, pairs);
+    stored[i].first = memo->Write(BytesValue(stored[i].second));
+  }
+  for (std::size_t i = 2; i < 20; ++i)
+    EXPECT_TRUE(read(i) == stored[i].second) << "after emptying, memo " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -535,6 +535,7 @@ void TDBFDBase::Close() {
   counts_unsure_ = false;
   transaction_data_.clear();
   read_ahead_.clear();
+  read_ahead_size_ = 0;
   read_ahead_first_ = -1;
   last_fetched_ = -1;
 }

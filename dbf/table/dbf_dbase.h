@@ -64,6 +64,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -370,6 +371,22 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   // RecNo in memory (the file keeps its header until a change of ours) and returns true.
   // Other short reads raise "Read %d bytes instead of %d".
   bool ReadRecord();
+  // The step of a sequential read when the read-ahead window already holds the next record:
+  // moves to it and copies it into RecordBuffer, as ReadRecord would. False, nothing
+  // changed, when the window does not hold it (the caller then steps and reads).
+  bool NextFromReadAhead() {
+    const std::int64_t next = rec_no_ + 1;
+    if (read_ahead_first_ < 0 || next < read_ahead_first_ || next >= GetRecordCount())
+      return false;
+    const std::size_t length = record_buffer_.size();
+    const std::size_t end = static_cast<std::size_t>(next - read_ahead_first_ + 1) * length;
+    if (end > read_ahead_size_)
+      return false;
+    std::memcpy(record_buffer_.data(), read_ahead_.data() + (end - length), length);
+    rec_no_ = next;
+    last_fetched_ = next;
+    return true;
+  }
   void WriteRecord();
   void WriteHeader();
   // Writes one field descriptor (autoincrement counters).
@@ -553,6 +570,7 @@ class TDBFDBase : public TDBFIndexOwner, public TKeyRecord {
   std::size_t reindex_sort_budget_ = 8u << 20;  // bytes; see SetReindexSortBudget
   TTDBFTransactionData transaction_data_;       // the rollback log
   TBytes read_ahead_;                           // records fetched ahead during sequential reads
+  std::size_t read_ahead_size_ = 0;             // bytes of read_ahead_ that hold records
   std::int64_t read_ahead_first_ = -1;          // record number of the first record in read_ahead_
   std::int64_t last_fetched_ = -1;              // record fetched last (detects sequential reading)
 

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::uint8_t kEndOfFile = 0x1A;  // DBF_RECORD_EOF
 // Sequential reads fetch this many bytes of records at once.
-constexpr std::size_t kReadAheadBytes = 32768;
+constexpr std::size_t kReadAheadBytes = 65536;
 
 }  // namespace
 
@@ -62,8 +62,8 @@ std::size_t TDBFDBase::FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::
   if (position == 0)
     throw EDatabaseError(table_msg::kSeekError);
   // A record inside the read-ahead window comes from memory.
-  if (rec_no >= read_ahead_first_ &&
-      static_cast<std::size_t>(rec_no - read_ahead_first_ + 1) * count <= read_ahead_.size()) {
+  if (read_ahead_first_ >= 0 && rec_no >= read_ahead_first_ &&
+      static_cast<std::size_t>(rec_no - read_ahead_first_ + 1) * count <= read_ahead_size_) {
     std::memcpy(out,
                 read_ahead_.data() + static_cast<std::size_t>(rec_no - read_ahead_first_) * count,
                 count);
@@ -72,15 +72,17 @@ std::size_t TDBFDBase::FetchRecord(std::int64_t rec_no, std::uint8_t* out, std::
   }
   const bool sequential = last_fetched_ >= 0 && rec_no == last_fetched_ + 1;
   last_fetched_ = rec_no;
-  read_ahead_.clear();
+  read_ahead_size_ = 0;
   read_ahead_first_ = -1;
   if (sequential && count < kReadAheadBytes && rec_no + 1 < GetRecordCount()) {
     const std::size_t records = std::min<std::size_t>(
         kReadAheadBytes / count, static_cast<std::size_t>(GetRecordCount() - rec_no));
-    read_ahead_.resize(records * count);
-    const std::size_t got = stream_->ReadAt(position, read_ahead_.data(), read_ahead_.size());
-    read_ahead_.resize(got - got % count);
-    if (!read_ahead_.empty()) {
+    // The buffer keeps its size between fills: growing it again would clear it first.
+    if (read_ahead_.size() < records * count)
+      read_ahead_.resize(records * count);
+    const std::size_t got = stream_->ReadAt(position, read_ahead_.data(), records * count);
+    read_ahead_size_ = got - got % count;
+    if (read_ahead_size_ != 0) {
       read_ahead_first_ = rec_no;
       std::memcpy(out, read_ahead_.data(), count);
       return count;
@@ -129,7 +131,7 @@ void TDBFDBase::WriteAt(std::uint64_t position, const std::uint8_t* data, std::s
                         std::size_t first_part) {
   CheckWritable();
   // Any write may change bytes the read-ahead window holds.
-  read_ahead_.clear();
+  read_ahead_size_ = 0;
   read_ahead_first_ = -1;
   const std::size_t written = stream_->WriteAt(position, data, count);
   if (written != count) {
