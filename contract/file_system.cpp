@@ -45,11 +45,12 @@ class PosixFileStream : public TFileStream {
   PosixFileStream(std::string file_name, int fd) : TFileStream(std::move(file_name)), fd_(fd) {}
   ~PosixFileStream() override { ::close(fd_); }
 
+  // Asked often (before every memo read, by the journal once per level): seeking to the end
+  // costs the system less than fstat, and the descriptor's own offset is used by nothing
+  // here, as every read and write names its position.
   std::uint64_t Size() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0)
-      return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<std::uint64_t>(end);
   }
 
   std::string LastErrorText() const override {

@@ -868,7 +868,8 @@ int TDBFData::FixedNull(int index) {
     return -1;
   const TDirectField& f = direct_fields_[static_cast<std::size_t>(index)];
   const std::span<const std::uint8_t> record = table_->RecordBuffer();
-  if (f.kind == TDirectField::kNone || f.offset + f.length > record.size())
+  if (f.kind == TDirectField::kNone || f.kind == TDirectField::kMemo ||
+      f.offset + f.length > record.size())
     return -1;
   static constexpr char kLetter[] = {0, 'C', 'N', 'D', 'L'};
   return dbf_values::FixedFieldNull(kLetter[f.kind], record.subspan(f.offset, f.length));
@@ -935,6 +936,8 @@ void TDBFData::PlanDirectFields() {
       f.kind = TDirectField::kDate;
     } else if (type == 'L' && !text) {
       f.kind = TDirectField::kLogical;
+    } else if (type == 'M' && text) {
+      f.kind = TDirectField::kMemo;
     }
     f.offset = static_cast<std::size_t>(table_->GetFieldOffset(i));
     f.length = static_cast<std::size_t>(table_->FieldLength(i));
@@ -958,6 +961,8 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   const std::size_t length = field.length;
   if (offset + length > record.size())
     return out;
+  if (field.kind == TDirectField::kMemo)
+    return MemoFieldText(index);
   // NULL is decided as GetFieldNull decides it. Where the bytes alone say, the decoding
   // says it: a field that reads as a plain value is not blank; only one that does not is
   // tested for NULL. Elsewhere the table's null flags decide first.
@@ -1012,6 +1017,32 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
     out.Type = TVirtualFieldText::kNull;  // blank
     return out;
   }
+  return AsciiFieldText(value);
+}
+
+TVirtualFieldText TDBFData::MemoFieldText(int index) {
+  TVirtualFieldText out;
+  // A memo has no NULL in its bytes: the table decides, as GetFieldNull does.
+  if (TableFieldNull(index)) {
+    out.Type = TVirtualFieldText::kNull;
+    return out;
+  }
+  Variant value;
+  try {
+    value = table_->GetFieldValue(index);
+  } catch (...) {
+    return out;  // the usual way reads it again and reports it
+  }
+  const std::shared_ptr<TBlob> blob = value.IsByRef() ? value.AsBlob() : nullptr;
+  if (!blob)
+    return out;
+  const std::span<const std::uint8_t> bytes = blob->Bytes();
+  return AsciiFieldText(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+TVirtualFieldText TDBFData::AsciiFieldText(std::string_view value) {
+  TVirtualFieldText out;
   // One pass copies the text with a terminator, which spares SQLite adding one to its own
   // copy (an allocation per cell whenever the value is read back as text), and looks for
   // bytes past ASCII and for NULs.
@@ -1032,8 +1063,9 @@ TVirtualFieldText TDBFData::GetFieldText(int index) {
   if ((high & 0x80) != 0)
     return out;
   out.Type = TVirtualFieldText::kText;
-  // A NUL inside stays counted text.
-  out.Text = nul ? value : std::string_view(copy, value.size());
+  // A NUL inside stays counted text. The copy, not `value`, is handed on: a memo's bytes
+  // go with the value they were read into.
+  out.Text = std::string_view(copy, value.size());
   out.Terminated = !nul;
   return out;
 }

@@ -288,6 +288,12 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();
   TVirtualFieldText DateFieldText(std::string_view stored);
+  // A text memo's value as GetFieldValue reads it, handed on as its bytes when they are
+  // ASCII; anything else (NULL aside) goes the usual way.
+  TVirtualFieldText MemoFieldText(int index);
+  // Copies `value` with a terminator into text_copy_: kText when it is ASCII (a NUL inside
+  // stays counted text), else nothing (non-ASCII text is decoded the usual way).
+  TVirtualFieldText AsciiFieldText(std::string_view value);
   void PlanDirectFields();
   // NULL of direct field `index` from its bytes: 1 or 0, -1 where the bytes do not decide.
   int FixedNull(int index);
@@ -345,7 +351,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // What GetFieldText hands on from the record bytes, per field; empty until first asked
   // after an opening or a new description.
   struct TDirectField {
-    enum Kind : std::uint8_t { kNone, kText, kNumber, kDate, kLogical };
+    enum Kind : std::uint8_t { kNone, kText, kNumber, kDate, kLogical, kMemo };
     Kind kind = kNone;
     std::size_t offset = 0;
     std::size_t length = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "contract/codepage.h"
+#include "contract/data_types.h"
 #include "contract/decimal_text.h"
 #include "contract/errors.h"
 #include "sqlite/sqlite_connection.h"
@@ -126,7 +127,7 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
       api.sqlite3_result_null(context);
       return;
     case TVirtualFieldText::kText:
-      if ((type >= ftString && type <= ftFixedWideChar) || type == ftGuid) {
+      if (IsTextType(type) || type == ftGuid) {
         ResultText(context, direct);
         return;
       }
