@@ -92,7 +92,7 @@ struct TSQLiteStub<R (*)(A..., ...)> {
           X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \
               X(sqlite3_value_numeric_type) X(sqlite3_context_db_handle) X(sqlite3_total_changes) \
                   X(sqlite3_vtab_collation) X(sqlite3_vtab_in) X(sqlite3_db_config)               \
-                      X(sqlite3_get_autocommit)
+                      X(sqlite3_get_autocommit) X(sqlite3_column_value)
 // clang-format on
 
 class TSQLite3API {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 
 #include "contract/ascii_text.h"
 #include "contract/assert.h"
@@ -489,24 +490,30 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
   TSQLiteConnection& connection = from.connection;
   TSQLite3API& api = from.api;
   TSQLiteCommand& command = from.command;
-  sqlite3_stmt* statement = from.statement;
-  const int storage = api.sqlite3_column_type(statement, column);
+  // The cell itself, asked once: each sqlite3_column_* call looks the column up and checks
+  // the statement again. Used as a protected value, which it is on our connections: they
+  // are opened without a mutex, where SQLite makes no difference between the two.
+  sqlite3_value* cell = api.sqlite3_column_value(from.statement, column);
+  const int storage = api.sqlite3_value_type(cell);
   if (storage == SQLITE_NULL) {
     value = Variant::Null();
     return;
   }
   // The column's text where SQLite keeps it, valid until the next step; no copy. The text
   // first, then its length: asking for the text may convert the value and change its length.
+  // No text for a value that has one means the conversion ran out of memory.
   auto text_view = [&]() -> std::string_view {
-    const unsigned char* t = api.sqlite3_column_text(statement, column);
-    const int n = api.sqlite3_column_bytes(statement, column);
-    return t != nullptr
-               ? std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
-               : std::string_view();
+    const unsigned char* t = api.sqlite3_value_text(cell);
+    const int n = api.sqlite3_value_bytes(cell);
+    if (t == nullptr)
+      throw std::bad_alloc();
+    return std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n));
   };
   auto bytes = [&]() -> TBytes {
-    const auto* b = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, column));
-    const int n = api.sqlite3_column_bytes(statement, column);
+    const auto* b = static_cast<const std::uint8_t*>(api.sqlite3_value_blob(cell));
+    const int n = api.sqlite3_value_bytes(cell);
+    if (b == nullptr && n > 0)
+      throw std::bad_alloc();
     return b != nullptr ? TBytes(b, b + n) : TBytes();
   };
   // A number column whose value came as decimal text (a DBF number wider than 64 bits or
@@ -545,49 +552,47 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       return;
     case ftInt8:
     case ftInt16:
-      value = IntegerWithin<std::int16_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::int16_t>(api.sqlite3_value_int64(cell));
       return;
     case ftInt32:
-      value = IntegerWithin<std::int32_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::int32_t>(api.sqlite3_value_int64(cell));
       return;
     case ftInt64:
-      value = Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+      value = Variant(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
       return;
     case ftUInt8:
-      value = IntegerWithin<std::uint8_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint8_t>(api.sqlite3_value_int64(cell));
       return;
     case ftUInt16:
-      value = IntegerWithin<std::uint16_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint16_t>(api.sqlite3_value_int64(cell));
       return;
     case ftUInt32:
-      value = IntegerWithin<std::uint32_t>(api.sqlite3_column_int64(statement, column));
+      value = IntegerWithin<std::uint32_t>(api.sqlite3_value_int64(cell));
       return;
     case ftSingle:
-      value = Variant(static_cast<float>(api.sqlite3_column_double(statement, column)));
+      value = Variant(static_cast<float>(api.sqlite3_value_double(cell)));
       return;
     case ftDouble:
-      value = Variant(api.sqlite3_column_double(statement, column));
+      value = Variant(api.sqlite3_value_double(cell));
       return;
     case ftCurrency:
-      value = Variant::FromCurrency(
-          std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+      value = Variant::FromCurrency(std::llround(api.sqlite3_value_double(cell) * 10000.0));
       return;
     case ftExtended:
-      value = Variant(storage == SQLITE_INTEGER
-                          ? static_cast<double>(api.sqlite3_column_int64(statement, column))
-                          : api.sqlite3_column_double(statement, column));
+      value = Variant(storage == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_value_int64(cell))
+                                                : api.sqlite3_value_double(cell));
       return;
     case ftBCD:
-      value = Variant::FromCurrency(
-          storage == SQLITE_INTEGER
-              ? static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)) * 10000
-              : std::llround(api.sqlite3_column_double(statement, column) * 10000.0));
+      value = Variant::FromCurrency(storage == SQLITE_INTEGER
+                                        ? static_cast<std::int64_t>(api.sqlite3_value_int64(cell)) *
+                                              10000
+                                        : std::llround(api.sqlite3_value_double(cell) * 10000.0));
       return;
     case ftFmtBCD:
       if (storage == SQLITE_INTEGER) {
-        value = Variant(static_cast<std::int64_t>(api.sqlite3_column_int64(statement, column)));
+        value = Variant(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
       } else {
-        value = Variant(api.sqlite3_column_double(statement, column));
+        value = Variant(api.sqlite3_value_double(cell));
       }
       return;
     case ftDate:
@@ -612,7 +617,7 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       return;
     }
     case ftBoolean:
-      value = Variant(api.sqlite3_column_int64(statement, column) != 0);
+      value = Variant(api.sqlite3_value_int64(cell) != 0);
       return;
     case ftBytes: {
       TBytes held = bytes();
