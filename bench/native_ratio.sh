@@ -49,14 +49,17 @@ inserts=100000
 insert_sql="insert into ins (ID, NAME, CITY, NOTE)
   with recursive n(i) as (select 1 union all select i + 1 from n where i < $inserts)
   select i, 'name ' || (i * 7919 % $inserts), 'city ' || (i % 97), 'note of row ' || i from n"
+# The columns both tables have (ours also has the memo column NOTES, which the native table
+# leaves out): every query that returns rows names them, so both sides return the same.
+cols="ID, NAME, CITY, AMOUNT, BORN, ACTIVE"
 queries=(
   "count-city|select count(*) from task where CITY = 'Oslo'"
   "sum|select sum(AMOUNT) from task"
   "group-by|select CITY, count(*), avg(AMOUNT) from task group by CITY"
-  "order-limit|select * from task order by NAME limit 100"
-  "order-city|select * from task order by CITY limit 100"
-  "export-csv|select ID, NAME, CITY, AMOUNT, BORN, ACTIVE from task"
-  "lookup|select * from task where NAME = '$mid'"
+  "order-limit|select $cols from task order by NAME limit 100"
+  "order-city|select $cols from task order by CITY limit 100"
+  "export-csv|select $cols from task"
+  "lookup|select $cols from task where NAME = '$mid'"
   "range-1pct|select count(*), sum(AMOUNT) from task where NAME between '$lo' and '$hi'"
   "insert-100k|$insert_sql"
 )
