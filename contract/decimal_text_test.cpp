@@ -143,7 +143,16 @@ TEST(ReadPlainDecimalTest, AgreesWithTheGeneralReading) {
                                     "0000000000000000012.5",
                                     "-.000000000000000001",
                                     "9223372036854775807",
-                                    "92233720368547758080"};
+                                    "92233720368547758080",
+                                    "12345678",
+                                    "123456789",
+                                    "1234567890123456",
+                                    "12345678901234567",
+                                    "0.12345678",
+                                    "0.123456789",
+                                    "-1.2345678901234567",
+                                    "99999999.99999999",
+                                    "00000000.00000001"};
   // A sweep of field-shaped texts: widths and scales as N(w,d) fields hold them.
   std::uint64_t seed = 12345;
   for (int n = 0; n < 20000; ++n) {
@@ -179,7 +188,10 @@ TEST(ReadPlainDecimalTest, AgreesWithTheGeneralReading) {
         << plain.value << " vs " << expected;
   }
   PlainDecimal unused;
-  for (const char* bad : {"", "-", ".", "1e5", " 12", "12 ", "1.2.3", "inf", "0x10", "1,5"}) {
+  // Characters right beside the digits ('/' and ':') at every place a digit group is read.
+  for (const char* bad : {"", "-", ".", "1e5", " 12", "12 ", "1.2.3", "inf", "0x10", "1,5", "/",
+                          ":", "1/2", "12:", "9:9", "12345678/", "/12345678", "123456789:1",
+                          "1.2345678/", "1.23456789:", "--1", "+-1", "1-", "1.-2"}) {
     EXPECT_FALSE(ReadPlainDecimal(bad, unused)) << bad;
   }
 }
