@@ -1197,6 +1197,11 @@ void TDBFData::ReleaseWriteLock() {
     lock_stream_->Unlock(kLockAreaStart, kLockAreaLength);
 }
 
+void TDBFData::SyncTransaction() {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteSync();
+}
+
 void TDBFData::CommitTransaction() {
   if (transactions_ != nullptr)
     transactions_->SQLiteCommit();

@@ -164,7 +164,9 @@ TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
       EXPECT_THAT(Rows(*con, "select count(*), sum(n) from t"), ElementsAre("30|465"));
       ASSERT_LT(nth, 200) << "the statement never succeeds";
     }
-    EXPECT_GT(failures, 1);
+    // Held-back bytes reach the files in runs: a statement whose changes lie in one run
+    // (the delete of neighbouring rows) writes once.
+    EXPECT_GE(failures, 1);
   }
 }
 
