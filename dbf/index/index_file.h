@@ -358,6 +358,9 @@ class TDBFIndexFile {
   // otherwise (headers, new tags, ZapIndex, a bulk build) calls ForgetNodes, and WriteBlock
   // implementations call ForgetWrittenBlock.
   const TIndexNode& CachedNode(int tag_no, std::int32_t block_no);
+  // The cached node itself, for a change written at once through WriteNode (which then
+  // copies nothing); valid until the cache makes room.
+  TIndexNode& CachedNodeToChange(int tag_no, std::int32_t block_no);
   void ReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {
     CopyNode(CachedNode(tag_no, block_no), node);
   }

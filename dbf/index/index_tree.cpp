@@ -130,6 +130,10 @@ void TDBFIndexFile::MakeCacheRoom() {
 }
 
 const TIndexNode& TDBFIndexFile::CachedNode(int tag_no, std::int32_t block_no) {
+  return CachedNodeToChange(tag_no, block_no);
+}
+
+TIndexNode& TDBFIndexFile::CachedNodeToChange(int tag_no, std::int32_t block_no) {
   auto it = node_cache_.find(block_no);
   if (it != node_cache_.end() && it->second.tag_no == tag_no)
     return it->second.node;
@@ -165,10 +169,12 @@ bool TDBFIndexFile::WriteNodeIf(int tag_no, const TIndexNode& node, bool only_if
   writing_node_ = false;
   if (node_cache_.count(node.BlockNo) == 0)
     MakeCacheRoom();
-  // Assigned over the cached copy, which reuses its entries' key space.
+  // Assigned over the cached copy, which reuses its entries' key space (unless the node
+  // written is that copy, changed in place).
   CachedEntry& cached = node_cache_[node.BlockNo];
   cached.tag_no = tag_no;
-  CopyNode(node, cached.node);
+  if (&cached.node != &node)
+    CopyNode(node, cached.node);
   return true;
 }
 
@@ -553,17 +559,26 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
 
 void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry) {
   XB_ASSERT_MSG(path != nullptr, "insertion path without a block");
-  TIndexNode& n = insert_node_;
-  ReadNode(tag_no, path->BlockNo, n);
+  // The entry goes into the cached node itself: copying the whole node out and back for
+  // every key was most of the cost of an insert. The cache must keep saying what the file
+  // holds, so a node that does not fit gets its old entries back before it is split.
+  TIndexNode& n = CachedNodeToChange(tag_no, path->BlockNo);
   const int size = static_cast<int>(n.Entries.size());
   const int pos = std::clamp(path->EntryNo, 0, size);
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
+  // A write that fails drops the cached node (WriteNodeIf): it is read again.
   if (WriteNodeIfFits(tag_no, n)) {
-    if (pos == size)
-      TreePropagateMax(path, tag_no, n.Entries.back());
+    if (pos == size) {
+      // A copy: reading the parents may make room in the cache, taking `n` with it.
+      const TIndexNodeEntry max = n.Entries.back();
+      TreePropagateMax(path, tag_no, max);
+    }
     return;
   }
-  TreeSplit(path, tag_no, n, pos);
+  TIndexNode& split = insert_node_;
+  CopyNode(n, split);
+  n.Entries.erase(n.Entries.begin() + pos);
+  TreeSplit(path, tag_no, split, pos);
 }
 
 void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& node,
