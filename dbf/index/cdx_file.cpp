@@ -45,6 +45,41 @@ int BitLength(std::uint64_t v) {
   return n;
 }
 
+// How many of the last `length` bytes of `key` are `fill`. Eight at a time: a leaf is
+// packed again on every change, and keys are mostly padding.
+int TrailingFill(const std::uint8_t* key, int length, std::uint8_t fill) {
+  const std::uint64_t pattern = 0x0101010101010101ull * fill;
+  int trail = 0;
+  while (trail + 8 <= length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + length - trail - 8, 8);
+    const std::uint64_t differ = word ^ pattern;
+    if (differ != 0)
+      return trail + std::countl_zero(differ) / 8;  // the last byte is the word's highest
+    trail += 8;
+  }
+  while (trail < length && key[length - 1 - trail] == fill)
+    ++trail;
+  return trail;
+}
+
+// How many leading bytes, up to `limit`, `a` and `b` share.
+int CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+  int same = 0;
+  while (same + 8 <= limit) {
+    std::uint64_t wa = 0;
+    std::uint64_t wb = 0;
+    std::memcpy(&wa, a + same, 8);
+    std::memcpy(&wb, b + same, 8);
+    if (wa != wb)
+      return same + std::countr_zero(wa ^ wb) / 8;  // the first byte is the word's lowest
+    same += 8;
+  }
+  while (same < limit && a[same] == b[same])
+    ++same;
+  return same;
+}
+
 // Text of a tag name key: surrounding blanks and zero bytes removed.
 std::string KeyName(const TBytes& key) {
   std::string s(key.begin(), key.end());
@@ -193,18 +228,16 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   int free = kLeafFree;
   std::uint32_t max_rec = 0;
   int pos = kNodeSize;
+  // Every key is a heap block of its own, scattered once a node has changed a while:
+  // asking for them all first lets the loads overlap instead of waiting one by one.
+  for (int i = 0; i < n; ++i)
+    __builtin_prefetch(node.Entries[i].Key.data());
   for (int i = 0; i < n; ++i) {
     const TBytes& key = node.Entries[i].Key;
     XB_ASSERT(static_cast<int>(key.size()) == kl);
-    int trail = 0;
-    while (trail < kl && key[kl - 1 - trail] == fill)
-      ++trail;
-    int dup = 0;
-    if (i > 0) {
-      const TBytes& prev = node.Entries[i - 1].Key;
-      while (dup < kl - trail && prev[dup] == key[dup])
-        ++dup;
-    }
+    const int trail = TrailingFill(key.data(), kl, fill);
+    const int dup =
+        i > 0 ? CommonPrefix(node.Entries[i - 1].Key.data(), key.data(), kl - trail) : 0;
     const int stored = kl - dup - trail;
     if (stored > free)
       return false;
