@@ -567,7 +567,16 @@ void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeE
   const int pos = std::clamp(path->EntryNo, 0, size);
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
   // A write that fails drops the cached node (WriteNodeIf): it is read again.
-  if (WriteNodeIfFits(tag_no, n)) {
+  inserted_at_ = pos;
+  bool written = false;
+  try {
+    written = WriteNodeIfFits(tag_no, n);
+  } catch (...) {
+    inserted_at_ = -1;
+    throw;
+  }
+  inserted_at_ = -1;
+  if (written) {
     if (pos == size) {
       // A copy: reading the parents may make room in the cache, taking `n` with it.
       const TIndexNodeEntry max = n.Entries.back();
