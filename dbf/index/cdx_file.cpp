@@ -281,8 +281,13 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out) {
         (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
         (static_cast<std::uint64_t>(params[i].Trailing & count_mask) << (rec_bits + count_bits));
     std::uint8_t* e = p + 24 + i * bytes_per_entry;
-    for (int b = 0; b < bytes_per_entry; ++b)
-      e[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    if (i * bytes_per_entry + 8 <= n * bytes_per_entry) {
+      // A whole word: the bytes past the entry are later entries', written next.
+      std::memcpy(e, &v, 8);
+    } else {
+      for (int b = 0; b < bytes_per_entry; ++b)
+        e[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
   }
   return true;
 }

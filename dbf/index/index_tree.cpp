@@ -594,8 +594,14 @@ void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& 
                               int insert_pos) {
   const int count = static_cast<int>(node.Entries.size());
   XB_ASSERT_MSG(count >= 2, "index node split with fewer than two entries");
-  TIndexNode lower = node;
-  TIndexNode upper = node;
+  // The halves take the node's links and kind; their entries come from halves_at.
+  TIndexNode lower;
+  lower.BlockNo = node.BlockNo;
+  lower.Leaf = node.Leaf;
+  lower.Left = node.Left;
+  lower.Right = node.Right;
+  lower.Extra = node.Extra;
+  TIndexNode upper = lower;
   lower.Root = upper.Root = false;
   TIndexNodeEntry lower_max;
   auto halves_at = [&](int h) {
