@@ -295,9 +295,11 @@ void TJournalFileSystem::FlushFile(std::uint32_t file) {
   std::unique_ptr<TFileStream> stream = inner_.OpenFile(path, OpenMode::kReadWrite);
   std::vector<std::uint8_t> run;
   for (std::size_t i = 0; i < pages.size();) {
-    // A run of consecutive pages goes in one write, cut at the file's size.
+    // A run of consecutive pages goes in one write, cut at the file's size; a long run in
+    // writes of kMaxRun pages, so that writing does not take as much memory again.
+    constexpr std::size_t kMaxRun = 256;
     std::size_t j = i + 1;
-    while (j < pages.size() && pages[j] == pages[j - 1] + 1)
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRun)
       ++j;
     const std::uint64_t start = pages[i] * kCachePage;
     const std::uint64_t stop = std::min(held->size, (pages[j - 1] + 1) * kCachePage);

@@ -111,7 +111,7 @@ class TJournalFileSystem : public TFileSystem {
   static constexpr std::uint64_t kSizeImage = UINT64_MAX;
   // Held bytes go in pages of this size; past kMaxHeld bytes they are written out.
   static constexpr std::uint64_t kCachePage = 4096;
-  static constexpr std::size_t kMaxHeld = 64u << 20;
+  static constexpr std::size_t kMaxHeld = 16u << 20;
 
   // The held bytes of one file: whole pages (the file's bytes under the ones written, zero
   // past its end) and the size the file has with them.
