@@ -741,8 +741,8 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
 
 void TDBFIndexFile::TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left,
                                        std::int32_t value) {
-  TIndexNode n;
-  ReadNode(tag_no, block_no, n);
+  // Changed in the cache and written from there (a failed write drops the cached copy).
+  TIndexNode& n = CachedNodeToChange(tag_no, block_no);
   (left ? n.Left : n.Right) = value;
   WriteNode(tag_no, n);
 }
