@@ -290,21 +290,23 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFindPair(int tag_no, const std::uint8_t* 
   TDBFPath path(NewPathNode(nullptr, TreeRoot(tag_no)));
   PDBFLinkedListEntry node = path.get();
   for (;;) {
-    const TIndexNode& n = CachedNode(tag_no, node->BlockNo);
-    node->IsLeaf = n.Leaf;
-    const bool leaf = n.Leaf;
-    const int size = static_cast<int>(n.Entries.size());
+    const TIndexNode* n = &CachedNode(tag_no, node->BlockNo);
+    node->IsLeaf = n->Leaf;
+    const bool leaf = n->Leaf;
+    const int size = static_cast<int>(n->Entries.size());
     // First entry not below the pair; entries are ordered by key, then by the record
     // number of their last leaf entry.
     int lo = 0, hi = size;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const TIndexNodeEntry& e = CachedNode(tag_no, node->BlockNo).Entries[mid];
+      const TIndexNodeEntry& e = n->Entries[mid];
       // The keyless last child stands above every pair.
       int order = e.HasKey ? TreeCompare(tag_no, e.Key.data(), key) : 1;
       if (order == 0) {
-        // `e` may not outlive the reads of TreeSubtreeLastRecNo.
+        // `e` may not outlive the reads of TreeSubtreeLastRecNo, nor `n`: the node is
+        // looked up again after them.
         const std::int32_t last = leaf ? e.RecNo : TreeSubtreeLastRecNo(tag_no, e);
+        n = &CachedNode(tag_no, node->BlockNo);
         order = last < rec_no ? -1 : (last > rec_no ? 1 : 0);
       }
       if (order < 0)
