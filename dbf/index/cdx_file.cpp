@@ -248,7 +248,8 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   return StoreLeafEntries(tag_no, kNodeSize - pos, out);
 }
 
-bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out) {
+bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TBytes* before,
+                                int inserted_at) {
   const int kl = Info(tag_no).KeyLength;
   const int count_bits = BitLength(static_cast<std::uint64_t>(kl));
   const std::uint32_t count_mask = (1u << count_bits) - 1;
@@ -275,13 +276,27 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out) {
   p[21] = static_cast<std::uint8_t>(count_bits);
   p[22] = static_cast<std::uint8_t>(count_bits);
   p[23] = static_cast<std::uint8_t>(bytes_per_entry);
+  // With the same entry layout as the block before the insert, the other entries' bits
+  // are that block's, moved past the new entry; only it and the one after it change.
+  const bool moved = before != nullptr && std::memcmp(p + 14, before->data() + 14, 10) == 0;
+  if (moved) {
+    const std::uint8_t* old = before->data() + 24;
+    std::memcpy(p + 24, old, static_cast<std::size_t>(inserted_at * bytes_per_entry));
+    if (inserted_at + 2 < n) {
+      std::memcpy(p + 24 + (inserted_at + 2) * bytes_per_entry,
+                  old + (inserted_at + 1) * bytes_per_entry,
+                  static_cast<std::size_t>((n - inserted_at - 2) * bytes_per_entry));
+    }
+  }
   for (int i = 0; i < n; ++i) {
+    if (moved && i != inserted_at && i != inserted_at + 1)
+      continue;
     const std::uint64_t v =
         (params[i].RecNo & rec_mask) |
         (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
         (static_cast<std::uint64_t>(params[i].Trailing & count_mask) << (rec_bits + count_bits));
     std::uint8_t* e = p + 24 + i * bytes_per_entry;
-    if (i * bytes_per_entry + 8 <= n * bytes_per_entry) {
+    if (!moved && i * bytes_per_entry + 8 <= n * bytes_per_entry) {
       // A whole word: the bytes past the entry are later entries', written next.
       std::memcpy(e, &v, 8);
     } else {
@@ -357,7 +372,7 @@ int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TByte
     std::memcpy(to + pos, node.Entries[at + 1].Key.data() + params[at + 1].Duplicate, next_new);
   }
   std::memcpy(to + pos - after, from + kNodeSize - before - next_old - after, after);
-  StoreLeafEntries(tag_no, key_bytes, &out);
+  StoreLeafEntries(tag_no, key_bytes, &out, &old.block, at);
   return 1;
 }
 

@@ -122,8 +122,10 @@ class TCDXFile : public TDBFTreeIndexFile {
   // room, -1 when the block's last state is not known (PackLeaf must do it).
   int PackLeafInserted(int tag_no, const TIndexNode& node, int at, TBytes& out);
   // The entry bits and the leaf's own header (bytes 12-23) of the entries in pack_params_
-  // whose key bytes take `key_bytes`; false when they do not fit beside the keys.
-  bool StoreLeafEntries(int tag_no, int key_bytes, TBytes* out);
+  // whose key bytes take `key_bytes`; false when they do not fit beside the keys. With
+  // `before`, the block the entries were in before one was inserted at `inserted_at`.
+  bool StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TBytes* before = nullptr,
+                        int inserted_at = -1);
   // Keeps `block` (a leaf as written or read) and pack_params_ for PackLeafInserted.
   void RememberLeaf(std::int32_t block_no, const TBytes& block);
   std::string PaddedName(const std::string& name) const;
