@@ -200,7 +200,8 @@ void TCDXFile::ReadBlock(int block_no, TBytes& block) {
 
 void TCDXFile::WriteBlock(int block_no, const TBytes& block) {
   ForgetWrittenBlock();
-  leaves_.erase(block_no);
+  if (const auto found = leaves_.find(block_no); found != leaves_.end())
+    found->second.known = false;
   XB_ASSERT(block.size() >= static_cast<std::size_t>(kNodeSize));
   SeekBlock(block_no);
   if (stream_->Write(block.data(), kNodeSize) != kNodeSize) {
@@ -310,8 +311,8 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TB
 int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TBytes& out) {
   const auto found = leaves_.find(node.BlockNo);
   const int n = static_cast<int>(node.Entries.size());
-  if (found == leaves_.end() || static_cast<int>(found->second.params.size()) != n - 1 || at < 0 ||
-      at >= n) {
+  if (found == leaves_.end() || !found->second.known ||
+      static_cast<int>(found->second.params.size()) != n - 1 || at < 0 || at >= n) {
     return -1;
   }
   const TLeafState& old = found->second;
@@ -383,6 +384,7 @@ void TCDXFile::RememberLeaf(std::int32_t block_no, const TBytes& block) {
   TLeafState& state = leaves_[block_no];
   state.block.assign(block.begin(), block.begin() + kNodeSize);
   state.params = pack_params_;
+  state.known = true;
 }
 
 bool TCDXFile::TreeNodeFits(int tag_no, const TIndexNode& node) {

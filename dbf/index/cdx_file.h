@@ -141,8 +141,9 @@ class TCDXFile : public TDBFTreeIndexFile {
   struct TLeafState {
     TBytes block;
     std::vector<TCDXCompKeyParams> params;
+    bool known = false;  // false once the block was written any other way
   };
-  // By block number; a block written any other way is dropped.
+  // By block number (an entry outlives its block's other writes, keeping its space).
   std::unordered_map<std::int32_t, TLeafState> leaves_;
 };
 
