@@ -1,12 +1,14 @@
 #include "contract/journal_file_system.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "contract/errors.h"
 
 namespace xb {
 
-// Passes reads through; takes the page images before every write and cut.
+// Takes the page images before every write and cut; while a level is open, holds the
+// writes back and reads through the held bytes.
 class JournalFileStream : public TFileStream {
  public:
   JournalFileStream(std::unique_ptr<TFileStream> inner, TJournalFileSystem& owner)
@@ -15,16 +17,28 @@ class JournalFileStream : public TFileStream {
         owner_(owner),
         file_(owner.FileId(FileName())) {}
 
-  std::uint64_t Size() override { return inner_->Size(); }
+  std::uint64_t Size() override {
+    if (const TJournalFileSystem::HeldFile* held = owner_.Held(file_))
+      return held->size;
+    return inner_->Size();
+  }
   bool Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, int wait_ms) override {
     return inner_->Lock(offset, length, exclusive, wait_ms);
   }
   void Unlock(std::uint64_t offset, std::uint64_t length) override {
     inner_->Unlock(offset, length);
   }
-  bool Flush() override { return inner_->Flush(); }
+  bool Flush() override {
+    try {
+      owner_.FlushFile(file_);
+    } catch (const Exception&) {
+      return false;  // the held bytes stay held; the level's rollback drops them
+    }
+    return inner_->Flush();
+  }
   std::string LastErrorText() const override { return inner_->LastErrorText(); }
   void Truncate(std::uint64_t size) override {
+    owner_.FlushFile(file_);
     if (owner_.Level() > 0)
       owner_.BeforeChange(*inner_, file_, size, 0, true);
     inner_->Truncate(size);
@@ -32,15 +46,24 @@ class JournalFileStream : public TFileStream {
 
  protected:
   std::size_t DoRead(std::span<std::byte> out) override {
-    inner_->SetPosition(Position());
-    const std::size_t n = inner_->Read(out);
+    std::size_t n = 0;
+    if (TJournalFileSystem::HeldFile* held = owner_.Held(file_)) {
+      n = owner_.ReadHeld(*inner_, *held, Position(), out);
+    } else {
+      inner_->SetPosition(Position());
+      n = inner_->Read(out);
+    }
     Advance(n);
     return n;
   }
 
   std::size_t DoWrite(std::span<const std::byte> in) override {
-    if (owner_.Level() > 0 && !in.empty())
-      owner_.BeforeChange(*inner_, file_, Position(), in.size(), false);
+    if (owner_.Level() > 0) {
+      if (!in.empty())
+        owner_.Hold(*inner_, file_, Position(), in);
+      Advance(in.size());
+      return in.size();
+    }
     inner_->SetPosition(Position());
     const std::size_t n = inner_->Write(in);
     Advance(n);
@@ -55,6 +78,8 @@ class JournalFileStream : public TFileStream {
 
 std::unique_ptr<TFileStream> TJournalFileSystem::DoOpenFile(const std::string& path,
                                                             OpenMode mode) {
+  if (mode == OpenMode::kCreate)
+    Flush();  // the file made anew must not get the old one's held bytes
   return std::make_unique<JournalFileStream>(inner_.OpenFile(path, mode), *this);
 }
 
@@ -67,6 +92,7 @@ std::uint32_t TJournalFileSystem::FileId(const std::string& path) {
 }
 
 int TJournalFileSystem::Begin() {
+  Flush();  // the held bytes belong to the level below
   level_starts_.push_back(entries_.size());
   return Level();
 }
@@ -74,6 +100,10 @@ int TJournalFileSystem::Begin() {
 void TJournalFileSystem::Release(int level) {
   if (level < 1 || level > Level())
     return;
+  // Below the outermost level the held bytes simply pass to the level below, which takes
+  // their images when they are written.
+  if (level == 1)
+    Flush();
   level_starts_.resize(static_cast<std::size_t>(level - 1));
   if (level_starts_.empty()) {
     entries_.clear();
@@ -85,6 +115,9 @@ void TJournalFileSystem::RollbackTo(int level) {
   if (level < 1 || level > Level())
     return;
   const std::size_t start = level_starts_[static_cast<std::size_t>(level - 1)];
+  // The held bytes belong to the innermost level, which is among those rolled back.
+  held_.clear();
+  held_bytes_ = 0;
   // One stream per file for the whole replay, opened on the wrapped file system so the
   // replay itself takes no images.
   std::unordered_map<std::uint32_t, std::unique_ptr<TFileStream>> files;
@@ -169,6 +202,133 @@ void TJournalFileSystem::Capture(TFileStream& stream, std::uint32_t file, std::u
   }
   last_image_[key] = entries_.size();
   entries_.push_back(std::move(entry));
+}
+
+void TJournalFileSystem::Hold(TFileStream& stream, std::uint32_t file, std::uint64_t position,
+                              std::span<const std::byte> in) {
+  auto [it, added] = held_.try_emplace(file);
+  HeldFile& held = it->second;
+  if (added) {
+    held.disk_size = stream.Size();
+    held.size = held.disk_size;
+  }
+  const std::uint64_t end = position + in.size();
+  std::uint64_t at = position;
+  while (at < end) {
+    const std::uint64_t page = at / kCachePage;
+    const std::uint64_t page_start = page * kCachePage;
+    std::unique_ptr<std::uint8_t[]>& bytes = held.pages[page];
+    if (!bytes) {
+      bytes = std::make_unique<std::uint8_t[]>(kCachePage);  // zeroed: past the end
+      held_bytes_ += kCachePage;
+      const std::uint64_t on_disk = std::min(held.disk_size, page_start + kCachePage);
+      // A page the write covers whole needs none of the file's bytes.
+      const bool covered = at == page_start && end >= page_start + kCachePage;
+      if (on_disk > page_start && !covered) {
+        const std::size_t want = static_cast<std::size_t>(on_disk - page_start);
+        const std::size_t got = stream.ReadAt(page_start, bytes.get(), want);
+        if (got != want) {
+          held.pages.erase(page);
+          held_bytes_ -= kCachePage;
+          throw EDatabaseError("Cannot read \"" + stream.FileName() + "\" to change it: read " +
+                               std::to_string(got) + " of " + std::to_string(want) + " bytes");
+        }
+      }
+    }
+    const std::uint64_t stop = std::min(end, page_start + kCachePage);
+    std::memcpy(bytes.get() + (at - page_start), in.data() + (at - position),
+                static_cast<std::size_t>(stop - at));
+    at = stop;
+  }
+  held.size = std::max(held.size, end);
+  if (held_bytes_ > kMaxHeld)
+    Flush();
+}
+
+std::size_t TJournalFileSystem::ReadHeld(TFileStream& stream, HeldFile& held,
+                                         std::uint64_t position, std::span<std::byte> out) {
+  if (position >= held.size)
+    return 0;
+  const std::uint64_t end = std::min<std::uint64_t>(held.size, position + out.size());
+  std::uint64_t at = position;
+  while (at < end) {
+    const std::uint64_t page = at / kCachePage;
+    const std::uint64_t page_start = page * kCachePage;
+    std::uint64_t stop = std::min(end, page_start + kCachePage);
+    std::byte* to = out.data() + (at - position);
+    const auto found = held.pages.find(page);
+    if (found != held.pages.end()) {
+      std::memcpy(to, found->second.get() + (at - page_start), static_cast<std::size_t>(stop - at));
+    } else {
+      // Pages not held, up to the next held one, come from the file in one read; what
+      // lies past its end (a gap a held write left) reads as zeros.
+      while (stop < end && held.pages.count(stop / kCachePage) == 0)
+        stop = std::min(end, stop + kCachePage);
+      const std::size_t want = static_cast<std::size_t>(stop - at);
+      const std::size_t from_disk =
+          at < held.disk_size ? static_cast<std::size_t>(std::min(stop, held.disk_size) - at) : 0;
+      const std::size_t got = from_disk > 0 ? stream.ReadAt(at, to, from_disk) : 0;
+      if (got != from_disk)
+        return static_cast<std::size_t>(at - position) + got;  // the file refused: a short read
+      std::memset(to + got, 0, want - got);
+    }
+    at = stop;
+  }
+  return static_cast<std::size_t>(end - position);
+}
+
+void TJournalFileSystem::Flush() {
+  while (!held_.empty())
+    FlushFile(held_.begin()->first);
+}
+
+void TJournalFileSystem::FlushFile(std::uint32_t file) {
+  HeldFile* held = Held(file);
+  if (held == nullptr)
+    return;
+  std::vector<std::uint64_t> pages;
+  pages.reserve(held->pages.size());
+  for (const auto& [page, bytes] : held->pages)
+    pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
+  const std::string& path = file_names_[file];
+  std::unique_ptr<TFileStream> stream = inner_.OpenFile(path, OpenMode::kReadWrite);
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < pages.size();) {
+    // A run of consecutive pages goes in one write, cut at the file's size; a long run in
+    // writes of kMaxRun pages, so that writing does not take as much memory again.
+    constexpr std::size_t kMaxRun = 256;
+    std::size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRun)
+      ++j;
+    const std::uint64_t start = pages[i] * kCachePage;
+    const std::uint64_t stop = std::min(held->size, (pages[j - 1] + 1) * kCachePage);
+    run.resize(static_cast<std::size_t>(stop - start));
+    for (std::size_t k = i; k < j; ++k) {
+      const std::uint64_t from = (pages[k] - pages[i]) * kCachePage;
+      std::memcpy(run.data() + from, held->pages[pages[k]].get(),
+                  static_cast<std::size_t>(std::min<std::uint64_t>(kCachePage, run.size() - from)));
+    }
+    if (Level() > 0)
+      BeforeChange(*stream, file, start, run.size(), false);
+    const std::size_t written = stream->WriteAt(start, run.data(), run.size());
+    if (written != run.size()) {
+      // The wording of a short write wherever it is found, with the system's reason.
+      const std::string reason = stream->LastErrorText();
+      throw EDatabaseError("Written " + std::to_string(written) + " bytes instead of " +
+                           std::to_string(run.size()) + " (" + path +
+                           (reason.empty() ? "" : ": " + reason) + ")");
+    }
+    // Written pages are the file's own now; a failure further on keeps only the rest held.
+    for (std::size_t k = i; k < j; ++k)
+      held->pages.erase(pages[k]);
+    held_bytes_ -= (j - i) * kCachePage;
+    held->disk_size = std::max(held->disk_size, stop);
+    i = j;
+  }
+  // A size beyond the last held page (a write that ended in a page now gone) is on disk
+  // already: every page up to it was written.
+  held_.erase(file);
 }
 
 }  // namespace xb

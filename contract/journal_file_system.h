@@ -22,11 +22,23 @@
 // wrapped file system; objects that cache what they read from the files (record counts,
 // free-block pointers, tree nodes) must read them again afterwards.
 //
+// While a level is open, writes are held back in memory (pages of kCachePage bytes per
+// file) and reach the files in coalesced runs: a statement rewrites the same header, count
+// and index node many times, and each write would otherwise be a system call. Every stream
+// of the file reads and sizes through the held pages, so nothing sees the bytes it wrote
+// missing. The held bytes belong to the innermost level: they are written (their images
+// taken first, as for any write) by Flush, by Begin, by releasing the outermost level, by a
+// stream's Flush or Truncate, before any operation that names files (create, delete,
+// rename, link, stamp) and when they pass kMaxHeld bytes; RollbackTo drops them before it
+// restores the images. A failing write of held bytes raises EDatabaseError and keeps the
+// level open, so the caller can roll it back.
+//
 // Not thread-safe, like the file systems it wraps.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,9 +54,12 @@ class TJournalFileSystem : public TFileSystem {
 
   // Opens a level; returns its number (1 for the outermost).
   int Begin();
-  // Folds `level` and every level above it into the level below; releasing level 1 ends
-  // the transaction and forgets the images. A level that is not open does nothing.
+  // Folds `level` and every level above it into the level below; releasing level 1 writes
+  // the held bytes (raising when that fails, the level still open), ends the transaction
+  // and forgets the images. A level that is not open does nothing.
   void Release(int level);
+  // Writes every held byte to its file (the images taken first).
+  void Flush();
   // Restores what was written since `level` began, then closes it and the levels above.
   // Raises the file system's errors when a file cannot be put back (the images stay, so
   // a later call can try again).
@@ -53,19 +68,26 @@ class TJournalFileSystem : public TFileSystem {
   int Level() const { return static_cast<int>(level_starts_.size()); }
   // Images held (for tests and for deciding whether a rollback changed anything).
   std::size_t ImageCount() const { return entries_.size(); }
+  // Bytes held back, not yet written to their files (for tests).
+  std::size_t HeldBytes() const { return held_bytes_; }
 
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override;
   bool DoFileExists(const std::string& path) override { return inner_.FileExists(path); }
   bool DoDirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
-  FileResult DoDeleteFile(const std::string& path) override { return inner_.DeleteFile(path); }
+  FileResult DoDeleteFile(const std::string& path) override {
+    Flush();
+    return inner_.DeleteFile(path);
+  }
   FileResult DoRenameFile(const std::string& from, const std::string& to) override {
+    Flush();
     return inner_.RenameFile(from, to);
   }
   bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override {
     return ListDirectoryOf(inner_, folder, entries);
   }
   FileResult DoLinkFile(const std::string& from, const std::string& to) override {
+    Flush();
     return inner_.LinkFile(from, to);
   }
   FileResult DoMakeDirectory(const std::string& path) override {
@@ -76,6 +98,8 @@ class TJournalFileSystem : public TFileSystem {
   }
   bool DoSyncDirectory(const std::string& path) override { return SyncDirectoryOf(inner_, path); }
   bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
+    // A stamp stands for the bytes on disk: the held ones must be there first.
+    Flush();
     return FileStampOf(inner_, path, stamp);
   }
 
@@ -85,6 +109,17 @@ class TJournalFileSystem : public TFileSystem {
   static constexpr std::uint64_t kPageSize = 512;
   // Marks the size image of a file among its page images.
   static constexpr std::uint64_t kSizeImage = UINT64_MAX;
+  // Held bytes go in pages of this size; past kMaxHeld bytes they are written out.
+  static constexpr std::uint64_t kCachePage = 4096;
+  static constexpr std::size_t kMaxHeld = 16u << 20;
+
+  // The held bytes of one file: whole pages (the file's bytes under the ones written, zero
+  // past its end) and the size the file has with them.
+  struct HeldFile {
+    std::unordered_map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> pages;
+    std::uint64_t disk_size = 0;  // the file's size on disk (unchanged while bytes are held)
+    std::uint64_t size = 0;       // the size with the held bytes
+  };
 
   struct Entry {
     std::uint32_t file;               // index into file_names_
@@ -116,6 +151,22 @@ class TJournalFileSystem : public TFileSystem {
   void Capture(TFileStream& stream, std::uint32_t file, std::uint64_t page, std::uint64_t old_size);
   // The entry this level holds for the page, or none.
   const Entry* LevelImage(const PageKey& key) const;
+  // The held bytes of `file`, or none.
+  HeldFile* Held(std::uint32_t file) {
+    if (held_.empty())
+      return nullptr;
+    const auto found = held_.find(file);
+    return found == held_.end() ? nullptr : &found->second;
+  }
+  // Holds a write of `in` at `position` to `file`, read through `stream` where a page
+  // must first be filled with the file's bytes.
+  void Hold(TFileStream& stream, std::uint32_t file, std::uint64_t position,
+            std::span<const std::byte> in);
+  // Reads from `held` (and `stream` for the pages not held) into `out`; returns the count.
+  std::size_t ReadHeld(TFileStream& stream, HeldFile& held, std::uint64_t position,
+                       std::span<std::byte> out);
+  // Writes the held bytes of `file` (images first); the pages written are no longer held.
+  void FlushFile(std::uint32_t file);
 
   TFileSystem& inner_;                                       // not owned
   std::vector<Entry> entries_;                               // in the order taken
@@ -123,6 +174,8 @@ class TJournalFileSystem : public TFileSystem {
   std::vector<std::string> file_names_;                      // by file number: paths as opened
   std::unordered_map<std::string, std::uint32_t> file_ids_;  // path -> number
   std::unordered_map<PageKey, std::size_t, PageKeyHash> last_image_;  // page -> entry
+  std::unordered_map<std::uint32_t, HeldFile> held_;                  // file -> held bytes
+  std::size_t held_bytes_ = 0;                                        // in all held pages
 };
 
 }  // namespace xb

@@ -1240,6 +1240,11 @@ void TDBFData::ReleaseWriteLock() {
     lock_stream_->Unlock(kLockAreaStart, kLockAreaLength);
 }
 
+void TDBFData::SyncTransaction() {
+  if (transactions_ != nullptr)
+    transactions_->SQLiteSync();
+}
+
 void TDBFData::CommitTransaction() {
   if (transactions_ != nullptr)
     transactions_->SQLiteCommit();

@@ -97,6 +97,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void DeleteRecord() override;
   bool InTransaction() override;
   void StartTransaction() override;
+  void SyncTransaction() override;
   void CommitTransaction() override;
   void RollbackTransaction() override;
   void Savepoint(int savepoint) override;

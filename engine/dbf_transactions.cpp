@@ -37,6 +37,16 @@ void TDBFTransactions::RollbackLevel(int level) {
   reread_();
 }
 
+void TDBFTransactions::ReleaseLevel(int level) {
+  try {
+    journal_.Release(level);
+  } catch (...) {
+    RollbackLevel(level);
+    throw;
+  }
+  DropClosedLevels();
+}
+
 void TDBFTransactions::SQLiteBegin() {
   if (sqlite_level_ == 0)
     sqlite_level_ = journal_.Begin();
@@ -45,8 +55,7 @@ void TDBFTransactions::SQLiteBegin() {
 void TDBFTransactions::SQLiteCommit() {
   if (sqlite_level_ == 0)
     return;
-  journal_.Release(sqlite_level_);
-  DropClosedLevels();
+  ReleaseLevel(sqlite_level_);
 }
 
 void TDBFTransactions::SQLiteRollback() {
@@ -66,8 +75,7 @@ void TDBFTransactions::SQLiteRelease(int savepoint) {
   auto it = savepoints_.lower_bound(savepoint);
   if (it == savepoints_.end())
     return;
-  journal_.Release(it->second);
-  DropClosedLevels();
+  ReleaseLevel(it->second);
 }
 
 void TDBFTransactions::SQLiteRollbackTo(int savepoint) {
@@ -101,8 +109,7 @@ void TDBFTransactions::Start() {
 void TDBFTransactions::Commit() {
   if (api_level_ == 0)
     return;
-  journal_.Release(api_level_);
-  DropClosedLevels();
+  ReleaseLevel(api_level_);
 }
 
 void TDBFTransactions::Rollback() {

@@ -38,6 +38,8 @@ class TDBFTransactions {
 
   // SQLite's transaction: xBegin, xCommit, xRollback.
   void SQLiteBegin();
+  // xSync: writes the bytes the journal holds back, so that xCommit cannot fail.
+  void SQLiteSync() { journal_.Flush(); }
   void SQLiteCommit();
   void SQLiteRollback();
   // SQLite's savepoints (and statement savepoints inside a transaction): xSavepoint,
@@ -66,6 +68,9 @@ class TDBFTransactions {
   // Restores everything since journal level `level`, closing it, and has the tables
   // read their files again.
   void RollbackLevel(int level);
+  // Releases journal level `level`; when the held bytes cannot be written, rolls it back
+  // and raises: a commit either lands whole or not at all.
+  void ReleaseLevel(int level);
   // Forgets the recorded levels that no longer exist in the journal.
   void DropClosedLevels();
 

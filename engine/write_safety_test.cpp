@@ -147,7 +147,10 @@ TEST(WriteSafety, FileSizeLimitRefusesInsertAndLeavesTheFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, saved_handler);
 
-  EXPECT_EQ(message, "Written 1 bytes instead of 6 (" + dir.File("t.dbf") + ": File too large)");
+  // The refusal comes when the statement's bytes are written together at its end: the
+  // counts are those of that write, the file and the reason are the system's.
+  EXPECT_THAT(message, ::testing::MatchesRegex("Written [0-9]+ bytes instead of [0-9]+ \\(.*"));
+  EXPECT_THAT(message, ::testing::EndsWith("(" + dir.File("t.dbf") + ": File too large)"));
   EXPECT_EQ(testing::ReadAll(dir.File("t.dbf")), before);
   folder.Exec("insert into t (NAME) values ('d')");
   EXPECT_EQ(folder.Value("select group_concat(NAME) from t"), "a,b,d");

@@ -164,8 +164,60 @@ TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
       EXPECT_THAT(Rows(*con, "select count(*), sum(n) from t"), ElementsAre("30|465"));
       ASSERT_LT(nth, 200) << "the statement never succeeds";
     }
-    EXPECT_GT(failures, 1);
+    // Held-back bytes reach the files in runs: a statement whose changes lie in one run
+    // (the delete of neighbouring rows) writes once.
+    EXPECT_GE(failures, 1);
   }
+}
+
+// The last statement of a transaction reaches the files when it commits: a write refused
+// then fails the COMMIT, and every change of the transaction is gone, not only the last
+// statement's. Each write of the commit fails in turn.
+TEST_P(Atomic, ACommitWhoseWriteFailsKeepsNothingOfTheTransaction) {
+  testing::TempDir golden_dir;
+  const std::string golden = golden_dir.path().string();
+  for (const auto& entry : fs::directory_iterator(root()))
+    fs::copy_file(entry.path(), golden + "/" + entry.path().filename().string());
+  const Snapshot before = SnapshotOf(golden);
+  int failures = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    fs::remove_all(root());
+    fs::create_directory(root());
+    for (const auto& entry : fs::directory_iterator(golden))
+      fs::copy_file(entry.path(), root() + "/" + entry.path().filename().string());
+    TFaultFileSystem faults(DefaultFileSystem());
+    auto con = Connect(root());
+    auto& dbf = dynamic_cast<TDBFConnection&>(*con->InternalConnection());
+    con->SetConnected(false);
+    dbf.SetFileSystem(faults);
+    con->SetConnected(true);
+    con->ExecSQL("begin");
+    con->ExecSQL("update t set name = 'changed', note = note || ' and more' where id <= 10");
+    con->ExecSQL("delete from t where id > 25");
+    // The last statement writes the table, its memo and its tags.
+    con->ExecSQL("insert into t (id, name, n, note) values (0, 'zero', 5, 'a new memo')");
+    // Reads within the transaction see all of it, the last statement's held bytes too.
+    EXPECT_THAT(Rows(*con, "select count(*), sum(id = 0), sum(name = 'changed') from t"),
+                ElementsAre("26|1|10"));
+    faults.FailWriteCall(nth, false);
+    bool failed = false;
+    try {
+      con->ExecSQL("commit");
+    } catch (const Exception&) {
+      failed = true;
+    }
+    faults.Clear();
+    if (!failed) {
+      EXPECT_THAT(Rows(*con, "select count(*), sum(id = 0) from t"), ElementsAre("26|1"));
+      break;  // the commit made fewer writes than nth
+    }
+    ++failures;
+    EXPECT_EQ(SnapshotOf(root()), before);
+    EXPECT_THAT(Rows(*con, "select count(*), sum(n) from t"), ElementsAre("30|465"));
+    ASSERT_LT(nth, 200) << "the commit never succeeds";
+  }
+  EXPECT_GT(failures, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Atomic,

@@ -120,6 +120,8 @@ class TVirtualData {
   virtual bool InTransaction() = 0;
   // From SQLite's transaction callbacks. Empty.
   virtual void StartTransaction() {}
+  // xSync: the last moment a commit can still fail (and be rolled back).
+  virtual void SyncTransaction() {}
   virtual void CommitTransaction() {}
   virtual void RollbackTransaction() {}
   // From SQLite's savepoint callbacks (savepoints, and statements inside a transaction),

@@ -176,8 +176,13 @@ int ModuleBegin(sqlite3_vtab* vtab) noexcept {
   });
 }
 
-int ModuleSync(sqlite3_vtab* /*vtab*/) noexcept {
-  return SQLITE_OK;
+// An error here makes SQLite roll the transaction back; one from xCommit it ignores.
+int ModuleSync(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TableOf(vtab);
+  return Guarded(table, [&] {
+    table.SyncTransaction();
+    return SQLITE_OK;
+  });
 }
 
 int ModuleCommit(sqlite3_vtab* vtab) noexcept {
@@ -439,6 +444,10 @@ void TSQLiteVirtualTable::AddLastError(const std::string& message) {
 
 void TSQLiteVirtualTable::StartTransaction() {
   data_->StartTransaction();
+}
+
+void TSQLiteVirtualTable::SyncTransaction() {
+  data_->SyncTransaction();
 }
 
 void TSQLiteVirtualTable::CommitTransaction() {

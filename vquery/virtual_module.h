@@ -105,6 +105,7 @@ class TSQLiteVirtualTable {
   // Puts `message` (a copy from sqlite3_malloc) into the vtab's zErrMsg, freeing an old one.
   void AddLastError(const std::string& message);
   void StartTransaction();
+  void SyncTransaction();
   void CommitTransaction();
   void RollbackTransaction();
   void Savepoint(int savepoint);

@@ -45,6 +45,41 @@ int BitLength(std::uint64_t v) {
   return n;
 }
 
+// How many of the last `length` bytes of `key` are `fill`. Eight at a time: a leaf is
+// packed again on every change, and keys are mostly padding.
+int TrailingFill(const std::uint8_t* key, int length, std::uint8_t fill) {
+  const std::uint64_t pattern = 0x0101010101010101ull * fill;
+  int trail = 0;
+  while (trail + 8 <= length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + length - trail - 8, 8);
+    const std::uint64_t differ = word ^ pattern;
+    if (differ != 0)
+      return trail + std::countl_zero(differ) / 8;  // the last byte is the word's highest
+    trail += 8;
+  }
+  while (trail < length && key[length - 1 - trail] == fill)
+    ++trail;
+  return trail;
+}
+
+// How many leading bytes, up to `limit`, `a` and `b` share.
+int CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+  int same = 0;
+  while (same + 8 <= limit) {
+    std::uint64_t wa = 0;
+    std::uint64_t wb = 0;
+    std::memcpy(&wa, a + same, 8);
+    std::memcpy(&wb, b + same, 8);
+    if (wa != wb)
+      return same + std::countr_zero(wa ^ wb) / 8;  // the first byte is the word's lowest
+    same += 8;
+  }
+  while (same < limit && a[same] == b[same])
+    ++same;
+  return same;
+}
+
 // Text of a tag name key: surrounding blanks and zero bytes removed.
 std::string KeyName(const TBytes& key) {
   std::string s(key.begin(), key.end());
@@ -165,6 +200,8 @@ void TCDXFile::ReadBlock(int block_no, TBytes& block) {
 
 void TCDXFile::WriteBlock(int block_no, const TBytes& block) {
   ForgetWrittenBlock();
+  if (const auto found = leaves_.find(block_no); found != leaves_.end())
+    found->second.known = false;
   XB_ASSERT(block.size() >= static_cast<std::size_t>(kNodeSize));
   SeekBlock(block_no);
   if (stream_->Write(block.data(), kNodeSize) != kNodeSize) {
@@ -185,44 +222,49 @@ std::int32_t TCDXFile::GetRootNodeBlockNo(int tag_no, std::int32_t block_no) {
 bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   const int kl = Info(tag_no).KeyLength;
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
-  const int count_bits = BitLength(static_cast<std::uint64_t>(kl));
-  const std::uint32_t count_mask = (1u << count_bits) - 1;
   const int n = static_cast<int>(node.Entries.size());
   std::vector<TCDXCompKeyParams>& params = pack_params_;
   params.assign(static_cast<std::size_t>(n), TCDXCompKeyParams{});
-  int free = kLeafFree;
-  std::uint32_t max_rec = 0;
+  // Every key is a heap block of its own, scattered once a node has changed a while:
+  // asking for them all first lets the loads overlap instead of waiting one by one.
+  for (int i = 0; i < n; ++i)
+    __builtin_prefetch(node.Entries[i].Key.data());
   int pos = kNodeSize;
   for (int i = 0; i < n; ++i) {
     const TBytes& key = node.Entries[i].Key;
     XB_ASSERT(static_cast<int>(key.size()) == kl);
-    int trail = 0;
-    while (trail < kl && key[kl - 1 - trail] == fill)
-      ++trail;
-    int dup = 0;
-    if (i > 0) {
-      const TBytes& prev = node.Entries[i - 1].Key;
-      while (dup < kl - trail && prev[dup] == key[dup])
-        ++dup;
-    }
+    const int trail = TrailingFill(key.data(), kl, fill);
+    const int dup =
+        i > 0 ? CommonPrefix(node.Entries[i - 1].Key.data(), key.data(), kl - trail) : 0;
     const int stored = kl - dup - trail;
-    if (stored > free)
+    if (kNodeSize - (pos - stored) > kLeafFree)
       return false;
-    free -= stored;
     pos -= stored;
     if (out != nullptr)
       std::memcpy(out->data() + pos, key.data() + dup, stored);
     params[i].RecNo = static_cast<std::uint32_t>(node.Entries[i].RecNo);
     params[i].Duplicate = static_cast<std::uint32_t>(dup);
     params[i].Trailing = static_cast<std::uint32_t>(trail);
-    max_rec = std::max(max_rec, params[i].RecNo);
   }
+  return StoreLeafEntries(tag_no, kNodeSize - pos, out);
+}
+
+bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TBytes* before,
+                                int inserted_at) {
+  const int kl = Info(tag_no).KeyLength;
+  const int count_bits = BitLength(static_cast<std::uint64_t>(kl));
+  const std::uint32_t count_mask = (1u << count_bits) - 1;
+  const std::vector<TCDXCompKeyParams>& params = pack_params_;
+  const int n = static_cast<int>(params.size());
+  std::uint32_t max_rec = 0;
+  for (const TCDXCompKeyParams& e : params)
+    max_rec = std::max(max_rec, e.RecNo);
   const int rec_bits_needed = std::min(32, BitLength(std::max<std::uint32_t>(max_rec, 0xFFFF)));
   const int bytes_per_entry = (rec_bits_needed + 2 * count_bits + 7) / 8;
   const int rec_bits = bytes_per_entry * 8 - 2 * count_bits;
-  if (bytes_per_entry > 8 || n * bytes_per_entry > free)
+  const int free = kLeafFree - key_bytes - n * bytes_per_entry;
+  if (bytes_per_entry > 8 || key_bytes > kLeafFree || free < 0)
     return false;
-  free -= n * bytes_per_entry;
   if (out == nullptr)
     return true;
   std::uint8_t* p = out->data();
@@ -235,16 +277,114 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   p[21] = static_cast<std::uint8_t>(count_bits);
   p[22] = static_cast<std::uint8_t>(count_bits);
   p[23] = static_cast<std::uint8_t>(bytes_per_entry);
+  // With the same entry layout as the block before the insert, the other entries' bits
+  // are that block's, moved past the new entry; only it and the one after it change.
+  const bool moved = before != nullptr && std::memcmp(p + 14, before->data() + 14, 10) == 0;
+  if (moved) {
+    const std::uint8_t* old = before->data() + 24;
+    std::memcpy(p + 24, old, static_cast<std::size_t>(inserted_at * bytes_per_entry));
+    if (inserted_at + 2 < n) {
+      std::memcpy(p + 24 + (inserted_at + 2) * bytes_per_entry,
+                  old + (inserted_at + 1) * bytes_per_entry,
+                  static_cast<std::size_t>((n - inserted_at - 2) * bytes_per_entry));
+    }
+  }
   for (int i = 0; i < n; ++i) {
+    if (moved && i != inserted_at && i != inserted_at + 1)
+      continue;
     const std::uint64_t v =
         (params[i].RecNo & rec_mask) |
         (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
         (static_cast<std::uint64_t>(params[i].Trailing & count_mask) << (rec_bits + count_bits));
     std::uint8_t* e = p + 24 + i * bytes_per_entry;
-    for (int b = 0; b < bytes_per_entry; ++b)
-      e[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    if (!moved && i * bytes_per_entry + 8 <= n * bytes_per_entry) {
+      // A whole word: the bytes past the entry are later entries', written next.
+      std::memcpy(e, &v, 8);
+    } else {
+      for (int b = 0; b < bytes_per_entry; ++b)
+        e[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
   }
   return true;
+}
+
+int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TBytes& out) {
+  const auto found = leaves_.find(node.BlockNo);
+  const int n = static_cast<int>(node.Entries.size());
+  if (found == leaves_.end() || !found->second.known ||
+      static_cast<int>(found->second.params.size()) != n - 1 || at < 0 || at >= n) {
+    return -1;
+  }
+  const TLeafState& old = found->second;
+  // The other entries must be the block's, in its order: their record numbers tell without
+  // touching their keys.
+  for (int i = 0; i < n; ++i) {
+    if (i != at && old.params[static_cast<std::size_t>(i < at ? i : i - 1)].RecNo !=
+                       static_cast<std::uint32_t>(node.Entries[i].RecNo)) {
+      return -1;
+    }
+  }
+  const int kl = Info(tag_no).KeyLength;
+  const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
+  std::vector<TCDXCompKeyParams>& params = pack_params_;
+  params.resize(static_cast<std::size_t>(n));
+  std::copy(old.params.begin(), old.params.begin() + at, params.begin());
+  std::copy(old.params.begin() + at, old.params.end(), params.begin() + at + 1);
+  auto stored = [kl](const TCDXCompKeyParams& e) {
+    return kl - static_cast<int>(e.Duplicate) - static_cast<int>(e.Trailing);
+  };
+  // The key bytes lie from the block's end down, entry after entry: those of the entries
+  // before `at` stay where they are, the new key's and the next entry's (whose shared
+  // prefix is now with the new key) follow, then the rest, moved down as a whole.
+  int before = 0;
+  for (int i = 0; i < at; ++i)
+    before += stored(params[static_cast<std::size_t>(i)]);
+  const TBytes& key = node.Entries[at].Key;
+  XB_ASSERT(static_cast<int>(key.size()) == kl);
+  const int trail = TrailingFill(key.data(), kl, fill);
+  const int dup =
+      at > 0 ? CommonPrefix(node.Entries[at - 1].Key.data(), key.data(), kl - trail) : 0;
+  TCDXCompKeyParams& added = params[static_cast<std::size_t>(at)];
+  added.RecNo = static_cast<std::uint32_t>(node.Entries[at].RecNo);
+  added.Duplicate = static_cast<std::uint32_t>(dup);
+  added.Trailing = static_cast<std::uint32_t>(trail);
+  int next_old = 0;
+  int next_new = 0;
+  if (at + 1 < n) {
+    TCDXCompKeyParams& next = params[static_cast<std::size_t>(at + 1)];
+    next_old = stored(next);
+    next.Duplicate = static_cast<std::uint32_t>(CommonPrefix(
+        key.data(), node.Entries[at + 1].Key.data(), kl - static_cast<int>(next.Trailing)));
+    next_new = stored(next);
+  }
+  int after = 0;
+  for (int i = at + 2; i < n; ++i)
+    after += stored(params[static_cast<std::size_t>(i)]);
+  const int key_bytes = before + stored(added) + next_new + after;
+  if (!StoreLeafEntries(tag_no, key_bytes, nullptr))
+    return 0;
+  const std::uint8_t* from = old.block.data();
+  std::uint8_t* to = out.data();
+  std::memcpy(to + kNodeSize - before, from + kNodeSize - before, before);
+  int pos = kNodeSize - before - stored(added);
+  std::memcpy(to + pos, key.data() + dup, stored(added));
+  if (at + 1 < n) {
+    pos -= next_new;
+    std::memcpy(to + pos, node.Entries[at + 1].Key.data() + params[at + 1].Duplicate, next_new);
+  }
+  std::memcpy(to + pos - after, from + kNodeSize - before - next_old - after, after);
+  StoreLeafEntries(tag_no, key_bytes, &out, &old.block, at);
+  return 1;
+}
+
+void TCDXFile::RememberLeaf(std::int32_t block_no, const TBytes& block) {
+  // Bounded like a cache: past it, leaves are packed from their keys again.
+  if (leaves_.size() >= 8192 && leaves_.count(block_no) == 0)
+    leaves_.clear();
+  TLeafState& state = leaves_[block_no];
+  state.block.assign(block.begin(), block.begin() + kNodeSize);
+  state.params = pack_params_;
+  state.known = true;
 }
 
 bool TCDXFile::TreeNodeFits(int tag_no, const TIndexNode& node) {
@@ -267,7 +407,9 @@ bool TCDXFile::TreeWriteNodeIfFits(int tag_no, const TIndexNode& node) {
   StoreLE32(block.data() + 4, static_cast<std::uint32_t>(node.Left));
   StoreLE32(block.data() + 8, static_cast<std::uint32_t>(node.Right));
   if (node.Leaf) {
-    if (!PackLeaf(tag_no, node, &block))
+    const int inserted =
+        InsertedAt() >= 0 ? PackLeafInserted(tag_no, node, InsertedAt(), block) : -1;
+    if (inserted == 0 || (inserted < 0 && !PackLeaf(tag_no, node, &block)))
       return false;
   } else {
     const int kl = Info(tag_no).KeyLength;
@@ -283,6 +425,8 @@ bool TCDXFile::TreeWriteNodeIfFits(int tag_no, const TIndexNode& node) {
     }
   }
   WriteBlock(node.BlockNo, block);
+  if (node.Leaf)
+    RememberLeaf(node.BlockNo, block);
   return true;
 }
 
@@ -328,6 +472,7 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
                        rec_bits, dup_bits, bytes_per_entry));
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
   const int info_end = 24 + count * bytes_per_entry;
+  pack_params_.resize(static_cast<std::size_t>(count));
   int pos = kNodeSize;
   const std::uint64_t info_mask =
       bytes_per_entry >= 8 ? ~0ull : ((1ull << (8 * bytes_per_entry)) - 1);
@@ -360,7 +505,11 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
       std::memset(k + dup + stored, fill, trail);
     out.RecNo = static_cast<std::int32_t>(v & rec_mask);
     out.Child = 0;
+    pack_params_[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(out.RecNo),
+                                                 static_cast<std::uint32_t>(dup),
+                                                 static_cast<std::uint32_t>(trail)};
   }
+  RememberLeaf(block_no, block);
 }
 
 TBytes TCDXFile::ExtractCdxNode(const TBytes& block, int tag_no) {
@@ -591,6 +740,7 @@ void TCDXFile::CreateNew(const TIndexFieldArray& fields) {
   StoreLE16(header_.data() + 504, 1);
   StoreLE16(header_.data() + 506, 1);
   StoreLE16(header_.data() + 510, 1);
+  leaves_.clear();
   if (stream_->WriteAt(0, header_.data(), kHeaderSize) != kHeaderSize) {
     throw EDatabaseError(index_msg::kWriteCDXHeader);
   }
@@ -657,6 +807,7 @@ void TCDXFile::AddIndex(int field_no, const std::string& tag_name, const std::st
   StoreLE16(h.data() + 508, 0);
   StoreLE16(h.data() + 510, len1);
   std::memcpy(h.data() + 512, lowered.data(), lowered.size());
+  leaves_.clear();
   if (stream_->WriteAt(size, h.data(), kHeaderSize) != kHeaderSize) {
     throw EDatabaseError(index_msg::kWriteCDXHeader);
   }
@@ -728,6 +879,7 @@ void TCDXFile::ZapIndex() {
                                   static_cast<std::uint64_t>(tags_[i].HeaderOffset) + kHeaderSize);
     end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(root) + kNodeSize);
   }
+  leaves_.clear();
   stream_->Truncate(end);
 }
 

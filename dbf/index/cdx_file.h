@@ -16,6 +16,7 @@
 // is false for every CDX tag; GetIndexIsDescendingFlag tells the flag.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/index/tree_index_file.h"
@@ -113,8 +114,20 @@ class TCDXFile : public TDBFTreeIndexFile {
   void ReadTagHeader(std::int32_t offset, TBytes& header);
   void LoadTag(const std::string& name, std::int32_t header_offset);
   void WriteEmptyRoot(int tag_no, std::int32_t offset);
-  // Leaf layout: bytes needed for `node`'s entries; -1 when they cannot fit.
+  // Leaf layout: whether `node`'s entries fit a leaf; with `out`, packs them into it
+  // (after its 12 bytes of node header) and leaves their parameters in pack_params_.
   bool PackLeaf(int tag_no, const TIndexNode& node, TBytes* out);
+  // PackLeaf for `node` as its block was last read or written with one entry inserted at
+  // `at`: the other keys' bytes come from that block, not from the keys. 1 packed, 0 no
+  // room, -1 when the block's last state is not known (PackLeaf must do it).
+  int PackLeafInserted(int tag_no, const TIndexNode& node, int at, TBytes& out);
+  // The entry bits and the leaf's own header (bytes 12-23) of the entries in pack_params_
+  // whose key bytes take `key_bytes`; false when they do not fit beside the keys. With
+  // `before`, the block the entries were in before one was inserted at `inserted_at`.
+  bool StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TBytes* before = nullptr,
+                        int inserted_at = -1);
+  // Keeps `block` (a leaf as written or read) and pack_params_ for PackLeafInserted.
+  void RememberLeaf(std::int32_t block_no, const TBytes& block);
   std::string PaddedName(const std::string& name) const;
   void CollectBlocks(int tag_no, std::int32_t block_no, std::vector<std::int32_t>& out);
 
@@ -124,6 +137,14 @@ class TCDXFile : public TDBFTreeIndexFile {
   TBytes read_block_;                           // reused by TreeReadNode
   TBytes write_block_;                          // reused by TreeWriteNodeIfFits
   std::vector<TCDXCompKeyParams> pack_params_;  // reused by PackLeaf
+  // A leaf block as last read or written, with its entries' parameters.
+  struct TLeafState {
+    TBytes block;
+    std::vector<TCDXCompKeyParams> params;
+    bool known = false;  // false once the block was written any other way
+  };
+  // By block number (an entry outlives its block's other writes, keeping its space).
+  std::unordered_map<std::int32_t, TLeafState> leaves_;
 };
 
 }  // namespace xb

@@ -358,6 +358,12 @@ class TDBFIndexFile {
   // otherwise (headers, new tags, ZapIndex, a bulk build) calls ForgetNodes, and WriteBlock
   // implementations call ForgetWrittenBlock.
   const TIndexNode& CachedNode(int tag_no, std::int32_t block_no);
+  // While TreeInsert writes a leaf: the position of the one entry it added to the node as
+  // last read or written (a layout may then pack only what changed); -1 otherwise.
+  int InsertedAt() const { return inserted_at_; }
+  // The cached node itself, for a change written at once through WriteNode (which then
+  // copies nothing); valid until the cache makes room.
+  TIndexNode& CachedNodeToChange(int tag_no, std::int32_t block_no);
   void ReadNode(int tag_no, std::int32_t block_no, TIndexNode& node) {
     CopyNode(CachedNode(tag_no, block_no), node);
   }
@@ -442,6 +448,7 @@ class TDBFIndexFile {
   };
   std::unordered_map<std::int32_t, CachedEntry> node_cache_;  // by block number
   bool writing_node_ = false;         // WriteNode is writing: its block stays cached
+  int inserted_at_ = -1;              // see InsertedAt
   std::size_t next_cache_check_ = 0;  // cache size at which MakeCacheRoom measures it
 };
 

@@ -130,6 +130,10 @@ void TDBFIndexFile::MakeCacheRoom() {
 }
 
 const TIndexNode& TDBFIndexFile::CachedNode(int tag_no, std::int32_t block_no) {
+  return CachedNodeToChange(tag_no, block_no);
+}
+
+TIndexNode& TDBFIndexFile::CachedNodeToChange(int tag_no, std::int32_t block_no) {
   auto it = node_cache_.find(block_no);
   if (it != node_cache_.end() && it->second.tag_no == tag_no)
     return it->second.node;
@@ -165,10 +169,12 @@ bool TDBFIndexFile::WriteNodeIf(int tag_no, const TIndexNode& node, bool only_if
   writing_node_ = false;
   if (node_cache_.count(node.BlockNo) == 0)
     MakeCacheRoom();
-  // Assigned over the cached copy, which reuses its entries' key space.
+  // Assigned over the cached copy, which reuses its entries' key space (unless the node
+  // written is that copy, changed in place).
   CachedEntry& cached = node_cache_[node.BlockNo];
   cached.tag_no = tag_no;
-  CopyNode(node, cached.node);
+  if (&cached.node != &node)
+    CopyNode(node, cached.node);
   return true;
 }
 
@@ -284,21 +290,23 @@ PDBFLinkedListEntry TDBFIndexFile::TreeFindPair(int tag_no, const std::uint8_t* 
   TDBFPath path(NewPathNode(nullptr, TreeRoot(tag_no)));
   PDBFLinkedListEntry node = path.get();
   for (;;) {
-    const TIndexNode& n = CachedNode(tag_no, node->BlockNo);
-    node->IsLeaf = n.Leaf;
-    const bool leaf = n.Leaf;
-    const int size = static_cast<int>(n.Entries.size());
+    const TIndexNode* n = &CachedNode(tag_no, node->BlockNo);
+    node->IsLeaf = n->Leaf;
+    const bool leaf = n->Leaf;
+    const int size = static_cast<int>(n->Entries.size());
     // First entry not below the pair; entries are ordered by key, then by the record
     // number of their last leaf entry.
     int lo = 0, hi = size;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const TIndexNodeEntry& e = CachedNode(tag_no, node->BlockNo).Entries[mid];
+      const TIndexNodeEntry& e = n->Entries[mid];
       // The keyless last child stands above every pair.
       int order = e.HasKey ? TreeCompare(tag_no, e.Key.data(), key) : 1;
       if (order == 0) {
-        // `e` may not outlive the reads of TreeSubtreeLastRecNo.
+        // `e` may not outlive the reads of TreeSubtreeLastRecNo, nor `n`: the node is
+        // looked up again after them.
         const std::int32_t last = leaf ? e.RecNo : TreeSubtreeLastRecNo(tag_no, e);
+        n = &CachedNode(tag_no, node->BlockNo);
         order = last < rec_no ? -1 : (last > rec_no ? 1 : 0);
       }
       if (order < 0)
@@ -553,25 +561,49 @@ void TDBFIndexFile::TreeAdd(int tag_no, int rec_no, const std::uint8_t* key) {
 
 void TDBFIndexFile::TreeInsert(PDBFLinkedListEntry path, int tag_no, TIndexNodeEntry entry) {
   XB_ASSERT_MSG(path != nullptr, "insertion path without a block");
-  TIndexNode& n = insert_node_;
-  ReadNode(tag_no, path->BlockNo, n);
+  // The entry goes into the cached node itself: copying the whole node out and back for
+  // every key was most of the cost of an insert. The cache must keep saying what the file
+  // holds, so a node that does not fit gets its old entries back before it is split.
+  TIndexNode& n = CachedNodeToChange(tag_no, path->BlockNo);
   const int size = static_cast<int>(n.Entries.size());
   const int pos = std::clamp(path->EntryNo, 0, size);
   n.Entries.insert(n.Entries.begin() + pos, std::move(entry));
-  if (WriteNodeIfFits(tag_no, n)) {
-    if (pos == size)
-      TreePropagateMax(path, tag_no, n.Entries.back());
+  // A write that fails drops the cached node (WriteNodeIf): it is read again.
+  inserted_at_ = pos;
+  bool written = false;
+  try {
+    written = WriteNodeIfFits(tag_no, n);
+  } catch (...) {
+    inserted_at_ = -1;
+    throw;
+  }
+  inserted_at_ = -1;
+  if (written) {
+    if (pos == size) {
+      // A copy: reading the parents may make room in the cache, taking `n` with it.
+      const TIndexNodeEntry max = n.Entries.back();
+      TreePropagateMax(path, tag_no, max);
+    }
     return;
   }
-  TreeSplit(path, tag_no, n, pos);
+  TIndexNode& split = insert_node_;
+  CopyNode(n, split);
+  n.Entries.erase(n.Entries.begin() + pos);
+  TreeSplit(path, tag_no, split, pos);
 }
 
 void TDBFIndexFile::TreeSplit(PDBFLinkedListEntry path, int tag_no, TIndexNode& node,
                               int insert_pos) {
   const int count = static_cast<int>(node.Entries.size());
   XB_ASSERT_MSG(count >= 2, "index node split with fewer than two entries");
-  TIndexNode lower = node;
-  TIndexNode upper = node;
+  // The halves take the node's links and kind; their entries come from halves_at.
+  TIndexNode lower;
+  lower.BlockNo = node.BlockNo;
+  lower.Leaf = node.Leaf;
+  lower.Left = node.Left;
+  lower.Right = node.Right;
+  lower.Extra = node.Extra;
+  TIndexNode upper = lower;
   lower.Root = upper.Root = false;
   TIndexNodeEntry lower_max;
   auto halves_at = [&](int h) {
@@ -711,8 +743,8 @@ void TDBFIndexFile::TreePropagateMax(PDBFLinkedListEntry path, int tag_no,
 
 void TDBFIndexFile::TreeSetSiblingLink(int tag_no, std::int32_t block_no, bool left,
                                        std::int32_t value) {
-  TIndexNode n;
-  ReadNode(tag_no, block_no, n);
+  // Changed in the cache and written from there (a failed write drops the cached copy).
+  TIndexNode& n = CachedNodeToChange(tag_no, block_no);
   (left ? n.Left : n.Right) = value;
   WriteNode(tag_no, n);
 }
