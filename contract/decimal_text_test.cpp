@@ -189,9 +189,10 @@ TEST(ReadPlainDecimalTest, AgreesWithTheGeneralReading) {
   }
   PlainDecimal unused;
   // Characters right beside the digits ('/' and ':') at every place a digit group is read.
-  for (const char* bad : {"", "-", ".", "1e5", " 12", "12 ", "1.2.3", "inf", "0x10", "1,5", "/",
-                          ":", "1/2", "12:", "9:9", "12345678/", "/12345678", "123456789:1",
-                          "1.2345678/", "1.23456789:", "--1", "+-1", "1-", "1.-2"}) {
+  for (const char* bad :
+       {"",          "-",           ".",          "1e5",         " 12", "12 ", "1.2.3", "inf",
+        "0x10",      "1,5",         "/",          ":",           "1/2", "12:", "9:9",   "12345678/",
+        "/12345678", "123456789:1", "1.2345678/", "1.23456789:", "--1", "+-1", "1-",    "1.-2"}) {
     EXPECT_FALSE(ReadPlainDecimal(bad, unused)) << bad;
   }
 }

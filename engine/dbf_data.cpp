@@ -1043,24 +1043,33 @@ TVirtualFieldText TDBFData::MemoFieldText(int index) {
 
 TVirtualFieldText TDBFData::AsciiFieldText(std::string_view value) {
   TVirtualFieldText out;
-  // One pass copies the text with a terminator, which spares SQLite adding one to its own
-  // copy (an allocation per cell whenever the value is read back as text), and looks for
-  // bytes past ASCII and for NULs.
-  if (text_copy_.size() < value.size() + 1)
-    text_copy_.resize(value.size() + 1);
+  // The text is copied with a terminator, which spares SQLite adding one to its own copy
+  // (an allocation per cell whenever the value is read back as text), and looked at for
+  // bytes past ASCII and for NULs, eight bytes at a time.
+  const std::size_t n = value.size();
+  if (text_copy_.size() < n + 1)
+    text_copy_.resize(n + 1);
   char* copy = text_copy_.data();
-  unsigned char high = 0;
+  std::memcpy(copy, value.data(), n);
+  copy[n] = '\0';
+  constexpr std::uint64_t kLow = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t high = 0;
   bool nul = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    high |= static_cast<unsigned char>(c);
-    nul |= c == 0;
-    copy[i] = c;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, copy + i, sizeof word);
+    high |= word;
+    nul |= ((word - kLow) & ~word & kHigh) != 0;  // some byte of the word is 0
   }
-  copy[value.size()] = '\0';
+  for (; i < n; ++i) {
+    high |= static_cast<unsigned char>(copy[i]);
+    nul |= copy[i] == 0;
+  }
   // ASCII reads as itself in this table's code page and is UTF-8 already; other text is
   // decoded on the usual way.
-  if ((high & 0x80) != 0)
+  if ((high & kHigh) != 0)
     return out;
   out.Type = TVirtualFieldText::kText;
   // A NUL inside stays counted text. The copy, not `value`, is handed on: a memo's bytes

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "contract/errors.h"
 #include "contract/format.h"
@@ -69,6 +70,15 @@ std::string_view TrimmedView(std::span<const std::uint8_t> bytes) {
 
 std::string_view TrimmedRightView(std::span<const std::uint8_t> bytes) {
   std::size_t end = bytes.size();
+  // Character fields are mostly padding: blanks are passed eight at a time.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  while (end >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + end - 8, sizeof word);
+    if (word != kBlanks)
+      break;
+    end -= 8;
+  }
   while (end > 0 && IsPad(bytes[end - 1]))
     --end;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), end);
