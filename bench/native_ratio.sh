@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times dbfsql on a generated task table against the sqlite3 shell on the same rows in a
 # native SQLite table, whole processes, in alternating rounds, and prints per query the
-# median time of each side, the median ratio ours / native and each side's peak resident
-# memory. The machine may be shared: alternating rounds and the median keep a neighbour's
-# burst from landing on one side only.
+# median time of each side, the median ratio ours / native, the ratio of the best times and
+# each side's peak resident memory. The machine may be shared: alternating rounds and the
+# median keep a neighbour's burst from landing on one side only, and the best times are
+# what is left when the neighbours are quiet.
 #
 #   bench/native_ratio.sh [BUILD_DIR] [ROWS] [ROUNDS] [DIALECT]
 #       defaults: build 1000000 7 FoxPro2 (the dialect of the insert table)
@@ -71,6 +72,7 @@ create index NAME on ins (NAME); create index CITY on ins (CITY)"
 
 now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+least() { printf '%s\n' "$@" | sort -g | head -1; }
 # Runs "$@" with standard output dropped; prints "WALL_SECONDS CPU_SECONDS PEAK_KB" (CPU:
 # user + system, which a busy neighbour does not stretch).
 timed() {
@@ -82,8 +84,8 @@ timed() {
     tail -1
 }
 
-printf '%-12s %9s %9s %7s %9s %9s %7s %8s %8s\n' query "ours s" "native s" ratio \
-  "ours cpu" "nat. cpu" "cpu r." "ours MB" "nat. MB"
+printf '%-12s %9s %9s %7s %9s %9s %7s %7s %8s %8s\n' query "ours s" "native s" ratio \
+  "ours cpu" "nat. cpu" "cpu r." "best r." "ours MB" "nat. MB"
 declare -A ours_median
 for entry in "${queries[@]}"; do
   # NAME|SQL[^^NATIVE SQL]: a different native text only where the native table would
@@ -122,10 +124,13 @@ for entry in "${queries[@]}"; do
     cpu_ratios+=("$(awk "BEGIN {print $oc / ($nc > 0 ? $nc : 0.001)}")")
   done
   ours_median[$name]=$(median "${ours_all[@]}")
-  printf '%-12s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %8.1f %8.1f\n' "$name" \
+  # A neighbour on a shared machine only ever adds time: the best wall time of each side
+  # is the figure least disturbed by it.
+  best_ratio=$(awk "BEGIN {print $(least "${ours_all[@]}") / $(least "${native_all[@]}")}")
+  printf '%-12s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %6.2fx %8.1f %8.1f\n' "$name" \
     "${ours_median[$name]}" "$(median "${native_all[@]}")" "$(median "${ratios[@]}")" \
     "$(median "${ours_cpu[@]}")" "$(median "${native_cpu[@]}")" "$(median "${cpu_ratios[@]}")" \
-    "$(awk "BEGIN {print $ours_kb / 1024}")" "$(awk "BEGIN {print $native_kb / 1024}")"
+    "$best_ratio" "$(awk "BEGIN {print $ours_kb / 1024}")" "$(awk "BEGIN {print $native_kb / 1024}")"
 done
 rm -rf "$dir/ins" "$dir/ins.db" "$dir/time.out"
 # The lookup through the tag against the unindexed filtered count, both ours, same run.
