@@ -56,6 +56,20 @@ class Atomic : public ::testing::TestWithParam<TDBFFormat> {
  protected:
   void SetUp() override { WriteFixture(root(), GetParam()); }
   std::string root() const { return dir_.path().string(); }
+  // Puts the files of `golden` in place of the folder's and connects to it through `faults`.
+  std::unique_ptr<TZentaConnection> ConnectToCopy(const std::string& golden,
+                                                  TFaultFileSystem& faults) {
+    fs::remove_all(root());
+    fs::create_directory(root());
+    for (const auto& entry : fs::directory_iterator(golden))
+      fs::copy_file(entry.path(), root() + "/" + entry.path().filename().string());
+    auto con = Connect(root());
+    auto& dbf = dynamic_cast<TDBFConnection&>(*con->InternalConnection());
+    con->SetConnected(false);
+    dbf.SetFileSystem(faults);
+    con->SetConnected(true);
+    return con;
+  }
   testing::TempDir dir_;
 };
 
@@ -139,16 +153,8 @@ TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
     int failures = 0;
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE("write " + std::to_string(nth));
-      fs::remove_all(root());
-      fs::create_directory(root());
-      for (const auto& entry : fs::directory_iterator(golden))
-        fs::copy_file(entry.path(), root() + "/" + entry.path().filename().string());
       TFaultFileSystem faults(DefaultFileSystem());
-      auto con = Connect(root());
-      auto& dbf = dynamic_cast<TDBFConnection&>(*con->InternalConnection());
-      con->SetConnected(false);
-      dbf.SetFileSystem(faults);
-      con->SetConnected(true);
+      auto con = ConnectToCopy(golden, faults);
       faults.FailWriteCall(nth, false);
       bool failed = false;
       try {
@@ -182,16 +188,8 @@ TEST_P(Atomic, ACommitWhoseWriteFailsKeepsNothingOfTheTransaction) {
   int failures = 0;
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth));
-    fs::remove_all(root());
-    fs::create_directory(root());
-    for (const auto& entry : fs::directory_iterator(golden))
-      fs::copy_file(entry.path(), root() + "/" + entry.path().filename().string());
     TFaultFileSystem faults(DefaultFileSystem());
-    auto con = Connect(root());
-    auto& dbf = dynamic_cast<TDBFConnection&>(*con->InternalConnection());
-    con->SetConnected(false);
-    dbf.SetFileSystem(faults);
-    con->SetConnected(true);
+    auto con = ConnectToCopy(golden, faults);
     con->ExecSQL("begin");
     con->ExecSQL("update t set name = 'changed', note = note || ' and more' where id <= 10");
     con->ExecSQL("delete from t where id > 25");
