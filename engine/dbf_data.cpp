@@ -1050,7 +1050,8 @@ TVirtualFieldText TDBFData::AsciiFieldText(std::string_view value) {
   if (text_copy_.size() < n + 1)
     text_copy_.resize(n + 1);
   char* copy = text_copy_.data();
-  std::memcpy(copy, value.data(), n);
+  if (n != 0)  // an empty memo's text has no bytes to point at
+    std::memcpy(copy, value.data(), n);
   copy[n] = '\0';
   constexpr std::uint64_t kLow = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
