@@ -50,13 +50,15 @@ int BitLength(std::uint64_t v) {
 int TrailingFill(const std::uint8_t* key, int length, std::uint8_t fill) {
   const std::uint64_t pattern = 0x0101010101010101ull * fill;
   int trail = 0;
-  while (trail + 8 <= length) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, key + length - trail - 8, 8);
-    const std::uint64_t differ = word ^ pattern;
-    if (differ != 0)
-      return trail + std::countl_zero(differ) / 8;  // the last byte is the word's highest
-    trail += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (trail + 8 <= length) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, key + length - trail - 8, 8);
+      const std::uint64_t differ = word ^ pattern;
+      if (differ != 0)
+        return trail + std::countl_zero(differ) / 8;  // the last byte is the word's highest
+      trail += 8;
+    }
   }
   while (trail < length && key[length - 1 - trail] == fill)
     ++trail;
@@ -66,14 +68,16 @@ int TrailingFill(const std::uint8_t* key, int length, std::uint8_t fill) {
 // How many leading bytes, up to `limit`, `a` and `b` share.
 int CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
   int same = 0;
-  while (same + 8 <= limit) {
-    std::uint64_t wa = 0;
-    std::uint64_t wb = 0;
-    std::memcpy(&wa, a + same, 8);
-    std::memcpy(&wb, b + same, 8);
-    if (wa != wb)
-      return same + std::countr_zero(wa ^ wb) / 8;  // the first byte is the word's lowest
-    same += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (same + 8 <= limit) {
+      std::uint64_t wa = 0;
+      std::uint64_t wb = 0;
+      std::memcpy(&wa, a + same, 8);
+      std::memcpy(&wb, b + same, 8);
+      if (wa != wb)
+        return same + std::countr_zero(wa ^ wb) / 8;  // the first byte is the word's lowest
+      same += 8;
+    }
   }
   while (same < limit && a[same] == b[same])
     ++same;
