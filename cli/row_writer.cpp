@@ -451,6 +451,12 @@ void AppendCsvField(std::string& out, const TCell& cell) {
     out += "\"\"";
     return;
   }
+  // Numbers, booleans, dates, times and hex are texts of our own making: digits, signs,
+  // '.', ':', '-', ' ' and letters, never a comma, a quote or a line break.
+  if (cell.kind != TValueKind::kText) {
+    out += text;
+    return;
+  }
   std::size_t i = 0;
   while (i < text.size() && !kCsvQuoted.Has(text[i]))
     ++i;

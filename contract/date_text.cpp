@@ -133,17 +133,17 @@ bool ReadIsoDate(std::string_view text, char separator, TDateTime& out) {
     return false;
   // Every digit is checked before any is used; a fixed loop the compiler lays out flat.
   constexpr std::size_t kDigitAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
-  int digits[8];
-  bool all_digits = true;
+  unsigned digits[8];
+  bool bad = false;
   for (std::size_t k = 0; k < 8; ++k) {
-    const int d = text[kDigitAt[k]] - '0';
-    all_digits = all_digits && d >= 0 && d <= 9;
-    digits[k] = d;
+    digits[k] = static_cast<unsigned char>(text[kDigitAt[k]]) - unsigned{'0'};
+    bad |= digits[k] > 9;
   }
-  if (!all_digits)
+  if (bad)
     return false;
-  const int year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
-  return TryEncodeDate(year, digits[4] * 10 + digits[5], digits[6] * 10 + digits[7], out);
+  const unsigned year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+  return TryEncodeDate(static_cast<int>(year), static_cast<int>(digits[4] * 10 + digits[5]),
+                       static_cast<int>(digits[6] * 10 + digits[7]), out);
 }
 
 TDateTime ConvertStrToDateTime(TFieldType data_type, const std::string& text,

@@ -39,8 +39,13 @@ void SplitDateTime(TDateTime value, std::int64_t& date, std::int64_t& msecs) {
     throw EConvertError("Invalid date-time value");
   }
   double whole = std::trunc(value);
-  double fraction = std::fabs(value - whole);
   date = kDateDelta + static_cast<std::int64_t>(whole);
+  if (whole == value) {
+    // A plain date, as every date field is: no time to round.
+    msecs = 0;
+    return;
+  }
+  double fraction = std::fabs(value - whole);
   msecs = std::llround(fraction * kMSecsPerDay);
   if (msecs >= kMSecsPerDay) {
     msecs -= kMSecsPerDay;
@@ -171,9 +176,13 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+bool IsCalendarDate(int year, int month, int day) {
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, month);
+}
+
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
+  if (!IsCalendarDate(year, month, day)) {
     return false;
   }
   result = static_cast<double>(DateToJulianDayNumber(year, month, day) - kJulianDayOfTimeStampZero -
@@ -455,11 +464,9 @@ TDateTime StrToDateTime(std::string_view text, char date_separator, char time_se
 namespace {
 
 // `width` decimal digits of 0 <= value < 10^width, zero-padded.
-void PutDigits(char* out, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
+void PutTwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
@@ -472,11 +479,12 @@ std::string DateToStr(TDateTime value, char date_separator) {
   if (year >= 0 && year <= 9999) {
     // Every date cell of a result passes here; digits by hand, not through printf.
     char text[10];
-    PutDigits(text, year, 4);
+    PutTwoDigits(text, year / 100);
+    PutTwoDigits(text + 2, year % 100);
     text[4] = date_separator;
-    PutDigits(text + 5, month, 2);
+    PutTwoDigits(text + 5, month);
     text[7] = date_separator;
-    PutDigits(text + 8, day, 2);
+    PutTwoDigits(text + 8, day);
     return std::string(text, sizeof text);
   }
   char text[32];

@@ -34,6 +34,8 @@ struct TTimeStamp {
 bool IsLeapYear(int year);
 // Days of `month` in `year`; requires 1 <= month <= 12.
 int DaysInMonth(int year, int month);
+// Whether year-month-day is a day of the calendar in the years 1 to 9999.
+bool IsCalendarDate(int year, int month, int day);
 
 // Calendar date -> TDateTime at 00:00. TryEncodeDate returns false for a date
 // outside 0001-01-01..9999-12-31 or not in the calendar; EncodeDate raises

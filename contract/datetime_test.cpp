@@ -1,6 +1,7 @@
 #include "contract/datetime.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ TEST(DateTimeTest, EncodeDecodeRoundTripsEveryFewDaysOfTheCalendar) {
     int y = 0, m = 0, d = 0;
     DecodeDate(day, y, m, d);
     ASSERT_EQ(EncodeDate(y, m, d), day) << y << "-" << m << "-" << d;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    ASSERT_EQ(DateToStr(day), text);
   }
 }
 

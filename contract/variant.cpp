@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -272,43 +273,50 @@ std::string ShortestText(double value) {
   const int magnitude_digits = std::abs(scientific_exponent) >= 100 ? 3 : 2;
   const int scientific_length = n + (n > 1 ? 1 : 0) + 2 + magnitude_digits;
   const int fixed_length = exponent >= 0 ? n + exponent : (-exponent < n ? n + 1 : 2 - exponent);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(std::max(fixed_length, scientific_length) + 1));
+  // Built in place and copied once: every number cell of a result passes here. At most 15
+  // digits, so either form fits: a sign, 15 digits and 2 - exponent (<= 21) leading places
+  // or a 3-digit exponent.
+  char text[48];
+  char* out = text;
   if (value < 0) {
-    text += '-';
+    *out++ = '-';
   }
-  const std::string_view d(digit_text, static_cast<std::size_t>(n));
+  const auto put = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<std::size_t>(count));
+    out += count;
+  };
+  const auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   if (fixed_length <= scientific_length) {
     if (exponent >= 0) {
-      text += d;
-      text.append(static_cast<std::size_t>(exponent), '0');
+      put(digit_text, n);
+      zeros(exponent);
     } else if (-exponent < n) {
-      const auto whole = static_cast<std::size_t>(n + exponent);
-      text += d.substr(0, whole);
-      text += '.';
-      text += d.substr(whole);
+      const int whole = n + exponent;
+      put(digit_text, whole);
+      *out++ = '.';
+      put(digit_text + whole, n - whole);
     } else {
-      text += "0.";
-      text.append(static_cast<std::size_t>(-exponent - n), '0');
-      text += d;
+      put("0.", 2);
+      zeros(-exponent - n);
+      put(digit_text, n);
     }
-    return text;
+    return std::string(text, out);
   }
-  text += d[0];
+  *out++ = digit_text[0];
   if (n > 1) {
-    text += '.';
-    text += d.substr(1);
+    *out++ = '.';
+    put(digit_text + 1, n - 1);
   }
-  text += scientific_exponent < 0 ? "e-" : "e+";
-  char exponent_text[4];
+  put(scientific_exponent < 0 ? "e-" : "e+", 2);
   const int shown = std::abs(scientific_exponent);
-  const auto exponent_end =
-      std::to_chars(exponent_text, exponent_text + sizeof exponent_text, shown).ptr;
   if (shown < 10) {
-    text += '0';
+    *out++ = '0';
   }
-  text.append(exponent_text, exponent_end);
-  return text;
+  out = std::to_chars(out, text + sizeof text, shown).ptr;
+  return std::string(text, out);
 }
 
 std::string DateText(TDateTime value) {

@@ -112,6 +112,26 @@ class Variant {
   static Variant FromCurrency(std::int64_t scaled);
   static Variant FromDateTime(TDateTime value);
 
+  // The values of the constructors above, of Null and of FromDateTime, set in place: no
+  // temporary to move and destroy, for record buffers refilled row after row.
+  template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+           !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
+           !std::same_as<T, wchar_t>) void SetInteger(T v) {
+    if constexpr (std::signed_integral<T>) {
+      Put<std::int64_t>(IntegerCode<T>(), static_cast<std::int64_t>(v));
+    } else {
+      Put<std::uint64_t>(IntegerCode<T>(), static_cast<std::uint64_t>(v));
+    }
+  }
+  void SetBoolean(bool v) { Put<std::int64_t>(varBoolean, v ? 1 : 0); }
+  void SetDouble(double v) { Put<double>(varDouble, v); }
+  void SetDateTime(TDateTime v) { Put<double>(varDate, v); }
+  void SetNull() {
+    type_ = varNull;
+    value_.template emplace<std::monostate>();
+  }
+
   // Makes this varOleStr text: `utf8` (UTF-8), cut to its first `max_units` UTF-16 code
   // units. Well-formed text is kept as UTF-8 until a caller asks for UTF-16 (the type, every
   // conversion and VariantCompare see UTF-16 text), so text that arrives as UTF-8 and leaves
@@ -151,6 +171,15 @@ class Variant {
   std::shared_ptr<TBlob> AsBlob() const;
 
  private:
+  template <typename V>
+  void Put(TVarType type, V v) {
+    type_ = type;
+    if (auto* held = std::get_if<V>(&value_)) {
+      *held = v;
+    } else {
+      value_ = v;
+    }
+  }
   template <typename T>
   static constexpr TVarType IntegerCode() {
     if constexpr (std::signed_integral<T>) {

@@ -56,6 +56,46 @@ TEST(VariantTest, ConstructorsTakeTheTypeCodeOfTheirKind) {
   }
 }
 
+// A value set in place is the value its constructor makes, whatever the variant held before.
+TEST(VariantTest, SettersInPlaceMakeTheConstructorsValues) {
+  const std::vector<Variant> before = {Variant(),
+                                       Variant::Null(),
+                                       Variant(7),
+                                       Variant(std::uint16_t{7}),
+                                       Variant(2.5),
+                                       Variant::FromDateTime(3.0),
+                                       Variant("eight-bit text past the short buffer"),
+                                       Variant::FromUtf8("utf-8 text past the short buffer"),
+                                       Variant(TBytes{1, 2}),
+                                       Variant(std::make_shared<TBlob>())};
+  using Setter = void (*)(Variant&);
+  const std::pair<Setter, Variant> cases[] = {
+      {[](Variant& v) { v.SetInteger(std::int16_t{-300}); }, Variant(std::int16_t{-300})},
+      {[](Variant& v) { v.SetInteger(std::int32_t{-70000}); }, Variant(std::int32_t{-70000})},
+      {[](Variant& v) { v.SetInteger(std::int64_t{1} << 40); }, Variant(std::int64_t{1} << 40)},
+      {[](Variant& v) { v.SetInteger(std::uint8_t{200}); }, Variant(std::uint8_t{200})},
+      {[](Variant& v) { v.SetInteger(std::uint32_t{4000000000}); },
+       Variant(std::uint32_t{4000000000})},
+      {[](Variant& v) { v.SetDouble(-0.125); }, Variant(-0.125)},
+      {[](Variant& v) { v.SetDateTime(45000.0); }, Variant::FromDateTime(45000.0)},
+      {[](Variant& v) { v.SetBoolean(true); }, Variant(true)},
+      {[](Variant& v) { v.SetBoolean(false); }, Variant(false)},
+      {[](Variant& v) { v.SetNull(); }, Variant::Null()},
+  };
+  for (const Variant& start : before) {
+    for (const auto& [set, expected] : cases) {
+      SCOPED_TRACE(VarTypeName(start.VarType()) + " -> " + VarTypeName(expected.VarType()));
+      Variant value = start;
+      set(value);
+      ASSERT_EQ(value.VarType(), expected.VarType());
+      if (!expected.IsNull()) {
+        EXPECT_EQ(value.AsString(), expected.AsString());
+        EXPECT_EQ(VariantCompare(value, expected), VariantRelation::kEqual);
+      }
+    }
+  }
+}
+
 TEST(VariantTest, ValuesToText) {
   const std::pair<Variant, const char*> cases[] = {
       {Variant(), ""},

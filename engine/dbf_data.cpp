@@ -1085,8 +1085,7 @@ TVirtualFieldText TDBFData::AsciiFieldText(std::string_view value) {
 // decides between NULL and a bad value.
 TVirtualFieldText TDBFData::DateFieldText(std::string_view stored) {
   TVirtualFieldText out;
-  TDateTime unused = 0;
-  if (!dbf_values::TryDigitsToDate(stored, unused))
+  if (!dbf_values::AreDateDigits(stored))
     return out;
   std::memcpy(date_text_, stored.data(), 4);
   date_text_[4] = '-';

@@ -476,11 +476,13 @@ namespace {
 // that type's range (a rowid past 2^31 in a column declared INTEGER), as the 64-bit number
 // it is: never cut to the low bits.
 template <typename T>
-Variant IntegerWithin(sqlite3_int64 value) {
+void SetIntegerWithin(sqlite3_int64 value, Variant& out) {
   if (value < static_cast<sqlite3_int64>(std::numeric_limits<T>::min()) ||
-      value > static_cast<sqlite3_int64>(std::numeric_limits<T>::max()))
-    return Variant(static_cast<std::int64_t>(value));
-  return Variant(static_cast<T>(value));
+      value > static_cast<sqlite3_int64>(std::numeric_limits<T>::max())) {
+    out.SetInteger(static_cast<std::int64_t>(value));
+    return;
+  }
+  out.SetInteger(static_cast<T>(value));
 }
 
 }  // namespace
@@ -496,7 +498,7 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
   sqlite3_value* cell = api.sqlite3_column_value(from.statement, column);
   const int storage = api.sqlite3_value_type(cell);
   if (storage == SQLITE_NULL) {
-    value = Variant::Null();
+    value.SetNull();
     return;
   }
   // The column's text where SQLite keeps it, valid until the next step; no copy. The text
@@ -552,34 +554,34 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       return;
     case ftInt8:
     case ftInt16:
-      value = IntegerWithin<std::int16_t>(api.sqlite3_value_int64(cell));
+      SetIntegerWithin<std::int16_t>(api.sqlite3_value_int64(cell), value);
       return;
     case ftInt32:
-      value = IntegerWithin<std::int32_t>(api.sqlite3_value_int64(cell));
+      SetIntegerWithin<std::int32_t>(api.sqlite3_value_int64(cell), value);
       return;
     case ftInt64:
-      value = Variant(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
+      value.SetInteger(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
       return;
     case ftUInt8:
-      value = IntegerWithin<std::uint8_t>(api.sqlite3_value_int64(cell));
+      SetIntegerWithin<std::uint8_t>(api.sqlite3_value_int64(cell), value);
       return;
     case ftUInt16:
-      value = IntegerWithin<std::uint16_t>(api.sqlite3_value_int64(cell));
+      SetIntegerWithin<std::uint16_t>(api.sqlite3_value_int64(cell), value);
       return;
     case ftUInt32:
-      value = IntegerWithin<std::uint32_t>(api.sqlite3_value_int64(cell));
+      SetIntegerWithin<std::uint32_t>(api.sqlite3_value_int64(cell), value);
       return;
     case ftSingle:
       value = Variant(static_cast<float>(api.sqlite3_value_double(cell)));
       return;
     case ftDouble:
-      value = Variant(api.sqlite3_value_double(cell));
+      value.SetDouble(api.sqlite3_value_double(cell));
       return;
     case ftCurrency:
       value = Variant::FromCurrency(std::llround(api.sqlite3_value_double(cell) * 10000.0));
       return;
     case ftExtended:
-      value = Variant(storage == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_value_int64(cell))
+      value.SetDouble(storage == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_value_int64(cell))
                                                 : api.sqlite3_value_double(cell));
       return;
     case ftBCD:
@@ -590,9 +592,9 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       return;
     case ftFmtBCD:
       if (storage == SQLITE_INTEGER) {
-        value = Variant(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
+        value.SetInteger(static_cast<std::int64_t>(api.sqlite3_value_int64(cell)));
       } else {
-        value = Variant(api.sqlite3_value_double(cell));
+        value.SetDouble(api.sqlite3_value_double(cell));
       }
       return;
     case ftDate:
@@ -603,7 +605,7 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       TDateTime date = 0;
       if (data_type == ftDate && from.year_first_dates &&
           ReadIsoDate(text, command.DateSeparator(), date)) {
-        value = Variant::FromDateTime(date);
+        value.SetDateTime(date);
         return;
       }
       int fraction = 0;
@@ -613,11 +615,11 @@ void TSQLiteRecordSet::ReadValue(const TRowSource& from, int column, TFieldType 
       if (data_type == ftSQLTimeStamp && fraction != 0) {
         moment += static_cast<double>(fraction) / kMSecsPerDay;
       }
-      value = Variant::FromDateTime(moment);
+      value.SetDateTime(moment);
       return;
     }
     case ftBoolean:
-      value = Variant(api.sqlite3_value_int64(cell) != 0);
+      value.SetBoolean(api.sqlite3_value_int64(cell) != 0);
       return;
     case ftBytes: {
       TBytes held = bytes();

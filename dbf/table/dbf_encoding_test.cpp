@@ -71,6 +71,30 @@ TEST(DBase7Encoding, NamesStopAtZeroOrTheirWidth) {
   EXPECT_EQ(DB7NameToString(d), "ABCDEFGHIJKC");
 }
 
+// The stored date digits a scan hands on as text are exactly those that read as a date.
+TEST(DateDigits, OnlyCalendarDatesOfEightDigitsPass) {
+  struct Case {
+    const char* text;
+    bool date;
+  };
+  const Case cases[] = {{"20240229", true},  {"20230229", false},  {"19000229", false},
+                        {"20000229", true},  {"00010101", true},   {"99991231", true},
+                        {"00000101", false}, {"00000000", false},  {"20241301", false},
+                        {"20240001", false}, {"20240100", false},  {"20240431", false},
+                        {"2024022 ", false}, {" 2024022", false},  {"2024-2-1", false},
+                        {"2024022a", false}, {"/0240101", false},  {":0240101", false},
+                        {"2024010", false},  {"202401011", false}, {"        ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dbf_values::AreDateDigits(c.text), c.date);
+    TDateTime value = -1;
+    EXPECT_EQ(dbf_values::TryDigitsToDate(c.text, value), c.date);
+    if (c.date) {
+      EXPECT_EQ(dbf_values::DateDigitsOf(Variant::FromDateTime(value)), c.text);
+    }
+  }
+}
+
 TEST(NumberText, FieldTextHasTheDeclaredDecimalsAndEveryDigit) {
   struct Case {
     Variant value;

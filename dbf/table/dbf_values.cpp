@@ -19,16 +19,6 @@ bool IsPad(std::uint8_t c) {
   return c == ' ' || c == 0;
 }
 
-bool IsDigits(std::string_view text) {
-  if (text.empty())
-    return false;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-  }
-  return true;
-}
-
 // The value of decimal digits known to be digits.
 int DigitsValue(std::string_view digits) {
   int value = 0;
@@ -39,8 +29,25 @@ int DigitsValue(std::string_view digits) {
 
 }  // namespace
 
+bool AreDateDigits(std::string_view text) {
+  if (text.size() != 8)
+    return false;
+  // Flat, with no early exit: every date cell of a scan passes here.
+  unsigned digits[8];
+  bool bad = false;
+  for (std::size_t k = 0; k < 8; ++k) {
+    digits[k] = static_cast<unsigned char>(text[k]) - unsigned{'0'};
+    bad |= digits[k] > 9;
+  }
+  if (bad)
+    return false;
+  const unsigned year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+  return IsCalendarDate(static_cast<int>(year), static_cast<int>(digits[4] * 10 + digits[5]),
+                        static_cast<int>(digits[6] * 10 + digits[7]));
+}
+
 bool TryDigitsToDate(std::string_view text, TDateTime& result) {
-  if (text.size() != 8 || !IsDigits(text))
+  if (!AreDateDigits(text))
     return false;
   return TryEncodeDate(DigitsValue(text.substr(0, 4)), DigitsValue(text.substr(4, 2)),
                        DigitsValue(text.substr(6, 2)), result);

@@ -45,6 +45,10 @@ int FixedFieldNull(char type, std::span<const std::uint8_t> field);
 // not fit when it was written).
 bool IsBlankNumber(std::span<const std::uint8_t> bytes);
 
+// Whether `text` is "yyyymmdd" of an existing calendar date (years 1 to 9999): the test
+// of TryDigitsToDate without working out the day number, for the per-row reads that hand
+// the digits on as text.
+bool AreDateDigits(std::string_view text);
 // "yyyymmdd" of an existing calendar date (years 1 to 9999) -> date; false for anything
 // else. No copy: the per-row reads use it.
 bool TryDigitsToDate(std::string_view text, TDateTime& result);
