@@ -57,6 +57,10 @@ constexpr std::size_t kChunk = 1 << 16;
 
 // The buffer the line writers append their rows to, written out in chunks, at End and when
 // the writer goes (a failed statement keeps the rows written before it failed).
+// Quoting and escaping of a field already rendered into the end of `line`, from `start`.
+void QuoteCsvFrom(std::string& line, std::size_t start, TValueKind kind);
+void EscapeTsvFrom(std::string& line, std::size_t start);
+
 class TChunkedOut {
  public:
   explicit TChunkedOut(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + kChunk / 4); }
@@ -113,6 +117,33 @@ class TDelimitedWriter : public TRowWriter {
       } else {
         Field(line, cell);
       }
+    }
+    line += tsv_ ? "\n" : "\r\n";
+    out_.RowDone();
+  }
+  void Values(const std::vector<TColumn>& columns, std::span<const Variant> values) override {
+    std::string& line = out_.Line();
+    const std::size_t row_start = line.size();
+    try {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+          line += tsv_ ? '\t' : ',';
+        // The text is rendered into the line and escaped or quoted there when it must be.
+        const std::size_t start = line.size();
+        const TValueKind kind = AppendRendered(columns[i].data_type, values[i], line);
+        if (kind == TValueKind::kNull) {
+          if (!options_.null_text.empty())
+            Field(line, {TValueKind::kText, options_.null_text});
+        } else if (tsv_) {
+          EscapeTsvFrom(line, start);
+        } else {
+          QuoteCsvFrom(line, start, kind);
+        }
+      }
+    } catch (...) {
+      // No half row reaches the output.
+      line.resize(row_start);
+      throw;
     }
     line += tsv_ ? "\n" : "\r\n";
     out_.RowDone();
@@ -442,28 +473,24 @@ constexpr TByteSet kJsonSpecial = JsonSpecial();
 
 }  // namespace
 
-void AppendCsvField(std::string& out, const TCell& cell) {
-  if (cell.kind == TValueKind::kNull)
-    return;
-  const std::string& text = cell.text;
-  // An empty text is quoted so that it stays apart from NULL, which is an empty field.
-  if (text.empty()) {
-    out += "\"\"";
-    return;
-  }
+namespace {
+
+// Whether a CSV field of `kind` holding `text` is written quoted. An empty text is, so that
+// it stays apart from NULL, which is an empty field.
+bool CsvQuoted(TValueKind kind, std::string_view text) {
+  if (text.empty())
+    return true;
   // Numbers, booleans, dates, times and hex are texts of our own making: digits, signs,
   // '.', ':', '-', ' ' and letters, never a comma, a quote or a line break.
-  if (cell.kind != TValueKind::kText) {
-    out += text;
-    return;
-  }
+  if (kind != TValueKind::kText)
+    return false;
   std::size_t i = 0;
   while (i < text.size() && !kCsvQuoted.Has(text[i]))
     ++i;
-  if (i == text.size()) {
-    out += text;
-    return;
-  }
+  return i != text.size();
+}
+
+void AppendCsvQuoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -474,6 +501,37 @@ void AppendCsvField(std::string& out, const TCell& cell) {
   }
   out.append(text, run, text.size() - run);
   out += '"';
+}
+
+void QuoteCsvFrom(std::string& line, std::size_t start, TValueKind kind) {
+  if (!CsvQuoted(kind, std::string_view(line).substr(start)))
+    return;
+  const std::string text = line.substr(start);
+  line.resize(start);
+  AppendCsvQuoted(line, text);
+}
+
+void EscapeTsvFrom(std::string& line, std::size_t start) {
+  std::size_t i = start;
+  while (i < line.size() && !kTsvEscaped.Has(line[i]))
+    ++i;
+  if (i == line.size())
+    return;
+  const std::string text = line.substr(start);
+  line.resize(start);
+  AppendTsvField(line, text);
+}
+
+}  // namespace
+
+void AppendCsvField(std::string& out, const TCell& cell) {
+  if (cell.kind == TValueKind::kNull)
+    return;
+  if (CsvQuoted(cell.kind, cell.text)) {
+    AppendCsvQuoted(out, cell.text);
+  } else {
+    out += cell.text;
+  }
 }
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
@@ -612,6 +670,13 @@ std::string FormatNames() {
   for (const auto& [f, name] : kFormatNames)
     out += (out.empty() ? "" : ", ") + std::string(name);
   return out;
+}
+
+void TRowWriter::Values(const std::vector<TColumn>& columns, std::span<const Variant> values) {
+  cells_.resize(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    RenderValue(columns[i].data_type, values[i], cells_[i]);
+  Row(cells_);
 }
 
 std::unique_ptr<TRowWriter> MakeRowWriter(TOutputFormat format, std::ostream& out,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,15 @@ class TRowWriter {
   virtual void Begin(const std::vector<TColumn>& columns) = 0;
   // One row; `cells` has one cell per column.
   virtual void Row(const std::vector<TCell>& cells) = 0;
+  // One row of result values, one per column of `columns`, each rendered by RenderValue for
+  // its column's type: the output of Row with those cells. By default it is just that; a
+  // format whose fields are the rendered texts writes them into its line without the cells.
+  virtual void Values(const std::vector<TColumn>& columns, std::span<const Variant> values);
   // Ends the result (the table format writes what it still holds).
   virtual void End() = 0;
+
+ private:
+  std::vector<TCell> cells_;  // the default Values' cells, their storage reused
 };
 
 // A writer of `format` on `out`; `out` is not owned and must outlive the writer.

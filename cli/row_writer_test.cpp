@@ -206,5 +206,50 @@ TEST(RenderValue, TypesBecomeTheirJsonForms) {
   }
 }
 
+// A row of values is written as the cells RenderValue makes of them: every format, with and
+// without a NULL text, on values that are quoted, escaped, empty, NULL or not finite.
+TEST(RowValues, WriteWhatTheRenderedCellsWrite) {
+  const std::vector<TColumn> columns = {{"ID", ftInt32}, {"T", ftWideString}, {"N", ftFmtBCD},
+                                        {"D", ftDate},   {"B", ftBoolean},    {"X", ftVarBytes},
+                                        {"W", ftString}};
+  const std::vector<std::vector<Variant>> rows = {
+      {Variant(1), Variant::FromUtf8("plain"), Variant(2.5),
+       Variant::FromDateTime(EncodeDate(2024, 2, 29)), Variant(true), Variant(TBytes{1}),
+       Variant("w")},
+      {Variant::Null(), Variant::FromUtf8("a,b \"q\"\r\n\ttab\\"), Variant(std::nan("")),
+       Variant("NotAYear"), Variant("maybe"), Variant::Null(), Variant("")},
+      {Variant(-7), Variant::FromUtf8(""), Variant("123456789012345678901234"),
+       Variant::FromDateTime(EncodeDate(1, 1, 1)), Variant(false), Variant(TBytes{}),
+       Variant::FromUtf8("\xC3\xA9,")},
+  };
+  for (const std::string null_text : {"", "NULL"}) {
+    for (const TOutputFormat format :
+         {TOutputFormat::kCsv, TOutputFormat::kTsv, TOutputFormat::kJson, TOutputFormat::kJsonLines,
+          TOutputFormat::kTable, TOutputFormat::kBox, TOutputFormat::kMarkdown,
+          TOutputFormat::kInsert}) {
+      SCOPED_TRACE(FormatName(format) + " / " + null_text);
+      TWriterOptions options;
+      options.null_text = null_text;
+      std::ostringstream by_cells;
+      std::ostringstream by_values;
+      std::unique_ptr<TRowWriter> cells_writer = MakeRowWriter(format, by_cells, options);
+      std::unique_ptr<TRowWriter> values_writer = MakeRowWriter(format, by_values, options);
+      cells_writer->Begin(columns);
+      values_writer->Begin(columns);
+      for (const std::vector<Variant>& row : rows) {
+        std::vector<TCell> cells;
+        for (std::size_t i = 0; i < row.size(); ++i)
+          cells.push_back(RenderValue(columns[i].data_type, row[i]));
+        cells_writer->Row(cells);
+        values_writer->Values(columns, row);
+      }
+      cells_writer->End();
+      values_writer->End();
+      EXPECT_EQ(by_values.str(), by_cells.str());
+      EXPECT_NE(by_values.str().find("plain"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xb::cli

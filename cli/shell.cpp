@@ -369,14 +369,8 @@ std::vector<TColumn> TShell::ResultColumns(TZentaQuery& query) {
 void TShell::WriteResult(TZentaQuery& query, const std::vector<TColumn>& columns,
                          TRowWriter& writer) {
   writer.Begin(columns);
-  const std::size_t count = columns.size();
-  std::vector<TCell> cells(count);
-  for (; !query.Eof(); query.Next()) {
-    const std::span<const Variant> values = query.RowValues();
-    for (std::size_t i = 0; i < count; ++i)
-      RenderValue(columns[i].data_type, values[i], cells[i]);
-    writer.Row(cells);
-  }
+  for (; !query.Eof(); query.Next())
+    writer.Values(columns, query.RowValues());
   writer.End();
 }
 

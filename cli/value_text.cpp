@@ -13,43 +13,43 @@
 namespace xb::cli {
 namespace {
 
-// Text of a text-like value as UTF-8 into `out` (its storage reused).
-void Utf8TextInto(const Variant& value, std::string& out) {
+// Text of a text-like value as UTF-8, added to `out`.
+void AppendUtf8Text(const Variant& value, std::string& out) {
   switch (value.VarType()) {
     case varOleStr: {
       std::string_view utf8;
       if (value.Utf8View(utf8)) {
-        out.assign(utf8);
+        out.append(utf8);
       } else {
-        out = Utf16ToUtf8(value.AsWideString());
+        out += Utf16ToUtf8(value.AsWideString());
       }
       return;
     }
     case varString: {
       const std::string text = value.AsAnsiString();
-      out = AnsiToUtf8(text);
+      out += AnsiToUtf8(text);
       return;
     }
     case varByRef: {
       const std::shared_ptr<TBlob> blob = value.AsBlob();
-      out = Utf16ToUtf8(blob->AsWideString());
+      out += Utf16ToUtf8(blob->AsWideString());
       return;
     }
     case varArrayByte: {
       const TBytes bytes = value.AsBytes();
-      out = Utf16ToUtf8(AnsiToUnicode(
+      out += Utf16ToUtf8(AnsiToUnicode(
           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
       return;
     }
     default:
-      out = Utf16ToUtf8(value.AsWideString());
+      out += Utf16ToUtf8(value.AsWideString());
       return;
   }
 }
 
 std::string Utf8Text(const Variant& value) {
   std::string text;
-  Utf8TextInto(value, text);
+  AppendUtf8Text(value, text);
   return text;
 }
 
@@ -60,30 +60,24 @@ std::string BytesOf(const Variant& value) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-void SetCell(TCell& cell, TValueKind kind, std::string_view text) {
-  cell.kind = kind;
-  cell.text.assign(text);
+TValueKind Put(std::string& out, TValueKind kind, std::string_view text) {
+  out.append(text);
+  return kind;
 }
 
-// A text made for the cell moves in (short texts are copied into the cell's own buffer).
-void TakeCell(TCell& cell, TValueKind kind, std::string&& text) {
-  cell.kind = kind;
-  cell.text = std::move(text);
-}
-
-void NumberCell(const Variant& value, TCell& cell) {
+TValueKind NumberText(const Variant& value, std::string& out) {
   switch (value.VarType()) {
     case varSingle:
     case varDouble:
     case varDate: {
       const double d = value.AsDouble();
       if (!std::isfinite(d))
-        return SetCell(cell, TValueKind::kNull, "");
-      return TakeCell(cell, TValueKind::kNumber,
-                      value.VarType() == varDate ? Variant(d).AsString() : value.AsString());
+        return TValueKind::kNull;
+      return Put(out, TValueKind::kNumber,
+                 value.VarType() == varDate ? Variant(d).AsString() : value.AsString());
     }
     default:
-      return TakeCell(cell, TValueKind::kNumber, value.AsString());
+      return Put(out, TValueKind::kNumber, value.AsString());
   }
 }
 
@@ -93,7 +87,7 @@ bool DateOfText(const Variant& value, TDateTime& result) {
 }
 
 // -?digits[.digits] with no leading zero before other digits: the forms JSON takes as is.
-bool IsJsonNumber(const std::string& s) {
+bool IsJsonNumber(std::string_view s) {
   std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
   const std::size_t start = i;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9')
@@ -121,59 +115,65 @@ TCell RenderValue(int data_type, const Variant& value) {
 }
 
 void RenderValue(int data_type, const Variant& value, TCell& cell) {
+  cell.text.clear();
+  cell.kind = AppendRendered(data_type, value, cell.text);
+}
+
+TValueKind AppendRendered(int data_type, const Variant& value, std::string& out) {
   if (value.IsEmptyOrNull())
-    return SetCell(cell, TValueKind::kNull, "");
+    return TValueKind::kNull;
   if (IsBinaryType(data_type) || value.VarType() == varArrayByte)
-    return SetCell(cell, TValueKind::kBinary, HexText(BytesOf(value)));
+    return Put(out, TValueKind::kBinary, HexText(BytesOf(value)));
 
   if (data_type == ftBoolean) {
     if (value.IsText()) {
       // A boolean column holding text the conversion cannot read stays text.
       try {
-        return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
+        return Put(out, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
       } catch (const EConvertError&) {
-        return SetCell(cell, TValueKind::kText, Utf8Text(value));
+        return Put(out, TValueKind::kText, Utf8Text(value));
       }
     }
-    return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
+    return Put(out, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
   }
 
   if (IsDateType(data_type) || IsTimeStampType(data_type) || value.VarType() == varDate) {
     TDateTime moment = 0;
     if (value.IsText() || value.IsByRef()) {
       if (!DateOfText(value, moment))
-        return SetCell(cell, TValueKind::kText, Utf8Text(value));
+        return Put(out, TValueKind::kText, Utf8Text(value));
     } else {
       moment = value.AsDateTime();
     }
     if (!std::isfinite(moment))
-      return SetCell(cell, TValueKind::kNull, "");
+      return TValueKind::kNull;
     try {
       if (data_type == ftDate)
-        return TakeCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
+        return Put(out, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       if (data_type == ftTime)
-        return TakeCell(cell, TValueKind::kTime, MomentText(moment, TMomentParts::kTime));
+        return Put(out, TValueKind::kTime, MomentText(moment, TMomentParts::kTime));
       // A plain date value in a column of unknown type shows its time only when it has one.
       if (!IsTimeStampType(data_type) && TimeOf(moment) == 0)
-        return TakeCell(cell, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
+        return Put(out, TValueKind::kDate, MomentText(moment, TMomentParts::kDate));
       // Shown to the second, rounded: see MomentText.
-      return TakeCell(cell, TValueKind::kDateTime,
-                      MomentText(moment, TMomentParts::kDateTime, true));
+      return Put(out, TValueKind::kDateTime, MomentText(moment, TMomentParts::kDateTime, true));
     } catch (const EConvertError&) {
       // Outside the years 1..9999: no calendar text exists for it.
-      return SetCell(cell, TValueKind::kNull, "");
+      return TValueKind::kNull;
     }
   }
 
   if (value.VarType() == varBoolean)
-    return SetCell(cell, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
+    return Put(out, TValueKind::kBoolean, value.AsBoolean() ? "true" : "false");
   if (value.IsNumeric())
-    return NumberCell(value, cell);
-  cell.kind = TValueKind::kText;
-  Utf8TextInto(value, cell.text);
+    return NumberText(value, out);
+  const std::size_t start = out.size();
+  AppendUtf8Text(value, out);
   // A number too wide for the column's type arrives as its exact decimal text.
-  if (IsNumberType(data_type) && value.IsText() && IsJsonNumber(cell.text))
-    cell.kind = TValueKind::kNumber;
+  if (IsNumberType(data_type) && value.IsText() &&
+      IsJsonNumber(std::string_view(out).substr(start)))
+    return TValueKind::kNumber;
+  return TValueKind::kText;
 }
 
 }  // namespace xb::cli

@@ -38,5 +38,8 @@ TCell RenderValue(int data_type, const Variant& value);
 // The same into `cell`, whose text keeps its storage: for loops that render every cell of a
 // result.
 void RenderValue(int data_type, const Variant& value, TCell& cell);
+// The same added to the end of `out`, for formats that write the rendered text as it is:
+// returns the kind and adds the text, nothing for kNull.
+TValueKind AppendRendered(int data_type, const Variant& value, std::string& out);
 
 }  // namespace xb::cli
