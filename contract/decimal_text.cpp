@@ -221,19 +221,29 @@ bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
   bool negative = false;
   if (p != end && (*p == '-' || *p == '+'))
     negative = *p++ == '-';
-  auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  // The digit's value as unsigned: one compare tells a digit from any other byte.
+  auto digit_at = [](const char* at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
+  };
   const char* const first = p;
   std::uint64_t mantissa = 0;
-  for (; p != end && is_digit(*p); ++p)
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; p != end; ++p) {
+    const unsigned d = digit_at(p);
+    if (d > 9)
+      break;
+    mantissa = mantissa * 10 + d;
+  }
   const std::uint64_t integer_part = mantissa;
   std::size_t digits = static_cast<std::size_t>(p - first);
   std::uint64_t scale = 1;  // 10^places
   std::size_t places = 0;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    for (; p != end && is_digit(*p); ++p) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    for (; p != end; ++p) {
+      const unsigned d = digit_at(p);
+      if (d > 9)
+        break;
+      mantissa = mantissa * 10 + d;
       scale *= 10;
     }
     places = static_cast<std::size_t>(p - fraction);

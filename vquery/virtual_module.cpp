@@ -355,9 +355,7 @@ void TSQLiteVirtualTableCursor::Next() {
     Close();
 }
 
-void TSQLiteVirtualTableCursor::PositionSource() {
-  if (table_.PositionedCursor() == this)
-    return;
+void TSQLiteVirtualTableCursor::RepositionSource() {
   TVirtualData& data = table_.Data();
   data.GotoBookmark(bookmark_);
   data.ReadCurrentRecord();
@@ -405,12 +403,15 @@ void TSQLiteVirtualTable::InternalCreateTable() {
   }
   // SQLite's affinity rules over the declared type names: "INT" gives integer, "CHAR",
   // "CLOB", "TEXT" text, "BLOB" none, "REAL", "FLOA", "DOUB" real, anything else numeric.
-  numeric_affinity_.clear();
+  columns_.clear();
   for (const TVirtualFieldDesc& field : data_->FieldDescs()) {
     const std::string name = data_->GetFieldDataTypeName(field);
     auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
-    numeric_affinity_.push_back(!has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") &&
-                                !has("BLOB") && !has("REAL") && !has("FLOA") && !has("DOUB"));
+    TColumnPlan column;
+    column.type = field.DataType;
+    column.numeric_affinity = !has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") &&
+                              !has("BLOB") && !has("REAL") && !has("FLOA") && !has("DOUB");
+    columns_.push_back(column);
   }
   const std::string sql = data_->GetCreateSQL();
   if (sql.empty())
@@ -424,7 +425,7 @@ void TSQLiteVirtualTable::InternalCreateTable() {
 bool TSQLiteVirtualTable::NumericAffinity(int column) const {
   // Asked for every number cell, with a column SQLite handed over and checked against the
   // field count already.
-  return numeric_affinity_[static_cast<std::size_t>(column)];
+  return columns_[static_cast<std::size_t>(column)].numeric_affinity;
 }
 
 void TSQLiteVirtualTable::InternalDropTable() {

@@ -67,6 +67,8 @@ class TSQLiteVirtualTableCursor {
   // Positions the shared source on this cursor's row when another cursor or an update moved
   // it since this cursor last read.
   void PositionSource();
+  // PositionSource's move, for a source another cursor (or an update) moved.
+  void RepositionSource();
   // A direct text or date of the source.
   void ResultText(sqlite3_context* context, const TVirtualFieldText& text);
   // A double for a column; a whole one as an integer when the column has numeric affinity.
@@ -132,6 +134,13 @@ class TSQLiteVirtualTable {
   // Whether column `column` was declared with a type of numeric affinity (NUMERIC, MONEY,
   // BCD, ...), whose integral values SQLite stores as integers.
   bool NumericAffinity(int column) const;
+  // What every cell of a column needs to know, worked out when the table is declared.
+  struct TColumnPlan {
+    TFieldType type = ftUnknown;    // the source's data type of the field
+    bool numeric_affinity = false;  // see NumericAffinity
+  };
+  // The columns as declared; a column index SQLite hands over is below its size.
+  const std::vector<TColumnPlan>& Columns() const { return columns_; }
 
   // Whether the SQLite virtual table exists (created and not yet dropped).
   bool Created() const { return created_; }
@@ -157,12 +166,18 @@ class TSQLiteVirtualTable {
   std::string table_name_;                           // normalised (quoted when needed)
   std::unique_ptr<TVirtualData> data_;               // owned source
   bool synthetic_key_ = false;                       // "_id" supplied for a field-less source
-  std::vector<bool> numeric_affinity_;               // per column, from the declaration
+  std::vector<TColumnPlan> columns_;                 // per column, from the declaration
   std::vector<OrderByTerm> order_by_;                // last BestIndex's ORDER BY; not used
   std::vector<TSQLiteVirtualTableCursor*> cursors_;  // open cursors; owned through SQLite
   TSQLiteVirtualTableCursor* positioned_cursor_ = nullptr;  // see PositionedCursor
   bool created_ = false;                                    // the SQLite table exists
 };
+
+// Asked for every cell: inline, so a scan whose source stands on its row pays a compare.
+inline void TSQLiteVirtualTableCursor::PositionSource() {
+  if (table_.PositionedCursor() != this)
+    RepositionSource();
+}
 
 // Owning list of registered tables in registration order.
 class TSQLiteVirtualTables {

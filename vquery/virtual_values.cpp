@@ -107,7 +107,9 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
   TSQLiteConnection& connection = table_.Module().Connection();
   TSQLite3API& api = connection.API();
   TVirtualData& data = table_.Data();
-  if (Eof() || table_.SyntheticKey() || column < 0 || column >= data.FieldCount()) {
+  const std::vector<TSQLiteVirtualTable::TColumnPlan>& columns = table_.Columns();
+  if (Eof() || table_.SyntheticKey() || column < 0 ||
+      static_cast<std::size_t>(column) >= columns.size() || column >= data.FieldCount()) {
     api.sqlite3_result_null(context);
     return;
   }
@@ -116,7 +118,8 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
   if (TSQLite3API::IsLinked(api.sqlite3_vtab_nochange) && api.sqlite3_vtab_nochange(context) != 0)
     return;
   PositionSource();
-  const TFieldType type = data.GetFieldType(column);
+  const TSQLiteVirtualTable::TColumnPlan& plan = columns[static_cast<std::size_t>(column)];
+  const TFieldType type = plan.type;
   // Straight from the record bytes where the source can: no Variant, no transcoding, and
   // NULL decided by the same call.
   const TVirtualFieldText direct = data.GetFieldText(column);
@@ -152,7 +155,7 @@ void TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int colu
       const bool real = type >= ftSingle && type <= ftFmtBCD;
       if (!wide_integer && !real)
         break;
-      const bool numeric_affinity = wide_integer || table_.NumericAffinity(column);
+      const bool numeric_affinity = wide_integer || plan.numeric_affinity;
       if (direct.Type == TVirtualFieldText::kDecimal) {
         if (numeric_affinity && direct.Whole) {
           api.sqlite3_result_int64(context, direct.Integer);
