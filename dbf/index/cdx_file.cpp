@@ -293,9 +293,7 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TB
                   static_cast<std::size_t>((n - inserted_at - 2) * bytes_per_entry));
     }
   }
-  for (int i = 0; i < n; ++i) {
-    if (moved && i != inserted_at && i != inserted_at + 1)
-      continue;
+  const auto store = [&](int i) {
     const std::uint64_t v =
         (params[i].RecNo & rec_mask) |
         (static_cast<std::uint64_t>(params[i].Duplicate & count_mask) << rec_bits) |
@@ -308,7 +306,15 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TB
       for (int b = 0; b < bytes_per_entry; ++b)
         e[b] = static_cast<std::uint8_t>(v >> (8 * b));
     }
+  };
+  if (moved) {
+    store(inserted_at);
+    if (inserted_at + 1 < n)
+      store(inserted_at + 1);
+    return true;
   }
+  for (int i = 0; i < n; ++i)
+    store(i);
   return true;
 }
 
@@ -322,11 +328,15 @@ int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TByte
   const TLeafState& old = found->second;
   // The other entries must be the block's, in its order: their record numbers tell without
   // touching their keys.
-  for (int i = 0; i < n; ++i) {
-    if (i != at && old.params[static_cast<std::size_t>(i < at ? i : i - 1)].RecNo !=
-                       static_cast<std::uint32_t>(node.Entries[i].RecNo)) {
+  for (int i = 0; i < at; ++i) {
+    if (old.params[static_cast<std::size_t>(i)].RecNo !=
+        static_cast<std::uint32_t>(node.Entries[static_cast<std::size_t>(i)].RecNo))
       return -1;
-    }
+  }
+  for (int i = at + 1; i < n; ++i) {
+    if (old.params[static_cast<std::size_t>(i - 1)].RecNo !=
+        static_cast<std::uint32_t>(node.Entries[static_cast<std::size_t>(i)].RecNo))
+      return -1;
   }
   const int kl = Info(tag_no).KeyLength;
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
