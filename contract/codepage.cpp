@@ -569,6 +569,32 @@ bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::
   return false;
 }
 
+bool TryUtf8ToAnsi(std::string_view utf8, const std::string& code_page, std::string& out,
+                   char32_t& unmappable) {
+  const CodePageInfo& page = RequirePage(code_page);
+  if (page.ascii_compatible && IsAsciiText(utf8)) {
+    out.assign(utf8);
+    return true;
+  }
+  return TryUnicodeToAnsi(Utf8ToUtf16(utf8), code_page, out, unmappable);
+}
+
+bool IsAsciiText(std::string_view s) {
+  // Eight bytes at a time: every text value an insert or update writes passes here.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0)
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 std::string Utf8ToAnsi(std::string_view s) {
   const CodePageInfo& page = SystemPage();
   if (page.ascii_compatible && IsAscii(s))

@@ -50,6 +50,12 @@ std::string UnicodeToAnsi(std::u16string_view s, const std::string& code_page);
 // must never store a '?' in place of a character.
 bool TryUnicodeToAnsi(std::u16string_view s, const std::string& code_page, std::string& out,
                       char32_t& unmappable);
+// The same from UTF-8 text, which must be well-formed: ASCII text goes on as it is where the
+// page keeps ASCII, without the way through UTF-16.
+bool TryUtf8ToAnsi(std::string_view utf8, const std::string& code_page, std::string& out,
+                   char32_t& unmappable);
+// Whether every byte of `s` is below 0x80.
+bool IsAsciiText(std::string_view s);
 
 // UTF-8 <-> UTF-16 without iconv. Malformed UTF-8 (and unpaired surrogates in
 // UTF-16) become U+FFFD.

@@ -156,6 +156,52 @@ TEST(CodePageTest, Utf8UnitPrefixCutsWhereUtf16WouldAndRefusesWhatItCannotKeep) 
   }
 }
 
+// From UTF-8 a write encodes exactly what it encodes from the same text's UTF-16 form,
+// refusals and the refused character included, whatever path it takes.
+TEST(CodePageTest, Utf8ToAnsiIsTheUtf16Way) {
+  const std::string texts[] = {"",
+                               "plain ASCII, longer than one word of eight",
+                               "1234567",
+                               "12345678",
+                               "tab\tand\x01control",
+                               "caf\xC3\xA9",
+                               "ascii first, then \xE2\x82\xAC",
+                               "\xC3\xA9 then ascii past eight bytes",
+                               "\xF0\x9F\x98\x80"};
+  for (const std::string page : {"CP437", "CP1252", "CP866", "UTF-8"}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(page + ": " + text);
+      std::string by_utf8 = "junk";
+      std::string by_utf16 = "junk";
+      char32_t missing_utf8 = 0;
+      char32_t missing_utf16 = 0;
+      const bool ok = TryUtf8ToAnsi(text, page, by_utf8, missing_utf8);
+      ASSERT_EQ(ok, TryUnicodeToAnsi(Utf8ToUtf16(text), page, by_utf16, missing_utf16));
+      if (ok) {
+        EXPECT_EQ(by_utf8, by_utf16);
+      } else {
+        EXPECT_EQ(missing_utf8, missing_utf16);
+      }
+    }
+  }
+  std::string out;
+  char32_t missing = 0;
+  EXPECT_FALSE(TryUtf8ToAnsi("price \xE2\x82\xAC", "CP437", out, missing));
+  EXPECT_EQ(missing, U'\u20AC');
+}
+
+TEST(CodePageTest, AsciiTextIsEveryByteBelow0x80) {
+  EXPECT_TRUE(IsAsciiText(""));
+  EXPECT_TRUE(IsAsciiText(std::string("\x7F\0 seventeen bytes.", 17)));
+  for (std::size_t length : {1, 7, 8, 9, 16, 17}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(IsAsciiText(text)) << length << " " << at;
+    }
+  }
+}
+
 TEST(CodePageTest, LongTextCrossesConversionBuffers) {
   std::string bytes;
   std::u16string text;

@@ -289,9 +289,20 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
     case SQLITE_TEXT:
       value.ValueType = kVirtualText;
       if (connection.IsUnicodeDatabase()) {
-        // Kept as UTF-16 whatever the connection hands its own callers: the source
+        // Kept as Unicode whatever the connection hands its own callers: the source
         // converts it into its table's code page, and a detour through the system code
-        // page would turn every character that page lacks into '?'.
+        // page would turn every character that page lacks into '?'. ASCII text stays in the
+        // UTF-8 SQLite holds; other text takes SQLite's UTF-16 form, as it always has.
+        const unsigned char* utf8 = api.sqlite3_value_text(source);
+        const int utf8_bytes = api.sqlite3_value_bytes(source);
+        if (utf8 != nullptr && utf8_bytes >= 0) {
+          const std::string_view view(reinterpret_cast<const char*>(utf8),
+                                      static_cast<std::size_t>(utf8_bytes));
+          if (IsAsciiText(view)) {
+            value.Value.SetUtf8(view);
+            break;
+          }
+        }
         const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(source));
         const int bytes = api.sqlite3_value_bytes16(source);
         value.Value =

@@ -420,10 +420,15 @@ Variant TDBFDBase::ReadMemo(int field_no, std::int32_t block_no, std::int64_t si
 std::string TDBFDBase::EncodeFieldText(int field_no, const Variant& value) const {
   if (value.VarType() != varOleStr)
     return value.AsAnsiString();
-  const std::u16string& text = value.AsWideString();
   std::string bytes;
   char32_t missing = 0;
-  if (TryUnicodeToAnsi(text, code_page_.empty() ? SystemCodePage() : code_page_, bytes, missing))
+  const std::string& page = code_page_.empty() ? SystemCodePage() : code_page_;
+  // Text that came as UTF-8 is encoded from it, without its UTF-16 form.
+  std::string_view utf8;
+  const bool encoded = value.Utf8View(utf8)
+                           ? TryUtf8ToAnsi(utf8, page, bytes, missing)
+                           : TryUnicodeToAnsi(value.AsWideString(), page, bytes, missing);
+  if (encoded)
     return bytes;
   std::u16string shown;
   if (missing >= 0x10000) {
