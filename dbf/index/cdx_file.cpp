@@ -229,6 +229,7 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
   const int n = static_cast<int>(node.Entries.size());
   std::vector<TCDXCompKeyParams>& params = pack_params_;
   params.assign(static_cast<std::size_t>(n), TCDXCompKeyParams{});
+  pack_max_rec_ = 0;
   // Every key is a heap block of its own, scattered once a node has changed a while:
   // asking for them all first lets the loads overlap instead of waiting one by one.
   for (int i = 0; i < n; ++i)
@@ -249,6 +250,7 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
     params[i].RecNo = static_cast<std::uint32_t>(node.Entries[i].RecNo);
     params[i].Duplicate = static_cast<std::uint32_t>(dup);
     params[i].Trailing = static_cast<std::uint32_t>(trail);
+    pack_max_rec_ = std::max(pack_max_rec_, params[i].RecNo);
   }
   return StoreLeafEntries(tag_no, kNodeSize - pos, out);
 }
@@ -260,10 +262,8 @@ bool TCDXFile::StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TB
   const std::uint32_t count_mask = (1u << count_bits) - 1;
   const std::vector<TCDXCompKeyParams>& params = pack_params_;
   const int n = static_cast<int>(params.size());
-  std::uint32_t max_rec = 0;
-  for (const TCDXCompKeyParams& e : params)
-    max_rec = std::max(max_rec, e.RecNo);
-  const int rec_bits_needed = std::min(32, BitLength(std::max<std::uint32_t>(max_rec, 0xFFFF)));
+  const int rec_bits_needed =
+      std::min(32, BitLength(std::max<std::uint32_t>(pack_max_rec_, 0xFFFF)));
   const int bytes_per_entry = (rec_bits_needed + 2 * count_bits + 7) / 8;
   const int rec_bits = bytes_per_entry * 8 - 2 * count_bits;
   const int free = kLeafFree - key_bytes - n * bytes_per_entry;
@@ -360,6 +360,7 @@ int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TByte
       at > 0 ? CommonPrefix(node.Entries[at - 1].Key.data(), key.data(), kl - trail) : 0;
   TCDXCompKeyParams& added = params[static_cast<std::size_t>(at)];
   added.RecNo = static_cast<std::uint32_t>(node.Entries[at].RecNo);
+  pack_max_rec_ = std::max(old.max_rec, added.RecNo);
   added.Duplicate = static_cast<std::uint32_t>(dup);
   added.Trailing = static_cast<std::uint32_t>(trail);
   int next_old = 0;
@@ -398,6 +399,7 @@ void TCDXFile::RememberLeaf(std::int32_t block_no, const TBytes& block) {
   TLeafState& state = leaves_[block_no];
   state.block.assign(block.begin(), block.begin() + kNodeSize);
   state.params = pack_params_;
+  state.max_rec = pack_max_rec_;
   state.known = true;
 }
 
@@ -487,6 +489,7 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
   const std::uint8_t fill = static_cast<std::uint8_t>(FillByte(tag_no));
   const int info_end = 24 + count * bytes_per_entry;
   pack_params_.resize(static_cast<std::size_t>(count));
+  pack_max_rec_ = 0;
   int pos = kNodeSize;
   const std::uint64_t info_mask =
       bytes_per_entry >= 8 ? ~0ull : ((1ull << (8 * bytes_per_entry)) - 1);
@@ -522,6 +525,7 @@ void TCDXFile::TreeReadNode(int tag_no, std::int32_t block_no, TIndexNode& node)
     pack_params_[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(out.RecNo),
                                                  static_cast<std::uint32_t>(dup),
                                                  static_cast<std::uint32_t>(trail)};
+    pack_max_rec_ = std::max(pack_max_rec_, static_cast<std::uint32_t>(out.RecNo));
   }
   RememberLeaf(block_no, block);
 }

@@ -122,7 +122,8 @@ class TCDXFile : public TDBFTreeIndexFile {
   // room, -1 when the block's last state is not known (PackLeaf must do it).
   int PackLeafInserted(int tag_no, const TIndexNode& node, int at, TBytes& out);
   // The entry bits and the leaf's own header (bytes 12-23) of the entries in pack_params_
-  // whose key bytes take `key_bytes`; false when they do not fit beside the keys. With
+  // (whose largest record number is pack_max_rec_) whose key bytes take `key_bytes`; false
+  // when they do not fit beside the keys. With
   // `before`, the block the entries were in before one was inserted at `inserted_at`.
   bool StoreLeafEntries(int tag_no, int key_bytes, TBytes* out, const TBytes* before = nullptr,
                         int inserted_at = -1);
@@ -137,11 +138,13 @@ class TCDXFile : public TDBFTreeIndexFile {
   TBytes read_block_;                           // reused by TreeReadNode
   TBytes write_block_;                          // reused by TreeWriteNodeIfFits
   std::vector<TCDXCompKeyParams> pack_params_;  // reused by PackLeaf
+  std::uint32_t pack_max_rec_ = 0;              // the largest record number in pack_params_
   // A leaf block as last read or written, with its entries' parameters.
   struct TLeafState {
     TBytes block;
     std::vector<TCDXCompKeyParams> params;
-    bool known = false;  // false once the block was written any other way
+    std::uint32_t max_rec = 0;  // the largest record number in params
+    bool known = false;         // false once the block was written any other way
   };
   // By block number (an entry outlives its block's other writes, keeping its space).
   std::unordered_map<std::int32_t, TLeafState> leaves_;
