@@ -609,17 +609,14 @@ bool TDBFData::RowPasses(const TVirtualConstraints& constraints) {
   const RowTests& tests = RowTestsFor(constraints);
   if (tests.Never)
     return false;
-  if (!tests.Equal.empty()) {
+  if (!tests.Bytes.empty()) {
     const std::span<const std::uint8_t> record = table_->RecordBuffer();
-    for (const BytesEqual& e : tests.Equal) {
+    for (const BytesTest& e : tests.Bytes) {
       if (e.Offset + e.Length > record.size())
         return true;  // no record of this layout: SQLite decides
-      const std::uint8_t* field = record.data() + e.Offset;
-      if (std::memcmp(field, e.Text.data(), e.Text.size()) != 0)
+      const int passes = BytesTestPasses(e, record.data() + e.Offset);
+      if (passes == 0 || (passes < 0 && !CompareFieldValue(constraints[e.Constraint])))
         return false;
-      for (std::size_t i = e.Text.size(); i < e.Length; ++i)
-        if (field[i] != ' ' && field[i] != 0)
-          return false;
     }
   }
   if (!tests.Numbers.empty()) {
@@ -650,15 +647,19 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
     const TVirtualConstraint& c = constraints[i];
     const int field = c.FieldIndex;
     // A character field read as text (its value is its bytes without the trailing pad
-    // bytes, decoded) compared for equality with a non-empty ASCII text. Anything else,
-    // among it a text ending in a blank that no such value can equal, is compared decoded.
-    bool bytes = c.Operation == kOpEqual && c.Value.ValueType == kVirtualText && field >= 0 &&
+    // bytes, decoded) compared for equality with a non-empty ASCII text, or for order with
+    // any ASCII text. Anything else, among it a text ending in a blank that no such value
+    // can equal, is compared decoded.
+    const bool equal = c.Operation == kOpEqual;
+    const bool order = c.Operation == kOpLess || c.Operation == kOpLessEqual ||
+                       c.Operation == kOpGreater || c.Operation == kOpGreaterEqual;
+    bool bytes = (equal || order) && c.Value.ValueType == kVirtualText && field >= 0 &&
                  field < table_->GetFieldCount() && table_->GetFieldType(field) == 'C' &&
                  IsTextField(field);
     std::string text;
     if (bytes) {
       text = Utf8Text(c.Value.Value);
-      bytes = !text.empty() && text.back() != ' ' &&
+      bytes = (order || (!text.empty() && text.back() != ' ')) &&
               std::all_of(text.begin(), text.end(),
                           [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; });
     }
@@ -669,13 +670,15 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
       continue;
     }
     if (bytes && AsciiTransparent()) {
-      BytesEqual e;
+      BytesTest e;
       e.Offset = static_cast<std::size_t>(table_->GetFieldOffset(field));
       e.Length = static_cast<std::size_t>(table_->FieldLength(field));
+      e.Operation = c.Operation;
+      e.Constraint = i;
       // No value of the field has more characters than the field has bytes.
-      tests.Never = tests.Never || text.size() > e.Length;
+      tests.Never = tests.Never || (equal && text.size() > e.Length);
       e.Text = std::move(text);
-      tests.Equal.push_back(std::move(e));
+      tests.Bytes.push_back(std::move(e));
     } else {
       tests.Others.push_back(i);
     }
@@ -717,6 +720,48 @@ bool TDBFData::MakeNumberTest(const TVirtualConstraint& c, NumberTest& test) {
   test.Field = field;
   test.Operation = c.Operation;
   return true;
+}
+
+int TDBFData::BytesTestPasses(const BytesTest& test, const std::uint8_t* field) {
+  const std::size_t k = test.Text.size();
+  if (test.Operation == kOpEqual) {
+    if (std::memcmp(field, test.Text.data(), k) != 0)
+      return 0;
+    for (std::size_t i = k; i < test.Length; ++i)
+      if (field[i] != ' ' && field[i] != 0)
+        return 0;
+    return 1;
+  }
+  // The value's bytes: the field without its trailing pad bytes. A blank field (NULL in
+  // some dialects, empty text in others) is the general test's.
+  std::size_t n = test.Length;
+  while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == 0))
+    --n;
+  if (n == 0)
+    return -1;
+  // Against a column of numeric affinity (a join) SQLite compares a value that reads as a
+  // number as that number, before every text: SQLite's to judge.
+  const std::string_view value(reinterpret_cast<const char*>(field), n);
+  if (ReadsAsSQLiteNumber(value))
+    return 1;
+  // Up to the first byte where the value and the ASCII text differ both are the same ASCII
+  // characters; a byte past ASCII there is a character past ASCII, whose UTF-8 bytes all lie
+  // above ASCII too. So the bytes are in SQLite's order of the decoded text.
+  int order = std::memcmp(field, test.Text.data(), std::min(n, k));
+  if (order == 0)
+    order = n < k ? -1 : (n > k ? 1 : 0);
+  switch (test.Operation) {
+    case kOpLess:
+      return order < 0 ? 1 : 0;
+    case kOpLessEqual:
+      return order <= 0 ? 1 : 0;
+    case kOpGreater:
+      return order > 0 ? 1 : 0;
+    case kOpGreaterEqual:
+      return order >= 0 ? 1 : 0;
+    default:
+      return -1;
+  }
 }
 
 int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint8_t> record) const {

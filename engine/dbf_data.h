@@ -260,10 +260,17 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool RowPasses(const TVirtualConstraints& constraints);
   // An equality of a character field with an ASCII text, decided on the record bytes: the
   // field equals the text exactly when it holds the text's bytes followed by pad bytes.
-  struct BytesEqual {
+  // A character field compared with an ASCII text by its bytes. Equality: the bytes are the
+  // text, then pad bytes. Order: the bytes without their trailing pad bytes against the text,
+  // as SQLite orders text (bytes, then length). Where the table's code page keeps ASCII as
+  // itself and no other byte becomes ASCII, both give SQLite's answer; the order test leaves
+  // blank fields and values that read as numbers to others (see BytesTestPasses).
+  struct BytesTest {
     std::size_t Offset = 0;  // of the field in the record buffer
     std::size_t Length = 0;  // of the field
     std::string Text;        // the text's bytes (ASCII: the same in every code page here)
+    TVirtualOperation Operation = kOpEqual;  // =, <, <=, > or >=
+    std::size_t Constraint = 0;              // index into the constraints, for the general test
   };
   // A scan's constraints as made for it once: the byte equalities, and the rest, which are
   // compared on the decoded values.
@@ -276,13 +283,16 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     double Value = 0;  // exact: integers only up to 2^53
   };
   struct RowTests {
-    std::vector<BytesEqual> Equal;
+    std::vector<BytesTest> Bytes;
     std::vector<NumberTest> Numbers;
     std::vector<std::size_t> Others;  // indexes into the constraints
     bool Never = false;               // an equality no value of its field can meet
   };
   const RowTests& RowTestsFor(const TVirtualConstraints& constraints);
   bool MakeNumberTest(const TVirtualConstraint& c, NumberTest& test);
+  // Whether the field at `field` (test.Length bytes) passes `test`: 1 or 0, and -1 where the
+  // general test decides.
+  static int BytesTestPasses(const BytesTest& test, const std::uint8_t* field);
   // -1: the field's bytes are no plain number (the general test decides), else 0 or 1.
   int NumberTestPasses(const NumberTest& test, std::span<const std::uint8_t> record) const;
   // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so

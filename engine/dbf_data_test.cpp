@@ -120,6 +120,38 @@ TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
               ElementsAre());
 }
 
+TEST_F(DBFDataTest, TextOrderDecidedOnTheBytesLosesNoRow) {
+  // Record 1's NAME padded with zero bytes, record 2's a text that reads as a number (which
+  // SQLite compares as one against a column of numeric affinity), record 3 blank (NULL) and
+  // record 5's a non-ASCII letter before "Cy".
+  data_.reset();
+  {
+    std::fstream file(root() + "/task.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    const int header = 32 + 2 * 32 + 1;
+    const int record = 1 + 4 + 8;
+    file.seekp(header + 0 * record + 5);
+    file.write("Ann\0\0\0\0\0", 8);
+    file.seekp(header + 1 * record + 5);
+    file.write(" 12     ", 8);
+    file.seekp(header + 4 * record + 5);
+    file.write(
+        "\xC3\x84"
+        "Cy    ",
+        8);
+  }
+  data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
+  TVirtualTypeList types;
+  data_->DescribeFields(types);
+  EXPECT_THAT(Scan({On(1, kOpLess, Variant("B"))}), ElementsAre(1, 2));
+  EXPECT_THAT(Scan({On(1, kOpGreaterEqual, Variant("Ann"))}), ElementsAre(1, 2, 5));
+  EXPECT_THAT(Scan({On(1, kOpGreater, Variant("Ann"))}), ElementsAre(2, 5));
+  EXPECT_THAT(Scan({On(1, kOpLessEqual, Variant("Anm"))}), ElementsAre(2));
+  EXPECT_THAT(Scan({On(1, kOpLess, Variant("Annie"))}), ElementsAre(1, 2));
+  EXPECT_THAT(Scan({On(1, kOpGreater, Variant(""))}), ElementsAre(1, 2, 5));
+  EXPECT_THAT(Scan({On(1, kOpGreaterEqual, Variant("Ann")), On(1, kOpLess, Variant("Cz"))}),
+              ElementsAre(1, 2));
+}
+
 TEST_F(DBFDataTest, InterleavedScansReadTheirOwnRows) {
   const TVirtualConstraints all;
   const TVirtualConstraints bobs = {On(1, kOpEqual, Variant("Bob"))};

@@ -61,14 +61,14 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::optional<ParsedNumber> ParseSQLiteNumber(std::string text) {
+std::optional<ParsedNumber> ParseSQLiteNumber(std::string_view whole) {
   std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && IsSpace(text[b]))
+  std::size_t e = whole.size();
+  while (b < e && IsSpace(whole[b]))
     ++b;
-  while (e > b && IsSpace(text[e - 1]))
+  while (e > b && IsSpace(whole[e - 1]))
     --e;
-  text = text.substr(b, e - b);
+  const std::string_view text = whole.substr(b, e - b);
   std::size_t p = 0;
   if (p < text.size() && (text[p] == '+' || text[p] == '-'))
     ++p;
@@ -103,10 +103,11 @@ std::optional<ParsedNumber> ParseSQLiteNumber(std::string text) {
   }
   if (p != text.size())
     return std::nullopt;
-  ParsedNumber result{false, 0, std::strtod(text.c_str(), nullptr)};
+  const std::string number(text);  // terminated, for strtod and strtoll
+  ParsedNumber result{false, 0, std::strtod(number.c_str(), nullptr)};
   if (integer) {
     errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    const long long value = std::strtoll(number.c_str(), nullptr, 10);
     if (errno == 0) {
       result.is_integer = true;
       result.i = value;
@@ -143,6 +144,10 @@ std::string DateColumnText(TFieldType t, TDateTime v) {
 }
 
 }  // namespace
+
+bool ReadsAsSQLiteNumber(std::string_view text) {
+  return ParseSQLiteNumber(text).has_value();
+}
 
 TVirtualData::~TVirtualData() = default;
 

@@ -43,6 +43,11 @@ struct TVirtualTypeInfo {
 // in DescribeFields.
 using TVirtualTypeList = std::map<std::string, TVirtualTypeInfo>;
 
+// Whether SQLite reads `text` as a number where numeric affinity applies (blanks around
+// it, a sign, digits with a point, an exponent): a text column's value compared with a
+// column of numeric affinity is then compared as that number.
+bool ReadsAsSQLiteNumber(std::string_view text);
+
 class TVirtualData {
  public:
   TVirtualData() = default;
