@@ -610,9 +610,17 @@ std::string AnsiToUtf8(std::string_view s) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string result;
-  result.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  // The ASCII start, which is nearly all text, unit for byte in one pass.
+  std::size_t ascii = 0;
+  while (ascii < s.size() && s[ascii] < 0x80)
+    ++ascii;
+  std::string result(ascii, '\0');
+  for (std::size_t i = 0; i < ascii; ++i)
+    result[i] = static_cast<char>(s[i]);
+  if (ascii == s.size())
+    return result;
+  result.reserve(s.size() + (s.size() - ascii) * 2);
+  for (std::size_t i = ascii; i < s.size(); ++i) {
     char32_t unit = s[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
         s[i + 1] <= 0xDFFF) {
