@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,6 +68,25 @@ class DBFDataTest : public ::testing::Test {
     return ids;
   }
 
+  // Puts the 8 bytes of each text as the NAME field of its record (1-based) by hand, as
+  // other writers leave them, and opens the table again.
+  void RewriteNames(std::initializer_list<std::pair<int, std::string>> names) {
+    data_.reset();
+    {
+      std::fstream file(root() + "/task.dbf", std::ios::in | std::ios::out | std::ios::binary);
+      const int header = 32 + 2 * 32 + 1;
+      const int record = 1 + 4 + 8;  // the field starts after the flag byte and ID
+      for (const auto& [rec_no, bytes] : names) {
+        ASSERT_EQ(bytes.size(), 8u);
+        file.seekp(header + (rec_no - 1) * record + 5);
+        file.write(bytes.data(), 8);
+      }
+    }
+    data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
+    TVirtualTypeList types;
+    data_->DescribeFields(types);
+  }
+
   static TVirtualConstraint On(int field, TVirtualOperation op, const Variant& v) {
     TVirtualConstraint c;
     c.FieldIndex = field;
@@ -91,23 +113,11 @@ TEST_F(DBFDataTest, ScansSkipDeletedRecordsAndTestEveryConstraint) {
 
 TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
   // Record 1's NAME padded with zero bytes, as some writers leave it, and record 5's with
-  // "Cy" after a non-ASCII letter. The field starts after the flag byte and ID.
-  data_.reset();
-  {
-    std::fstream file(root() + "/task.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    const int header = 32 + 2 * 32 + 1;
-    const int record = 1 + 4 + 8;
-    file.seekp(header + 0 * record + 5);
-    file.write("Ann\0\0\0\0\0", 8);
-    file.seekp(header + 4 * record + 5);
-    file.write(
-        "\xC3\x84"
-        "Cy    ",
-        8);
-  }
-  data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
-  TVirtualTypeList types;
-  data_->DescribeFields(types);
+  // "Cy" after a non-ASCII letter.
+  RewriteNames({{1, std::string("Ann\0\0\0\0\0", 8)},
+                {5,
+                 "\xC3\x84"
+                 "Cy    "}});
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Ann"))}), ElementsAre(1));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4Cy"))}), ElementsAre(5));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Cy"))}), ElementsAre());
@@ -124,24 +134,11 @@ TEST_F(DBFDataTest, TextOrderDecidedOnTheBytesLosesNoRow) {
   // Record 1's NAME padded with zero bytes, record 2's a text that reads as a number (which
   // SQLite compares as one against a column of numeric affinity), record 3 blank (NULL) and
   // record 5's a non-ASCII letter before "Cy".
-  data_.reset();
-  {
-    std::fstream file(root() + "/task.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    const int header = 32 + 2 * 32 + 1;
-    const int record = 1 + 4 + 8;
-    file.seekp(header + 0 * record + 5);
-    file.write("Ann\0\0\0\0\0", 8);
-    file.seekp(header + 1 * record + 5);
-    file.write(" 12     ", 8);
-    file.seekp(header + 4 * record + 5);
-    file.write(
-        "\xC3\x84"
-        "Cy    ",
-        8);
-  }
-  data_ = std::make_unique<TDBFData>(DefaultFileSystem(), root(), "task.dbf", dfdBaseIII);
-  TVirtualTypeList types;
-  data_->DescribeFields(types);
+  RewriteNames({{1, std::string("Ann\0\0\0\0\0", 8)},
+                {2, " 12     "},
+                {5,
+                 "\xC3\x84"
+                 "Cy    "}});
   EXPECT_THAT(Scan({On(1, kOpLess, Variant("B"))}), ElementsAre(1, 2));
   EXPECT_THAT(Scan({On(1, kOpGreaterEqual, Variant("Ann"))}), ElementsAre(1, 2, 5));
   EXPECT_THAT(Scan({On(1, kOpGreater, Variant("Ann"))}), ElementsAre(2, 5));
