@@ -258,8 +258,6 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void StartScan(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
-  // An equality of a character field with an ASCII text, decided on the record bytes: the
-  // field equals the text exactly when it holds the text's bytes followed by pad bytes.
   // A character field compared with an ASCII text by its bytes. Equality: the bytes are the
   // text, then pad bytes. Order: the bytes without their trailing pad bytes against the text,
   // as SQLite orders text (bytes, then length). Where the table's code page keeps ASCII as
@@ -272,8 +270,6 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     TVirtualOperation Operation = kOpEqual;  // =, <, <=, > or >=
     std::size_t Constraint = 0;              // index into the constraints, for the general test
   };
-  // A scan's constraints as made for it once: the byte equalities, and the rest, which are
-  // compared on the decoded values.
   // A number field compared with a number: the constraint's value converted once, and the
   // field read from its digits as the module hands it to SQLite.
   struct NumberTest {
@@ -282,6 +278,8 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     TVirtualOperation Operation = kOpEqual;
     double Value = 0;  // exact: integers only up to 2^53
   };
+  // A scan's constraints as made for it once: the byte tests, the number tests, and the
+  // rest, which are compared on the decoded values.
   struct RowTests {
     std::vector<BytesTest> Bytes;
     std::vector<NumberTest> Numbers;
