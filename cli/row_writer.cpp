@@ -55,12 +55,12 @@ int CodePointWidth(std::uint32_t cp) {
 // row costs more than making the row.
 constexpr std::size_t kChunk = 1 << 16;
 
-// The buffer the line writers append their rows to, written out in chunks, at End and when
-// the writer goes (a failed statement keeps the rows written before it failed).
 // Quoting and escaping of a field already rendered into the end of `line`, from `start`.
 void QuoteCsvFrom(std::string& line, std::size_t start, TValueKind kind);
 void EscapeTsvFrom(std::string& line, std::size_t start);
 
+// The buffer the line writers append their rows to, written out in chunks, at End and when
+// the writer goes (a failed statement keeps the rows written before it failed).
 class TChunkedOut {
  public:
   explicit TChunkedOut(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + kChunk / 4); }

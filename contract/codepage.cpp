@@ -374,15 +374,6 @@ const CodePageInfo& SystemPage() {
   return *page;
 }
 
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsAscii(std::u16string_view s) {
   for (char16_t c : s) {
     if (c >= 0x80) {
@@ -393,7 +384,7 @@ bool IsAscii(std::u16string_view s) {
 }
 
 std::u16string Decode(const CodePageInfo& page, std::string_view s) {
-  if (page.ascii_compatible && IsAscii(s)) {
+  if (page.ascii_compatible && IsAsciiText(s)) {
     return std::u16string(s.begin(), s.end());
   }
   switch (page.kind) {
@@ -597,14 +588,14 @@ bool IsAsciiText(std::string_view s) {
 
 std::string Utf8ToAnsi(std::string_view s) {
   const CodePageInfo& page = SystemPage();
-  if (page.ascii_compatible && IsAscii(s))
+  if (page.ascii_compatible && IsAsciiText(s))
     return std::string(s);
   return Encode(page, Utf8ToUtf16(s));
 }
 
 std::string AnsiToUtf8(std::string_view s) {
   const CodePageInfo& page = SystemPage();
-  if (page.ascii_compatible && IsAscii(s))
+  if (page.ascii_compatible && IsAsciiText(s))
     return std::string(s);
   return Utf16ToUtf8(Decode(page, s));
 }
@@ -763,7 +754,8 @@ std::string ConvertCodePage(std::string_view s, const std::string& from, const s
   if (UpperName(from) != UpperName(to)) {
     target = &RequirePage(to);
   }
-  if (target == &source || (source.ascii_compatible && target->ascii_compatible && IsAscii(s))) {
+  if (target == &source ||
+      (source.ascii_compatible && target->ascii_compatible && IsAsciiText(s))) {
     return std::string(s);
   }
   return Encode(*target, Decode(source, s));

@@ -56,13 +56,17 @@ class Atomic : public ::testing::TestWithParam<TDBFFormat> {
  protected:
   void SetUp() override { WriteFixture(root(), GetParam()); }
   std::string root() const { return dir_.path().string(); }
+  // Copies every file of folder `from` into folder `to`.
+  static void CopyFiles(const std::string& from, const std::string& to) {
+    for (const auto& entry : fs::directory_iterator(from))
+      fs::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+  }
   // Puts the files of `golden` in place of the folder's and connects to it through `faults`.
   std::unique_ptr<TZentaConnection> ConnectToCopy(const std::string& golden,
                                                   TFaultFileSystem& faults) {
     fs::remove_all(root());
     fs::create_directory(root());
-    for (const auto& entry : fs::directory_iterator(golden))
-      fs::copy_file(entry.path(), root() + "/" + entry.path().filename().string());
+    CopyFiles(golden, root());
     auto con = Connect(root());
     auto& dbf = dynamic_cast<TDBFConnection&>(*con->InternalConnection());
     con->SetConnected(false);
@@ -139,8 +143,7 @@ TEST_P(Atomic, AConnectionClosedInsideATransactionKeepsNothingOfIt) {
 TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
   testing::TempDir golden_dir;
   const std::string golden = golden_dir.path().string();
-  for (const auto& entry : fs::directory_iterator(root()))
-    fs::copy_file(entry.path(), golden + "/" + entry.path().filename().string());
+  CopyFiles(root(), golden);
   const Snapshot before = SnapshotOf(golden);
   const char* statements[] = {
       "insert into t (id, name, n, note) values (50, 'fifty', 5, 'a memo of the new row')",
@@ -182,8 +185,7 @@ TEST_P(Atomic, EveryFailedWriteLeavesTheFilesAsTheyWere) {
 TEST_P(Atomic, ACommitWhoseWriteFailsKeepsNothingOfTheTransaction) {
   testing::TempDir golden_dir;
   const std::string golden = golden_dir.path().string();
-  for (const auto& entry : fs::directory_iterator(root()))
-    fs::copy_file(entry.path(), golden + "/" + entry.path().filename().string());
+  CopyFiles(root(), golden);
   const Snapshot before = SnapshotOf(golden);
   int failures = 0;
   for (int nth = 1;; ++nth) {

@@ -49,14 +49,6 @@ struct ParsedNumber {
   double d;         // the value
 };
 
-bool IsAscii(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return false;
-  }
-  return true;
-}
-
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -582,7 +574,7 @@ bool TVirtualData::CompareFieldValue(const TVirtualConstraint& constraint) {
     }
     // SQLite orders text by its UTF-8 bytes; a source's own order of non-ASCII text
     // (UTF-16 units, its code page's bytes) may differ, so only equality is decided here.
-    if (op != kOpEqual && !IsAscii(Utf8Of(value.Value)))
+    if (op != kOpEqual && !IsAsciiText(Utf8Of(value.Value)))
       return true;
   } else if (IsNumberType(t) || t == ftBoolean) {
     if (value.ValueType == kVirtualBlob)
