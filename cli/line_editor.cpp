@@ -6,11 +6,74 @@
 #include <stdexcept>
 #include <utility>
 
-// libedit's readline interface needs FILE declared first.
+#include <dlfcn.h>
+
+// libedit's readline interface needs FILE declared first. Only its declarations are used: the
+// library itself is loaded at run time (Edit()).
 #include <editline/readline.h>
 
 namespace xb::cli {
 namespace {
+
+// libedit's entry points and variables. Loaded by the first line editor, not at program start:
+// a run that only executes statements (a script, a one-off query) would otherwise pay for
+// loading and relocating libedit and the three libraries it needs, and every symbol of the
+// SQL library loaded later would be looked up through all of them (together about a tenth
+// of a point lookup's time).
+struct TEditLibrary {
+  decltype(&::readline) readline = nullptr;
+  decltype(&::add_history) add_history = nullptr;
+  decltype(&::using_history) using_history = nullptr;
+  decltype(&::stifle_history) stifle_history = nullptr;
+  decltype(&::read_history) read_history = nullptr;
+  decltype(&::write_history) write_history = nullptr;
+  decltype(&::rl_completion_matches) completion_matches = nullptr;
+  decltype(&::rl_line_buffer) line_buffer = nullptr;
+  decltype(&::rl_readline_name) readline_name = nullptr;
+  decltype(&::rl_basic_word_break_characters) word_break_characters = nullptr;
+  decltype(&::rl_attempted_completion_function) attempted_completion_function = nullptr;
+  decltype(&::rl_attempted_completion_over) attempted_completion_over = nullptr;
+};
+
+TEditLibrary g_edit;  // bound once by LoadEditLibrary, never unbound
+
+template <typename T>
+void Bind(void* handle, const std::string& library, const char* name, T& slot) {
+  void* address = dlsym(handle, name);
+  if (address == nullptr)
+    throw std::runtime_error(std::string("line editing function ") + name + " is missing from " +
+                             library);
+  slot = reinterpret_cast<T>(address);
+}
+
+// Binds g_edit to `library` unless it is bound already. The library stays loaded for the life
+// of the process: libedit keeps its editor and history in process-wide state.
+void LoadEditLibrary(const std::string& library) {
+  if (g_edit.readline != nullptr)
+    return;
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr)
+    throw std::runtime_error("Cannot load line editing library: " + library);
+  TEditLibrary bound;
+  try {
+    Bind(handle, library, "readline", bound.readline);
+    Bind(handle, library, "add_history", bound.add_history);
+    Bind(handle, library, "using_history", bound.using_history);
+    Bind(handle, library, "stifle_history", bound.stifle_history);
+    Bind(handle, library, "read_history", bound.read_history);
+    Bind(handle, library, "write_history", bound.write_history);
+    Bind(handle, library, "rl_completion_matches", bound.completion_matches);
+    Bind(handle, library, "rl_line_buffer", bound.line_buffer);
+    Bind(handle, library, "rl_readline_name", bound.readline_name);
+    Bind(handle, library, "rl_basic_word_break_characters", bound.word_break_characters);
+    Bind(handle, library, "rl_attempted_completion_function", bound.attempted_completion_function);
+    Bind(handle, library, "rl_attempted_completion_over", bound.attempted_completion_over);
+  } catch (...) {
+    dlclose(handle);
+    throw;
+  }
+  g_edit = bound;
+}
 
 // libedit calls back through plain functions; the one live editor's completer and its
 // candidates for the word being completed live here.
@@ -29,15 +92,16 @@ char* NextCandidate(const char* /*text*/, int state) {
 
 char** Complete(const char* text, int start, int /*end*/) {
   // No file names when nothing fits: they are never what a statement wants.
-  rl_attempted_completion_over = 1;
+  *g_edit.attempted_completion_over = 1;
   g_candidates.clear();
   if (g_completer == nullptr)
     return nullptr;
   try {
     // Only blanks before the word: it begins the line (a dot command).
     bool line_start = true;
-    for (int i = 0; i < start && rl_line_buffer != nullptr; ++i)
-      line_start = line_start && (rl_line_buffer[i] == ' ' || rl_line_buffer[i] == '\t');
+    const char* buffer = *g_edit.line_buffer;
+    for (int i = 0; i < start && buffer != nullptr; ++i)
+      line_start = line_start && (buffer[i] == ' ' || buffer[i] == '\t');
     g_candidates = (*g_completer)(text, line_start);
   } catch (const std::exception&) {
     // A completion that fails (a table gone meanwhile) offers nothing rather than ending
@@ -46,7 +110,7 @@ char** Complete(const char* text, int start, int /*end*/) {
   }
   if (g_candidates.empty())
     return nullptr;
-  return rl_completion_matches(text, &NextCandidate);
+  return g_edit.completion_matches(text, &NextCandidate);
 }
 
 }  // namespace
@@ -61,39 +125,40 @@ std::string DefaultHistoryFile() {
   return path + ".dbfsql_history";
 }
 
-TLineEditor::TLineEditor(std::string history_file, TCompleter completer)
+TLineEditor::TLineEditor(std::string history_file, TCompleter completer, const std::string& library)
     : history_file_(std::move(history_file)) {
   if (g_completer != nullptr)
     throw std::logic_error("only one line editor at a time");
+  LoadEditLibrary(library);
   completer_ = std::move(completer);
   g_completer = &completer_;
-  rl_readline_name = "dbfsql";
+  *g_edit.readline_name = "dbfsql";
   // A dot starts dot commands and a quote starts quoted names: both stay in the word.
-  rl_basic_word_break_characters = " \t\n(),;=<>+-*/|";
-  rl_attempted_completion_function = &Complete;
-  using_history();
-  stifle_history(2000);
+  *g_edit.word_break_characters = " \t\n(),;=<>+-*/|";
+  *g_edit.attempted_completion_function = &Complete;
+  g_edit.using_history();
+  g_edit.stifle_history(2000);
   if (!history_file_.empty())
-    read_history(history_file_.c_str());  // none yet is no error
+    g_edit.read_history(history_file_.c_str());  // none yet is no error
 }
 
 TLineEditor::~TLineEditor() {
-  rl_attempted_completion_function = nullptr;
+  *g_edit.attempted_completion_function = nullptr;
   g_completer = nullptr;
   g_candidates.clear();
 }
 
 bool TLineEditor::ReadLine(const std::string& prompt, std::string& line) {
-  char* text = readline(prompt.c_str());
+  char* text = g_edit.readline(prompt.c_str());
   if (text == nullptr)
     return false;
   line = text;
   std::free(text);
   if (line.find_first_not_of(" \t\r") != std::string::npos) {
-    add_history(line.c_str());
+    g_edit.add_history(line.c_str());
     // Written at once, so a session that is killed keeps what was typed.
     if (!history_file_.empty())
-      write_history(history_file_.c_str());
+      g_edit.write_history(history_file_.c_str());
   }
   return true;
 }

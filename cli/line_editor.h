@@ -1,8 +1,9 @@
 #pragma once
 
 // The prompt's line editing: cursor keys, history (kept in a file across runs) and Tab
-// completion, through libedit. Only for a terminal; without one the shell reads plain lines.
-// libedit keeps one editor per process, so there is at most one TLineEditor at a time.
+// completion, through libedit, which the first editor loads. Only for a terminal; without one,
+// or without libedit, the shell reads plain lines. libedit keeps one editor per process, so
+// there is at most one TLineEditor at a time.
 
 #include <functional>
 #include <string>
@@ -12,13 +13,18 @@ namespace xb::cli {
 
 class TLineEditor {
  public:
+  static constexpr const char* kEditLibrary = "libedit.so.2";
+
   // The words that may complete `prefix`; `line_start`: the word begins the line.
   using TCompleter =
       std::function<std::vector<std::string>(const std::string& prefix, bool line_start)>;
 
   // `history_file`: where the history is read from now and written to after every line; ""
-  // keeps it in memory only.
-  TLineEditor(std::string history_file, TCompleter completer);
+  // keeps it in memory only. Loads `library` (libedit's readline interface) unless an earlier
+  // editor did; raises "Cannot load line editing library: " + its name when it cannot, or
+  // names the entry point it lacks.
+  TLineEditor(std::string history_file, TCompleter completer,
+              const std::string& library = kEditLibrary);
   ~TLineEditor();
   TLineEditor(const TLineEditor&) = delete;
   TLineEditor& operator=(const TLineEditor&) = delete;

@@ -486,16 +486,26 @@ TShell::TStep TShell::ReadLines(const TNextLine& next, bool prompt) {
   return TStep::kGo;
 }
 
-int TShell::RunEditing() {
-  TLineEditor editor(DefaultHistoryFile(), [this](const std::string& prefix, bool line_start) {
-    return Completions(prefix, line_start);
-  });
+int TShell::RunEditing(std::istream& in, const std::string& library) {
+  std::unique_ptr<TLineEditor> editor;
+  try {
+    editor = std::make_unique<TLineEditor>(
+        DefaultHistoryFile(),
+        [this](const std::string& prefix, bool line_start) {
+          return Completions(prefix, line_start);
+        },
+        library);
+  } catch (const std::runtime_error& e) {
+    err_ << "dbfsql: " << e.what() << "; lines are read without editing or history\n";
+    err_.flush();
+    return RunStream(in, true);
+  }
   const TStep step = ReadLines(
       [&](const char* text, std::string& line) {
         // The editor writes to the C stream; what the shell wrote must be out first.
         out_.flush();
         err_.flush();
-        return editor.ReadLine(text, line);
+        return editor->ReadLine(text, line);
       },
       true);
   out_.flush();
@@ -947,7 +957,7 @@ int RunDbfsql(const std::vector<std::string>& args, std::istream& in, std::ostre
   if (!options.commands.empty())
     return shell.RunCommands(options.commands, done);
   if (interactive && line_editing)
-    return shell.RunEditing();
+    return shell.RunEditing(in);
   return shell.RunStream(in, interactive);
 }
 

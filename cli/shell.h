@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/line_editor.h"
 #include "cli/progress_line.h"
 #include "cli/row_writer.h"
 #include "cli/sql_dump.h"
@@ -93,8 +94,9 @@ class TShell {
   // `out`. The exit status: a prompt session fails only when bail ended it.
   int RunStream(std::istream& in, bool interactive);
   // The prompt session at a terminal: lines read through the line editor (history in
-  // ~/.dbfsql_history, Tab completion). The exit status as RunStream's at a prompt.
-  int RunEditing();
+  // ~/.dbfsql_history, Tab completion). The exit status as RunStream's at a prompt. Without
+  // the line editing library (`library`), says so once and reads plain lines from `in`.
+  int RunEditing(std::istream& in, const std::string& library = TLineEditor::kEditLibrary);
   // What may complete `prefix` at the prompt: dot commands at the start of a line, else SQL
   // keywords (in the prefix's letter case), table and column names; sorted, no repeats.
   std::vector<std::string> Completions(const std::string& prefix, bool line_start);

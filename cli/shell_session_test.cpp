@@ -252,5 +252,18 @@ TEST_F(ShellSession, TablesFollowDDLStatementsOfTheSession) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("task.dbf")));
 }
 
+TEST_F(ShellSession, WithoutTheLineEditingLibraryThePromptReadsPlainLines) {
+  TShellOptions options;
+  options.folder = dir_.path().string();
+  TShell shell(options, TOutputFormat::kCsv, out_, err_);
+  shell.Connect();
+  std::istringstream in("select ID from task\n where ID = 2;\n");
+  EXPECT_EQ(shell.RunEditing(in, "libxb-no-such-editor.so.0"), kExitOk);
+  EXPECT_EQ(err_.str(),
+            "dbfsql: Cannot load line editing library: libxb-no-such-editor.so.0; lines are "
+            "read without editing or history\n");
+  EXPECT_EQ(out_.str(), "dbfsql>    ...> ID\r\n2\r\ndbfsql> \n");
+}
+
 }  // namespace
 }  // namespace xb::cli
