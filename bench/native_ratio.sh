@@ -19,11 +19,11 @@ rounds=${3:-7}
 dialect=${4:-FoxPro2}
 dbfsql="$build/cli/dbfsql"
 gen="$build/bench/xb_bench_gen"
-for tool in "$dbfsql" "$gen"; do
+run_timed="$build/bench/xb_run_timed"
+for tool in "$dbfsql" "$gen" "$run_timed"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 command -v sqlite3 >/dev/null || { echo "missing the sqlite3 shell" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
 
 dir=/tmp/xb-native-ratio-$rows-tagged
 if [ ! -f "$dir/native.db" ]; then
@@ -70,18 +70,14 @@ create index ins_name on ins(NAME); create index ins_city on ins(CITY);"
 ours_insert_setup="create table ins (ID numeric(10), NAME char(30), CITY char(20), NOTE memo);
 create index NAME on ins (NAME); create index CITY on ins (CITY)"
 
-now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 least() { printf '%s\n' "$@" | sort -g | head -1; }
 # Runs "$@" with standard output dropped; prints "WALL_SECONDS CPU_SECONDS PEAK_KB" (CPU:
-# user + system, which a busy neighbour does not stretch).
+# user + system, which a busy neighbour does not stretch). xb_run_timed reads the clock
+# around the program alone, not around starting a timer and a clock program as well.
 timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -o "$dir/time.out" -f '%U %S %M' "$@" >/dev/null
-  t1=$(now)
-  awk -v wall="$(awk "BEGIN {print $t1 - $t0}")" '{print wall, $1 + $2, $3}' "$dir/time.out" |
-    tail -1
+  "$run_timed" "$dir/time.out" "$@" >/dev/null
+  cat "$dir/time.out"
 }
 
 printf '%-12s %9s %9s %7s %9s %9s %7s %7s %8s %8s\n' query "ours s" "native s" ratio \
