@@ -9,13 +9,13 @@
 // with date(1) around /usr/bin/time also counts starting date and time themselves, about
 // 1.5 ms on this machine, which is a third of a point lookup.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 

@@ -207,7 +207,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     bool PathDone = true;               // no leaf left after Leaf
     std::vector<TIndexNodeEntry> Leaf;  // entries taken from the current leaf, walk order
     std::size_t LeafPos = 0;            // next entry of Leaf
-    TBytes RunKey;                      // descending: the key whose run is being handed out
+    TIndexKey RunKey;                   // descending: the key whose run is being handed out
     bool Sorting = false;               // the rest of the rows come from Rows
     std::vector<OrderedRow> Rows;       // the sorted rest
     std::size_t RowPos = 0;             // next row of Rows
@@ -222,14 +222,14 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // when none is left.
   bool StartRange(OrderedScan& scan, std::size_t range_no);
   // Descending: whether the entry just below the run of `key` (if any) has a printable key.
-  bool BelowRunPrintable(const OrderedScan& scan, const TBytes& key);
+  bool BelowRunPrintable(const OrderedScan& scan, std::span<const std::uint8_t> key);
   // Reads the rest of the walk (or, without a tag, every record) into Rows, sorted.
   void SortRest(OrderedScan& scan, const TVirtualConstraints& constraints);
   // Reads record `rec_no` (1-based) for an ordered scan; false when it is no live record.
   // Raises when the scan's tag names a record the table does not have.
   bool ReadOrderedRecord(const OrderedScan& scan, std::int32_t rec_no);
   // Raises when the record in the buffer does not have the key `key` in the scan's tag.
-  void CheckOrderedKey(const OrderedScan& scan, const TBytes& key, bool printable);
+  void CheckOrderedKey(const OrderedScan& scan, std::span<const std::uint8_t> key, bool printable);
 
   ScanState& PrepareSearchLists(const TVirtualConstraints& constraints);
   // The tag that may answer `constraint`, or -1 (see the .cpp for the conditions).

@@ -39,7 +39,7 @@ namespace xb {
 
 namespace {
 
-bool PrintableKey(const TBytes& key) {
+bool PrintableKey(std::span<const std::uint8_t> key) {
   return std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
 }
 
@@ -210,7 +210,7 @@ const TIndexNodeEntry* TDBFData::PeekEntry(OrderedScan& scan) {
   }
 }
 
-bool TDBFData::BelowRunPrintable(const OrderedScan& scan, const TBytes& key) {
+bool TDBFData::BelowRunPrintable(const OrderedScan& scan, std::span<const std::uint8_t> key) {
   TDBFIndexFile& index = *table_->IndexFile();
   bool found = false;
   TDBFPath first(index.FindFirstEntry(scan.Tag, key.data(), found));
@@ -235,7 +235,8 @@ bool TDBFData::ReadOrderedRecord(const OrderedScan& scan, std::int32_t rec_no) {
   return buffer_rec_ == rec_no - 1 && !table_->GetRecordDeleted();
 }
 
-void TDBFData::CheckOrderedKey(const OrderedScan& scan, const TBytes& key, bool printable) {
+void TDBFData::CheckOrderedKey(const OrderedScan& scan, std::span<const std::uint8_t> key,
+                               bool printable) {
   bool same = false;
   if (printable) {
     // The key of a printable value is its bytes padded with blanks (ASCII is the same in
@@ -252,7 +253,8 @@ void TDBFData::CheckOrderedKey(const OrderedScan& scan, const TBytes& key, bool 
     }
   } else {
     TBytes own;
-    same = table_->TagKeyOfBuffer(scan.Tag, own) && own == key;
+    same = table_->TagKeyOfBuffer(scan.Tag, own) &&
+           std::equal(own.begin(), own.end(), key.begin(), key.end());
   }
   if (!same) {
     throw EDatabaseError(InContext(Format(engine_msg::kOrderTagOutOfStep,
@@ -264,7 +266,7 @@ void TDBFData::CheckOrderedKey(const OrderedScan& scan, const TBytes& key, bool 
 void TDBFData::SortRest(OrderedScan& scan, const TVirtualConstraints& constraints) {
   scan.Sorting = true;
   std::vector<OrderedRow>& rows = scan.Rows;
-  auto add = [&](std::int32_t rec_no, const TBytes* key) {
+  auto add = [&](std::int32_t rec_no, const TIndexKey* key) {
     if (!ReadOrderedRecord(scan, rec_no))
       return;
     if (key != nullptr)

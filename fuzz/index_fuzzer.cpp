@@ -57,7 +57,7 @@ std::vector<TBytes> LookupKeys(TDBFDBase& table, TDBFIndexFile& index, int tag, 
   if (!entries.empty()) {
     for (std::size_t at : {std::size_t{0}, entries.size() / 2, entries.size() - 1}) {
       if (entries[at].Key.size() == static_cast<std::size_t>(key_len))
-        keys.push_back(entries[at].Key);
+        keys.push_back(entries[at].Key.Bytes());
     }
   }
   keys.emplace_back(static_cast<std::size_t>(key_len), std::uint8_t{0x00});

@@ -85,7 +85,7 @@ int CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
 }
 
 // Text of a tag name key: surrounding blanks and zero bytes removed.
-std::string KeyName(const TBytes& key) {
+std::string KeyName(std::span<const std::uint8_t> key) {
   std::string s(key.begin(), key.end());
   const std::size_t b = s.find_first_not_of(std::string(" \0", 2));
   if (b == std::string::npos)
@@ -236,7 +236,7 @@ bool TCDXFile::PackLeaf(int tag_no, const TIndexNode& node, TBytes* out) {
     __builtin_prefetch(node.Entries[i].Key.data());
   int pos = kNodeSize;
   for (int i = 0; i < n; ++i) {
-    const TBytes& key = node.Entries[i].Key;
+    const TIndexKey& key = node.Entries[i].Key;
     XB_ASSERT(static_cast<int>(key.size()) == kl);
     const int trail = TrailingFill(key.data(), kl, fill);
     const int dup =
@@ -353,7 +353,7 @@ int TCDXFile::PackLeafInserted(int tag_no, const TIndexNode& node, int at, TByte
   int before = 0;
   for (int i = 0; i < at; ++i)
     before += stored(params[static_cast<std::size_t>(i)]);
-  const TBytes& key = node.Entries[at].Key;
+  const TIndexKey& key = node.Entries[at].Key;
   XB_ASSERT(static_cast<int>(key.size()) == kl);
   const int trail = TrailingFill(key.data(), kl, fill);
   const int dup =
@@ -579,7 +579,7 @@ bool TCDXFile::CompressCdxNode(int tag_no, int attributes, std::int32_t left, st
   n.Right = right;
   for (std::size_t at = 0; at + entry_len <= entries.size(); at += entry_len) {
     TIndexNodeEntry e;
-    e.Key.assign(entries.begin() + at, entries.begin() + at + kl);
+    e.Key.assign(entries.data() + at, entries.data() + at + kl);
     e.RecNo = static_cast<std::int32_t>(LoadBE32(entries.data() + at + kl));
     e.Child = static_cast<std::int32_t>(LoadBE32(entries.data() + at + kl + 4));
     n.Entries.push_back(std::move(e));

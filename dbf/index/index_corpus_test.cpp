@@ -175,13 +175,13 @@ TEST(IndexCorpus, EveryTagWalksInOrderAndAnswersLookups) {
       // Equality and range lookups for sampled keys agree with the walk.
       const char type = f.GetIndexKeyType(tag);
       const int len = f.GetIndexKeyLength(tag);
-      auto cmp = [&](const TBytes& a, const TBytes& b) {
+      auto cmp = [&](const TIndexKey& a, const TIndexKey& b) {
         const int r = f.Compare(a.data(), b.data(), type, len);
         return f.GetIndexIsDescending(tag) ? -r : r;
       };
       const std::size_t step = std::max<std::size_t>(1, entries.size() / 25);
       for (std::size_t i = 0; i < entries.size(); i += step) {
-        const TBytes& key = entries[i].Key;
+        const TIndexKey& key = entries[i].Key;
         std::size_t lo = 0;
         while (cmp(entries[lo].Key, key) < 0)
           ++lo;

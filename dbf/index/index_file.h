@@ -30,6 +30,7 @@
 #include "contract/bcd.h"
 #include "contract/blob.h"
 #include "contract/file_system.h"
+#include "dbf/index/index_key.h"
 #include "dbf/index/index_owner.h"
 #include "dbf/index/key_expression.h"
 
@@ -165,7 +166,7 @@ int KeyLengthOfType(char key_type);
 // An MDX interior node keeps n keys and n + 1 children: its last entry has no key
 // (HasKey false) and stands for everything above the other keys.
 struct TIndexNodeEntry {
-  TBytes Key;
+  TIndexKey Key;
   bool HasKey = true;
   std::int32_t RecNo = 0;
   std::int32_t Child = 0;

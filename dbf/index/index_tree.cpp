@@ -99,8 +99,10 @@ constexpr std::size_t kCacheCheckNodes = 1024;
 
 std::size_t NodeBytes(const TIndexNode& node) {
   std::size_t bytes = sizeof(TIndexNode) + 64 + node.Entries.capacity() * sizeof(TIndexNodeEntry);
-  for (const TIndexNodeEntry& e : node.Entries)
-    bytes += e.Key.capacity() + 16;  // the heap's own word or two per block
+  for (const TIndexNodeEntry& e : node.Entries) {
+    if (e.Key.capacity() > TIndexKey::kInline)
+      bytes += e.Key.capacity() + 16;  // the heap's own word or two per block
+  }
   return bytes;
 }
 }  // namespace
@@ -180,8 +182,9 @@ bool TDBFIndexFile::WriteNodeIf(int tag_no, const TIndexNode& node, bool only_if
 
 void TDBFIndexFile::CopyNode(const TIndexNode& from, TIndexNode& to) {
   // A vector assigned more entries than it has room for copies every entry into new
-  // space, a heap allocation per key; with room it assigns over the old keys in place.
-  // Nodes grow an entry at a time, so the room grows ahead of them.
+  // space (a heap allocation per key longer than TIndexKey::kInline); with room it assigns
+  // over the old keys in place. Nodes grow an entry at a time, so the room grows ahead of
+  // them.
   if (to.Entries.capacity() < from.Entries.size())
     to.Entries.reserve(from.Entries.size() + from.Entries.size() / 2 + 4);
   to = from;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ inline TVirtualValue KeyValue(TDBFDBase& table, int field) {
   return {TDBFDBase::GetVirtualValueType(v), v};
 }
 
-inline std::string Hex(const TBytes& bytes) {
+inline std::string Hex(std::span<const std::uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : bytes) {
@@ -52,12 +53,13 @@ inline std::string Hex(const TBytes& bytes) {
   return out;
 }
 
-inline bool SameKey(TDBFIndexFile& index, bool mdx, int tag, const TBytes& a, const TBytes& b) {
+inline bool SameKey(TDBFIndexFile& index, bool mdx, int tag, std::span<const std::uint8_t> a,
+                    std::span<const std::uint8_t> b) {
   // MDX numeric keys of one value may count its digits differently: compare by value.
   if (mdx && index.GetIndexKeyType(tag) == 'N' && a.size() == 12 && b.size() == 12) {
     return TDBFIndexFile::CompareDBaseNumeric(a.data(), b.data()) == 0;
   }
-  return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // Every evaluable, not stale tag against a recomputation from the records: one entry per
