@@ -40,6 +40,10 @@ void CreateNewTable(TDBFDirectConnector& connector, TDBFFormat format,
     std::unique_ptr<TDBFDBase> table =
         CreateDBFTable(format, connector.Journal(), folder, file_name);
     table->SetProgress(connector.Progress());
+    // The page the connection will write the table's text in is the one the new file
+    // declares: under the option, a table declaring another page would read wrongly in
+    // every other program, and here without the option.
+    table->SetCodePageOption(connector.TableOptions().CodePage);
     table->CreateTable(folder, file_name, statement.Members);
   }
   connector.AttachTable(file_name);

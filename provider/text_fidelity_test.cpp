@@ -248,6 +248,46 @@ TEST(TableCodePage, OptionThenCpgFileThenLanguageDriverThenSystem) {
   }
 }
 
+// A table made under the option declares the page its text is written in, so that it reads
+// the same without the option (and in other programs).
+TEST(TableCodePage, ATableCreatedUnderTheOptionDeclaresThePageItIsWrittenIn) {
+  struct Case {
+    const char* dialect;
+    const char* option;
+    const char* shown;  // dbf_codepage() without the option
+  };
+  const Case cases[] = {
+      {"dBaseIV", "CP1251", "CP1251 (language driver 0xC9)"},
+      {"FoxPro2", "cp866", "CP866 (language driver 0x26)"},
+      {"dBaseIII", "ISO-8859-5", "ISO-8859-5 (.cpg file)"},
+      {"dBaseIV", "system", "UTF-8 (.cpg file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dialect) + " " + c.option);
+    testing::TempDir dir;
+    const std::string root = dir.path().string();
+    RegisterDBFProvider();
+    {
+      TZentaConnection con;
+      con.SetProviderName("DBF");
+      con.SpecificOptions().Add("Direct=True");
+      con.SpecificOptions().Add(std::string("DBFFormat=") + c.dialect);
+      con.SpecificOptions().Add(std::string("CodePage=") + c.option);
+      con.SetDatabase(root);
+      con.SetConnected(true);
+      con.ExecSQL("create table t (s char(10))");
+      con.ExecSQL("insert into t values ('\xD0\x96\xD0\xB0\xD1\x80')");  // Cyrillic
+    }
+    TZentaConnection con;
+    con.SetProviderName("DBF");
+    con.SpecificOptions().Add("Direct=True");
+    con.SetDatabase(root);
+    con.SetConnected(true);
+    EXPECT_THAT(Rows(con, "select dbf_codepage('t'), s from t"),
+                ElementsAre(std::string(c.shown) + "|\xD0\x96\xD0\xB0\xD1\x80"));
+  }
+}
+
 TEST(TableCodePage, UnknownOptionValuesFailNamingThem) {
   testing::TempDir dir;
   RegisterDBFProvider();
