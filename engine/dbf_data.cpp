@@ -439,6 +439,8 @@ void TDBFData::Close() {
   ClearSearchLists();
   row_tests_.clear();
   ascii_transparent_ = -1;
+  unique_bytes_.clear();
+  unique_bytes_known_ = false;
   direct_fields_.clear();
   TVirtualData::Close();
 }
@@ -647,8 +649,9 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
     const TVirtualConstraint& c = constraints[i];
     const int field = c.FieldIndex;
     // A character field read as text (its value is its bytes without the trailing pad
-    // bytes, decoded) compared for equality with a non-empty ASCII text, or for order with
-    // any ASCII text. Anything else, among it a text ending in a blank that no such value
+    // bytes, decoded) compared for equality with a non-empty text, or for order with any
+    // ASCII text, where the table's bytes for the text stand for it (AsciiTransparent,
+    // UniqueBytesOf). Anything else, among it a text ending in a blank that no such value
     // can equal, is compared decoded.
     const bool equal = c.Operation == kOpEqual;
     const bool order = c.Operation == kOpLess || c.Operation == kOpLessEqual ||
@@ -656,12 +659,20 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
     bool bytes = (equal || order) && c.Value.ValueType == kVirtualText && field >= 0 &&
                  field < table_->GetFieldCount() && table_->GetFieldType(field) == 'C' &&
                  IsTextField(field);
-    std::string text;
+    std::string text;  // the bytes the record's field is compared with
     if (bytes) {
-      text = Utf8Text(c.Value.Value);
-      bytes = (order || (!text.empty() && text.back() != ' ')) &&
-              std::all_of(text.begin(), text.end(),
-                          [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; });
+      const std::string utf8 = Utf8Text(c.Value.Value);
+      if (std::all_of(utf8.begin(), utf8.end(),
+                      [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; })) {
+        text = utf8;
+        bytes = (order || (!text.empty() && text.back() != ' ')) && AsciiTransparent();
+      } else {
+        // Other text for equality only: the page's order of bytes is not SQLite's order of
+        // characters. A zero byte inside or a blank at the end of the bytes is padding
+        // there, which no value keeps.
+        bytes = equal && UniqueBytesOf(utf8, text) && !text.empty() && text.back() != ' ' &&
+                text.find('\0') == std::string::npos;
+      }
     }
     NumberTest number;
     if (MakeNumberTest(c, number)) {
@@ -669,7 +680,7 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
       tests.Numbers.push_back(number);
       continue;
     }
-    if (bytes && AsciiTransparent()) {
+    if (bytes) {
       BytesTest e;
       e.Offset = static_cast<std::size_t>(table_->GetFieldOffset(field));
       e.Length = static_cast<std::size_t>(table_->FieldLength(field));
@@ -787,6 +798,48 @@ int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint
     default:
       return -1;
   }
+}
+
+bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
+  if (!unique_bytes_known_) {
+    unique_bytes_known_ = true;
+    // Each byte on its own, then all of them in a row: a page that reads some bytes
+    // together (a lead byte and the next) reads the row differently.
+    std::u16string singles;
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) {
+      all[static_cast<std::size_t>(b)] = static_cast<char>(b);
+      const std::u16string one =
+          table_->DecodeText(std::string_view(&all[static_cast<std::size_t>(b)], 1));
+      if (one.size() != 1 || (one[0] >= 0xD800 && one[0] < 0xE000))
+        return false;
+      singles += one;
+    }
+    if (table_->DecodeText(all) != singles)
+      return false;
+    std::vector<std::pair<char16_t, std::uint8_t>> read;
+    for (int b = 0; b < 256; ++b)
+      read.emplace_back(singles[static_cast<std::size_t>(b)], static_cast<std::uint8_t>(b));
+    std::sort(read.begin(), read.end());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const bool shared = (i > 0 && read[i - 1].first == read[i].first) ||
+                          (i + 1 < read.size() && read[i + 1].first == read[i].first);
+      // U+FFFD stands for bytes the page has no character for, and for malformed text.
+      if (!shared && read[i].first != 0xFFFD)
+        unique_bytes_.push_back(read[i]);
+    }
+  }
+  if (unique_bytes_.empty() || Utf8UnitPrefix(text) == std::string_view::npos)
+    return false;
+  bytes.clear();
+  for (const char16_t unit : Utf8ToUtf16(text)) {
+    const auto at = std::lower_bound(unique_bytes_.begin(), unique_bytes_.end(),
+                                     std::make_pair(unit, std::uint8_t{0}));
+    if (at == unique_bytes_.end() || at->first != unit)
+      return false;
+    bytes += static_cast<char>(at->second);
+  }
+  return true;
 }
 
 bool TDBFData::AsciiTransparent() {

@@ -258,15 +258,17 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   void StartScan(const TVirtualConstraints& constraints);
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
-  // A character field compared with an ASCII text by its bytes. Equality: the bytes are the
-  // text, then pad bytes. Order: the bytes without their trailing pad bytes against the text,
-  // as SQLite orders text (bytes, then length). Where the table's code page keeps ASCII as
-  // itself and no other byte becomes ASCII, both give SQLite's answer; the order test leaves
-  // blank fields and values that read as numbers to others (see BytesTestPasses).
+  // A character field compared with a text by its bytes. Equality: the bytes are the text's,
+  // then pad bytes. Order (ASCII text only): the bytes without their trailing pad bytes
+  // against the text, as SQLite orders text (bytes, then length). Where the table's code page
+  // keeps ASCII as itself and no other byte becomes ASCII, both give SQLite's answer for
+  // ASCII text, and equality does for other text whose bytes no other bytes read as
+  // (UniqueBytesOf); the order test leaves blank fields and values that read as numbers to
+  // others (see BytesTestPasses).
   struct BytesTest {
-    std::size_t Offset = 0;  // of the field in the record buffer
-    std::size_t Length = 0;  // of the field
-    std::string Text;        // the text's bytes (ASCII: the same in every code page here)
+    std::size_t Offset = 0;                  // of the field in the record buffer
+    std::size_t Length = 0;                  // of the field
+    std::string Text;                        // the text's bytes in the table's code page
     TVirtualOperation Operation = kOpEqual;  // =, <, <=, > or >=
     std::size_t Constraint = 0;              // index into the constraints, for the general test
   };
@@ -296,6 +298,11 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();
+  // The bytes of `text` (UTF-8) in the table's code page, where no other bytes read as
+  // `text`: the page reads a byte at a time, and every character of `text` is read from one
+  // byte only. False for any other text or page (the general test decides). The page's
+  // bytes are found once per table (unique_bytes_).
+  bool UniqueBytesOf(std::string_view text, std::string& bytes);
   TVirtualFieldText DateFieldText(std::string_view stored);
   // A text memo's value as GetFieldValue reads it, handed on as its bytes when they are
   // ASCII; anything else (NULL aside) goes the usual way.
@@ -353,7 +360,11 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   std::int64_t ordered_records_read_ = 0;  // records those scans read
   // The row tests of the open scans, by the same address.
   std::unordered_map<const TVirtualConstraints*, RowTests> row_tests_;
-  int ascii_transparent_ = -1;      // AsciiTransparent: -1 not known yet, else 0 or 1
+  int ascii_transparent_ = -1;  // AsciiTransparent: -1 not known yet, else 0 or 1
+  // UniqueBytesOf's page: the UTF-16 units read from exactly one byte, with that byte,
+  // ordered by unit; empty when the page does not read a byte at a time or was not looked at.
+  std::vector<std::pair<char16_t, std::uint8_t>> unique_bytes_;
+  bool unique_bytes_known_ = false;
   char date_text_[11] = {};         // GetFieldText's date and NUL, valid until the next call
   std::string text_copy_;           // GetFieldText's text and NUL, valid until the next call
   bool bytes_decide_null_ = false;  // the dialect's NULL of a direct field is in its bytes

@@ -130,6 +130,20 @@ TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
               ElementsAre());
 }
 
+TEST_F(DBFDataTest, TextEqualityInAnEightBitPageIsDecidedOnItsBytes) {
+  // The table declares CP1252, where "\xFC" is u-umlaut; record 1 is zero-padded.
+  xb::testing::WriteAll(dir_.File("task.cpg"), {'1', '2', '5', '2'});
+  RewriteNames({{1, std::string("M\xFCller\0\0", 8)}, {2, "M\xFCller  "}, {5, "m\xFCller  "}});
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"M\u00FCller"))}), ElementsAre(1, 2));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"m\u00FCller"))}), ElementsAre(5));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"M\u00FC"))}), ElementsAre());
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"M\u00FCllerin"))}), ElementsAre());
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"M\u00FCller-L\u00FCdenscheid"))}), ElementsAre());
+  // A blank at the end (no value keeps one), a letter the page does not hold.
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"M\u00FCller "))}), ElementsAre());
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u041C\u00FCller"))}), ElementsAre());
+}
+
 TEST_F(DBFDataTest, TextOrderDecidedOnTheBytesLosesNoRow) {
   // Record 1's NAME padded with zero bytes, record 2's a text that reads as a number (which
   // SQLite compares as one against a column of numeric affinity), record 3 blank (NULL) and
