@@ -819,15 +819,13 @@ void TShell::ListTables(const std::string& pattern) {
 }
 
 void TShell::ReportSkippedFiles() {
-  TZentaQuery query;
-  query.SetConnection(connection_.get());
-  query.SetSQL("select file, problem from dbf_tables where name is null");
-  query.Open();
-  for (; !query.Eof(); query.Next()) {
-    err_ << "dbfsql: file " << RenderValue(ftString, query.Fields(0).Value()).text
-         << " is not a table: " << RenderValue(ftString, query.Fields(1).Value()).text << "\n";
-  }
-  query.Close();
+  // Asked of the connection, not of dbf_tables: a statement costs each run of dbfsql about
+  // a twentieth of a point lookup's time.
+  const auto* dbf = dynamic_cast<const TDBFConnection*>(connection_->InternalConnection());
+  if (dbf == nullptr)
+    return;
+  for (const TDBFSkippedFile& skipped : dbf->SkippedFiles())
+    err_ << "dbfsql: file " << skipped.FileName << " is not a table: " << skipped.Reason << "\n";
   err_.flush();
 }
 

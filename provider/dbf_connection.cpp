@@ -80,6 +80,12 @@ void TDBFConnection::SetProgress(TProgressFn progress) {
     connector_->SetProgress(progress_);
 }
 
+std::vector<TDBFSkippedFile> TDBFConnection::SkippedFiles() const {
+  if (const auto* direct = dynamic_cast<const TDBFDirectConnector*>(connector_.get()))
+    return direct->SkippedFiles();
+  return {};
+}
+
 void TDBFConnection::Connect(const std::string& connect_string) {
   if (!direct_) {
     TODBCConnection::Connect(connect_string);

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "contract/file_system.h"
 #include "contract/progress.h"
@@ -89,6 +90,9 @@ class TDBFConnection : public TODBCConnection, public DirectConnectionHost {
   // nowhere. Takes effect at once and survives
   // reconnects. The callback runs on the thread that executes the statement.
   void SetProgress(TProgressFn progress);
+  // The files of the folder the last direct connect skipped, because their names cannot be
+  // table names (TDBFDirectConnector::SkippedFiles); none before it.
+  std::vector<TDBFSkippedFile> SkippedFiles() const;
   // The file system table files are reached through (default: the real one). Not owned;
   // must outlive the connection. Takes effect at the next connect.
   void SetFileSystem(TFileSystem& file_system) {
