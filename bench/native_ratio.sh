@@ -123,12 +123,13 @@ for entry in "${queries[@]}"; do
   # A neighbour on a shared machine only ever adds time: the best wall time of each side
   # is the figure least disturbed by it.
   best_ratio=$(awk "BEGIN {print $(least "${ours_all[@]}") / $(least "${native_all[@]}")}")
-  printf '%-12s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx %6.2fx %8.1f %8.1f\n' "$name" \
+  printf '%-12s %9.4f %9.4f %6.2fx %9.4f %9.4f %6.2fx %6.2fx %8.1f %8.1f\n' "$name" \
     "${ours_median[$name]}" "$(median "${native_all[@]}")" "$(median "${ratios[@]}")" \
     "$(median "${ours_cpu[@]}")" "$(median "${native_cpu[@]}")" "$(median "${cpu_ratios[@]}")" \
     "$best_ratio" "$(awk "BEGIN {print $ours_kb / 1024}")" "$(awk "BEGIN {print $native_kb / 1024}")"
 done
 rm -rf "$dir/ins" "$dir/ins.db" "$dir/time.out"
 # The lookup through the tag against the unindexed filtered count, both ours, same run.
-printf 'lookup / count-city (ours): %.3f\n' \
-  "$(awk "BEGIN {print ${ours_median[lookup]} / ${ours_median[count-city]}}")"
+printf 'lookup / count-city (ours): %.3f (%.4f s / %.4f s)\n' \
+  "$(awk "BEGIN {print ${ours_median[lookup]} / ${ours_median[count-city]}}")" \
+  "${ours_median[lookup]}" "${ours_median[count-city]}"
