@@ -17,6 +17,7 @@
 #include "contract/datetime.h"
 #include "contract/errors.h"
 #include "dbf/table/table_test_util.h"
+#include "engine/index_scan.h"
 #include "engine/sql_test_util.h"
 #include "engine/table_test_util.h"
 #include "testing/fault_file_system.h"
@@ -494,6 +495,24 @@ TEST(DBFData, NumberConstraintsKeepTheRowsSQLiteKeeps) {
       EXPECT_EQ(query("AMOUNT"), query("+AMOUNT"));
     }
   }
+}
+
+// Both ways of dropping repeats (a sorted copy for short lists, a mark per record for long
+// ones) keep the tag's order, the first of each record and only records of the table.
+TEST(KeepFirstOfEachTest, KeepsTheFirstOfEachRecordInOrderWhateverTheListsLength) {
+  // 99 records: the list is long for the table (a mark per record); a million: short (a
+  // sorted copy). The record past the last one differs.
+  for (const int records : {99, 1000000}) {
+    SCOPED_TRACE(records);
+    const std::vector<int> list = {5, 3, 5, 0, 99, 7, 3, -2, records + 1, 5};
+    std::vector<int> out = {42};  // appended to
+    KeepFirstOfEach(list, records, out);
+    EXPECT_THAT(out, ElementsAre(42, 5, 3, 99, 7));
+  }
+  std::vector<int> none;
+  KeepFirstOfEach({}, 10, none);
+  KeepFirstOfEach({1, 2}, 0, none);
+  EXPECT_THAT(none, ElementsAre());
 }
 
 }  // namespace

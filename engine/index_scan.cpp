@@ -370,14 +370,7 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
     if (s.PrimaryList < 0) {
       // The primary list in tag order, each record once (a damaged tag may repeat one).
       s.PrimaryList = g.First;
-      std::vector<bool> seen(static_cast<std::size_t>(std::max<std::int64_t>(record_count, 0)) + 1,
-                             false);
-      for (int rec : list) {
-        if (rec < 1 || rec > record_count || seen[static_cast<std::size_t>(rec)])
-          continue;
-        seen[static_cast<std::size_t>(rec)] = true;
-        s.Candidates.push_back(rec);
-      }
+      KeepFirstOfEach(list, record_count, s.Candidates);
     } else {
       std::sort(list.begin(), list.end());
       others.push_back(std::move(list));
@@ -399,6 +392,39 @@ TDBFData::ScanState& TDBFData::PrepareSearchLists(const TVirtualConstraints& con
   }
   s.Candidates.shrink_to_fit();
   return s;
+}
+
+// A short list (a lookup) marks what it took in a sorted copy of itself: a mark per record
+// of the table would clear a bitmap of the whole table (125 KB for a million records) for
+// every lookup of one key.
+void KeepFirstOfEach(const std::vector<int>& list, std::int64_t record_count,
+                     std::vector<int>& out) {
+  const std::size_t n = list.size();
+  const auto records = static_cast<std::size_t>(std::max<std::int64_t>(record_count, 0));
+  auto valid = [&](int rec) { return rec >= 1 && rec <= record_count; };
+  if (n < records / 64) {
+    std::vector<int> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<bool> taken(n, false);
+    for (const int rec : list) {
+      if (!valid(rec))
+        continue;
+      const auto at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), rec) -
+                                               sorted.begin());
+      if (taken[at])
+        continue;
+      taken[at] = true;
+      out.push_back(rec);
+    }
+    return;
+  }
+  std::vector<bool> seen(records + 1, false);
+  for (const int rec : list) {
+    if (!valid(rec) || seen[static_cast<std::size_t>(rec)])
+      continue;
+    seen[static_cast<std::size_t>(rec)] = true;
+    out.push_back(rec);
+  }
 }
 
 }  // namespace xb
