@@ -801,6 +801,16 @@ int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint
 }
 
 bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
+  const std::string& page = table_->CodePage().empty() ? SystemCodePage() : table_->CodePage();
+  if (page == "UTF-8") {
+    // The page's reading refuses overlong forms, surrogates and bytes out of place, each of
+    // which reads as U+FFFD: bytes that read as a text without U+FFFD are its UTF-8.
+    if (Utf8UnitPrefix(text) == std::string_view::npos ||
+        text.find("\xEF\xBF\xBD") != std::string_view::npos)
+      return false;
+    bytes = text;
+    return true;
+  }
   if (!unique_bytes_known_) {
     unique_bytes_known_ = true;
     // Each byte on its own, then all of them in a row: a page that reads some bytes

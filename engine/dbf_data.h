@@ -299,9 +299,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // ASCII text and its bytes stand for each other. Found once per table.
   bool AsciiTransparent();
   // The bytes of `text` (UTF-8) in the table's code page, where no other bytes read as
-  // `text`: the page reads a byte at a time, and every character of `text` is read from one
-  // byte only. False for any other text or page (the general test decides). The page's
-  // bytes are found once per table (unique_bytes_).
+  // `text`: the page is UTF-8 and `text` holds no U+FFFD, or the page reads a byte at a time
+  // and every character of `text` is read from one byte only. False for any other text or
+  // page (the general test decides). A byte page's bytes are found once per table
+  // (unique_bytes_).
   bool UniqueBytesOf(std::string_view text, std::string& bytes);
   TVirtualFieldText DateFieldText(std::string_view stored);
   // A text memo's value as GetFieldValue reads it, handed on as its bytes when they are

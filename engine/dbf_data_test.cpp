@@ -121,6 +121,7 @@ TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
                  "Cy    "}});
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Ann"))}), ElementsAre(1));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4Cy"))}), ElementsAre(5));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4C"))}), ElementsAre());
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Cy"))}), ElementsAre());
   // Longer than the field: no value can be equal.
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Ann-Marie"))}), ElementsAre());
@@ -129,6 +130,19 @@ TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
               ElementsAre(2));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant("Bob")), On(0, kOpGreater, Variant(2))}),
               ElementsAre());
+}
+
+TEST_F(DBFDataTest, TextEqualityInUtf8KeepsRowsWhoseBytesAreNotUtf8) {
+  // A lone lead byte, an overlong "A" and a surrogate's bytes each read as U+FFFD (record 2
+  // and 5 as the same text); record 1 is the well-formed text.
+  RewriteNames({{1, "\xC3\x84x     "},
+                {2,
+                 "\xC3"
+                 "x      "},
+                {5, "\xED\xA0\x80x    "}});
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4x"))}), ElementsAre(1));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\uFFFDx"))}), ElementsAre(2));
+  EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\uFFFD\uFFFD\uFFFDx"))}), ElementsAre(5));
 }
 
 TEST_F(DBFDataTest, TextEqualityInAnEightBitPageIsDecidedOnItsBytes) {
