@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 
 // libedit's readline interface needs FILE declared first. Only its declarations are used: the
-// library itself is loaded at run time (Edit()).
+// library itself is loaded at run time (LoadEditLibrary).
 #include <editline/readline.h>
 
 namespace xb::cli {
