@@ -660,18 +660,25 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
                  field < table_->GetFieldCount() && table_->GetFieldType(field) == 'C' &&
                  IsTextField(field);
     std::string text;  // the bytes the record's field is compared with
+    bool utf8_order = false;
     if (bytes) {
       const std::string utf8 = Utf8Text(c.Value.Value);
       if (std::all_of(utf8.begin(), utf8.end(),
                       [](char ch) { return ch > 0 && static_cast<unsigned char>(ch) < 0x80; })) {
         text = utf8;
         bytes = (order || (!text.empty() && text.back() != ' ')) && AsciiTransparent();
-      } else {
-        // Other text for equality only: the page's order of bytes is not SQLite's order of
-        // characters. A zero byte inside or a blank at the end of the bytes is padding
-        // there, which no value keeps.
-        bytes = equal && UniqueBytesOf(utf8, text) && !text.empty() && text.back() != ' ' &&
+      } else if (equal) {
+        // A zero byte inside or a blank at the end of the bytes is padding there, which no
+        // value keeps.
+        bytes = UniqueBytesOf(utf8, text) && !text.empty() && text.back() != ' ' &&
                 text.find('\0') == std::string::npos;
+      } else {
+        // Other text for order only in a UTF-8 table: UTF-8 orders as its characters do,
+        // where a page of single bytes does not. Fields whose bytes are no UTF-8 read
+        // otherwise: they are the general test's (BytesTestPasses).
+        utf8_order = IsUtf8Page() && Utf8UnitPrefix(utf8) != std::string_view::npos;
+        bytes = utf8_order && AsciiTransparent();
+        text = utf8;
       }
     }
     NumberTest number;
@@ -686,6 +693,7 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
       e.Length = static_cast<std::size_t>(table_->FieldLength(field));
       e.Operation = c.Operation;
       e.Constraint = i;
+      e.WellFormed = utf8_order;
       // No value of the field has more characters than the field has bytes.
       tests.Never = tests.Never || (equal && text.size() > e.Length);
       e.Text = std::move(text);
@@ -755,6 +763,9 @@ int TDBFData::BytesTestPasses(const BytesTest& test, const std::uint8_t* field) 
   const std::string_view value(reinterpret_cast<const char*>(field), n);
   if (ReadsAsSQLiteNumber(value))
     return 1;
+  // Bytes that are no UTF-8 read as other characters (U+FFFD): the decoded test decides.
+  if (test.WellFormed && !IsAsciiText(value) && Utf8UnitPrefix(value) == std::string_view::npos)
+    return -1;
   // Up to the first byte where the value and the ASCII text differ both are the same ASCII
   // characters; a byte past ASCII there is a character past ASCII, whose UTF-8 bytes all lie
   // above ASCII too. So the bytes are in SQLite's order of the decoded text.
@@ -800,9 +811,12 @@ int TDBFData::NumberTestPasses(const NumberTest& test, std::span<const std::uint
   }
 }
 
+bool TDBFData::IsUtf8Page() const {
+  return (table_->CodePage().empty() ? SystemCodePage() : table_->CodePage()) == "UTF-8";
+}
+
 bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
-  const std::string& page = table_->CodePage().empty() ? SystemCodePage() : table_->CodePage();
-  if (page == "UTF-8") {
+  if (IsUtf8Page()) {
     // The page's reading refuses overlong forms, surrogates and bytes out of place, each of
     // which reads as U+FFFD: bytes that read as a text without U+FFFD are its UTF-8.
     if (Utf8UnitPrefix(text) == std::string_view::npos ||

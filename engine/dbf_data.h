@@ -259,18 +259,20 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // True when no constraint that this object can decide exactly fails on the current row.
   bool RowPasses(const TVirtualConstraints& constraints);
   // A character field compared with a text by its bytes. Equality: the bytes are the text's,
-  // then pad bytes. Order (ASCII text only): the bytes without their trailing pad bytes
-  // against the text, as SQLite orders text (bytes, then length). Where the table's code page
-  // keeps ASCII as itself and no other byte becomes ASCII, both give SQLite's answer for
-  // ASCII text, and equality does for other text whose bytes no other bytes read as
-  // (UniqueBytesOf); the order test leaves blank fields and values that read as numbers to
-  // others (see BytesTestPasses).
+  // then pad bytes. Order (ASCII text, or any text in a UTF-8 table): the bytes without their
+  // trailing pad bytes against the text, as SQLite orders text (bytes, then length). Where
+  // the table's code page keeps ASCII as itself and no other byte becomes ASCII, both give
+  // SQLite's answer for ASCII text, equality does for other text whose bytes no other bytes
+  // read as (UniqueBytesOf), and order does in UTF-8 for fields that are well-formed UTF-8;
+  // the order test leaves blank fields and values that read as numbers to others (see
+  // BytesTestPasses).
   struct BytesTest {
     std::size_t Offset = 0;                  // of the field in the record buffer
     std::size_t Length = 0;                  // of the field
     std::string Text;                        // the text's bytes in the table's code page
     TVirtualOperation Operation = kOpEqual;  // =, <, <=, > or >=
     std::size_t Constraint = 0;              // index into the constraints, for the general test
+    bool WellFormed = false;  // order with non-ASCII text: fields that are no UTF-8 go general
   };
   // A number field compared with a number: the constraint's value converted once, and the
   // field read from its digits as the module hands it to SQLite.
@@ -304,6 +306,8 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // page (the general test decides). A byte page's bytes are found once per table
   // (unique_bytes_).
   bool UniqueBytesOf(std::string_view text, std::string& bytes);
+  // The table's text is UTF-8.
+  bool IsUtf8Page() const;
   TVirtualFieldText DateFieldText(std::string_view stored);
   // A text memo's value as GetFieldValue reads it, handed on as its bytes when they are
   // ASCII; anything else (NULL aside) goes the usual way.

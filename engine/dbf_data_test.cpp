@@ -132,7 +132,7 @@ TEST_F(DBFDataTest, TextEqualityDecidedOnTheBytesLosesNoRow) {
               ElementsAre());
 }
 
-TEST_F(DBFDataTest, TextEqualityInUtf8KeepsRowsWhoseBytesAreNotUtf8) {
+TEST_F(DBFDataTest, TextComparedInUtf8KeepsRowsWhoseBytesAreNotUtf8) {
   // A lone lead byte, an overlong "A" and a surrogate's bytes each read as U+FFFD (record 2
   // and 5 as the same text); record 1 is the well-formed text.
   RewriteNames({{1, "\xC3\x84x     "},
@@ -143,6 +143,12 @@ TEST_F(DBFDataTest, TextEqualityInUtf8KeepsRowsWhoseBytesAreNotUtf8) {
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u00C4x"))}), ElementsAre(1));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\uFFFDx"))}), ElementsAre(2));
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\uFFFD\uFFFD\uFFFDx"))}), ElementsAre(5));
+  // Order: the decoded test lets every row through to SQLite; the bytes decide for
+  // well-formed ones. Record 2's bytes order below "\u00C4" (0x78 < 0x84 after the same lead
+  // byte), its characters above it (U+FFFD): it must not be dropped.
+  RewriteNames({{5, "Zx      "}});
+  EXPECT_THAT(Scan({On(1, kOpGreater, Variant(u"\u00C4"))}), ElementsAre(1, 2, 3));
+  EXPECT_THAT(Scan({On(1, kOpLess, Variant(u"\u00C4"))}), ElementsAre(2, 3, 5));
 }
 
 TEST_F(DBFDataTest, TextEqualityInAnEightBitPageIsDecidedOnItsBytes) {
