@@ -190,6 +190,21 @@ void CheckCodePageOption(const std::string& value) {
 
 namespace {
 
+// The code points of well-formed UTF-8 text.
+std::u32string CodePointsOf(std::string_view utf8) {
+  const std::u16string units = Utf8ToUtf16(utf8);
+  std::u32string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 // Rethrows the exception being handled with its message passed through `wrap`, keeping its
 // kind (callers and SQLite's result codes tell errors apart by it). Call inside a catch.
 template <class Wrap>
@@ -441,6 +456,7 @@ void TDBFData::Close() {
   ascii_transparent_ = -1;
   unique_bytes_.clear();
   unique_bytes_known_ = false;
+  reads_byte_at_a_time_ = false;
   direct_fields_.clear();
   TVirtualData::Close();
 }
@@ -661,6 +677,7 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
                  IsTextField(field);
     std::string text;  // the bytes the record's field is compared with
     bool utf8_order = false;
+    std::u32string chars;  // order in a page of single bytes: the text's characters
     if (bytes) {
       const std::string utf8 = Utf8Text(c.Value.Value);
       if (std::all_of(utf8.begin(), utf8.end(),
@@ -672,13 +689,19 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
         // value keeps.
         bytes = UniqueBytesOf(utf8, text) && !text.empty() && text.back() != ' ' &&
                 text.find('\0') == std::string::npos;
-      } else {
-        // Other text for order only in a UTF-8 table: UTF-8 orders as its characters do,
-        // where a page of single bytes does not. Fields whose bytes are no UTF-8 read
-        // otherwise: they are the general test's (BytesTestPasses).
-        utf8_order = IsUtf8Page() && Utf8UnitPrefix(utf8) != std::string_view::npos;
+      } else if (IsUtf8Page()) {
+        // Order in UTF-8: UTF-8 orders as its characters do. Fields whose bytes are no UTF-8
+        // read otherwise: they are the general test's (BytesTestPasses).
+        utf8_order = Utf8UnitPrefix(utf8) != std::string_view::npos;
         bytes = utf8_order && AsciiTransparent();
         text = utf8;
+      } else {
+        // Order in a page of single bytes: the page's byte order is not the characters'
+        // order, so each byte is compared as the character it reads as.
+        bytes = ReadsByteAtATime() && AsciiTransparent() &&
+                Utf8UnitPrefix(utf8) != std::string_view::npos;
+        if (bytes)
+          chars = CodePointsOf(utf8);
       }
     }
     NumberTest number;
@@ -694,6 +717,10 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
       e.Operation = c.Operation;
       e.Constraint = i;
       e.WellFormed = utf8_order;
+      if (!chars.empty()) {
+        e.Chars = std::move(chars);
+        e.Units = byte_units_.data();
+      }
       // No value of the field has more characters than the field has bytes.
       tests.Never = tests.Never || (equal && text.size() > e.Length);
       e.Text = std::move(text);
@@ -766,13 +793,40 @@ int TDBFData::BytesTestPasses(const BytesTest& test, const std::uint8_t* field) 
   // Bytes that are no UTF-8 read as other characters (U+FFFD): the decoded test decides.
   if (test.WellFormed && !IsAsciiText(value) && Utf8UnitPrefix(value) == std::string_view::npos)
     return -1;
+  int order = 0;
+  if (test.Units != nullptr) {
+    // A page of single bytes: byte by byte, the characters they read as (one each), in
+    // SQLite's order of characters. A zero byte inside is the general test's.
+    const std::size_t chars = test.Chars.size();
+    std::size_t i = 0;
+    for (; i < n && i < chars; ++i) {
+      if (field[i] == 0)
+        return -1;
+      const char32_t c = test.Units[field[i]];
+      if (c != test.Chars[i]) {
+        order = c < test.Chars[i] ? -1 : 1;
+        break;
+      }
+    }
+    if (order == 0) {
+      for (std::size_t j = i; j < n; ++j)
+        if (field[j] == 0)
+          return -1;
+      order = n < chars ? -1 : (n > chars ? 1 : 0);
+    }
+    return OrderPasses(test.Operation, order);
+  }
   // Up to the first byte where the value and the ASCII text differ both are the same ASCII
   // characters; a byte past ASCII there is a character past ASCII, whose UTF-8 bytes all lie
   // above ASCII too. So the bytes are in SQLite's order of the decoded text.
-  int order = std::memcmp(field, test.Text.data(), std::min(n, k));
+  order = std::memcmp(field, test.Text.data(), std::min(n, k));
   if (order == 0)
     order = n < k ? -1 : (n > k ? 1 : 0);
-  switch (test.Operation) {
+  return OrderPasses(test.Operation, order);
+}
+
+int TDBFData::OrderPasses(TVirtualOperation operation, int order) {
+  switch (operation) {
     case kOpLess:
       return order < 0 ? 1 : 0;
     case kOpLessEqual:
@@ -815,6 +869,40 @@ bool TDBFData::IsUtf8Page() const {
   return (table_->CodePage().empty() ? SystemCodePage() : table_->CodePage()) == "UTF-8";
 }
 
+bool TDBFData::ReadsByteAtATime() {
+  if (unique_bytes_known_)
+    return reads_byte_at_a_time_;
+  unique_bytes_known_ = true;
+  // Each byte on its own, then all of them in a row: a page that reads some bytes together
+  // (a lead byte and the next) reads the row differently.
+  std::u16string singles;
+  std::string all(256, '\0');
+  for (int b = 0; b < 256; ++b) {
+    all[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    const std::u16string one =
+        table_->DecodeText(std::string_view(&all[static_cast<std::size_t>(b)], 1));
+    if (one.size() != 1 || (one[0] >= 0xD800 && one[0] < 0xE000))
+      return false;
+    singles += one;
+  }
+  if (table_->DecodeText(all) != singles)
+    return false;
+  std::copy(singles.begin(), singles.end(), byte_units_.begin());
+  std::vector<std::pair<char16_t, std::uint8_t>> read;
+  for (int b = 0; b < 256; ++b)
+    read.emplace_back(singles[static_cast<std::size_t>(b)], static_cast<std::uint8_t>(b));
+  std::sort(read.begin(), read.end());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const bool shared = (i > 0 && read[i - 1].first == read[i].first) ||
+                        (i + 1 < read.size() && read[i + 1].first == read[i].first);
+    // U+FFFD stands for bytes the page has no character for, and for malformed text.
+    if (!shared && read[i].first != 0xFFFD)
+      unique_bytes_.push_back(read[i]);
+  }
+  reads_byte_at_a_time_ = true;
+  return true;
+}
+
 bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
   if (IsUtf8Page()) {
     // The page's reading refuses overlong forms, surrogates and bytes out of place, each of
@@ -825,35 +913,8 @@ bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
     bytes = text;
     return true;
   }
-  if (!unique_bytes_known_) {
-    unique_bytes_known_ = true;
-    // Each byte on its own, then all of them in a row: a page that reads some bytes
-    // together (a lead byte and the next) reads the row differently.
-    std::u16string singles;
-    std::string all(256, '\0');
-    for (int b = 0; b < 256; ++b) {
-      all[static_cast<std::size_t>(b)] = static_cast<char>(b);
-      const std::u16string one =
-          table_->DecodeText(std::string_view(&all[static_cast<std::size_t>(b)], 1));
-      if (one.size() != 1 || (one[0] >= 0xD800 && one[0] < 0xE000))
-        return false;
-      singles += one;
-    }
-    if (table_->DecodeText(all) != singles)
-      return false;
-    std::vector<std::pair<char16_t, std::uint8_t>> read;
-    for (int b = 0; b < 256; ++b)
-      read.emplace_back(singles[static_cast<std::size_t>(b)], static_cast<std::uint8_t>(b));
-    std::sort(read.begin(), read.end());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      const bool shared = (i > 0 && read[i - 1].first == read[i].first) ||
-                          (i + 1 < read.size() && read[i + 1].first == read[i].first);
-      // U+FFFD stands for bytes the page has no character for, and for malformed text.
-      if (!shared && read[i].first != 0xFFFD)
-        unique_bytes_.push_back(read[i]);
-    }
-  }
-  if (unique_bytes_.empty() || Utf8UnitPrefix(text) == std::string_view::npos)
+  if (!ReadsByteAtATime() || unique_bytes_.empty() ||
+      Utf8UnitPrefix(text) == std::string_view::npos)
     return false;
   bytes.clear();
   for (const char16_t unit : Utf8ToUtf16(text)) {

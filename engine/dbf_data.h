@@ -16,6 +16,7 @@
 // Thread: the thread that steps the SQLite statement. The file system must outlive the
 // object; the object owns its table-file object.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -273,6 +274,10 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
     TVirtualOperation Operation = kOpEqual;  // =, <, <=, > or >=
     std::size_t Constraint = 0;              // index into the constraints, for the general test
     bool WellFormed = false;  // order with non-ASCII text: fields that are no UTF-8 go general
+    // Order with non-ASCII text in a page of single bytes: the text's characters, and the
+    // character each byte reads as (ReadsByteAtATime); Text is then unused.
+    std::u32string Chars;
+    const char16_t* Units = nullptr;
   };
   // A number field compared with a number: the constraint's value converted once, and the
   // field read from its digits as the module hands it to SQLite.
@@ -295,6 +300,9 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // Whether the field at `field` (test.Length bytes) passes `test`: 1 or 0, and -1 where the
   // general test decides.
   static int BytesTestPasses(const BytesTest& test, const std::uint8_t* field);
+  // Whether `order` (of a value against a constraint's text: < 0, 0, > 0) passes `operation`:
+  // 1 or 0, -1 for an operation that is no order.
+  static int OrderPasses(TVirtualOperation operation, int order);
   // -1: the field's bytes are no plain number (the general test decides), else 0 or 1.
   int NumberTestPasses(const NumberTest& test, std::span<const std::uint8_t> record) const;
   // The table's code page reads every ASCII byte as itself and no other byte as ASCII, so
@@ -308,6 +316,9 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   bool UniqueBytesOf(std::string_view text, std::string& bytes);
   // The table's text is UTF-8.
   bool IsUtf8Page() const;
+  // The table's page reads text a byte at a time, each byte as one character (byte_units_).
+  // Found once per table.
+  bool ReadsByteAtATime();
   TVirtualFieldText DateFieldText(std::string_view stored);
   // A text memo's value as GetFieldValue reads it, handed on as its bytes when they are
   // ASCII; anything else (NULL aside) goes the usual way.
@@ -369,7 +380,9 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // UniqueBytesOf's page: the UTF-16 units read from exactly one byte, with that byte,
   // ordered by unit; empty when the page does not read a byte at a time or was not looked at.
   std::vector<std::pair<char16_t, std::uint8_t>> unique_bytes_;
-  bool unique_bytes_known_ = false;
+  bool unique_bytes_known_ = false;  // ReadsByteAtATime looked at the page
+  bool reads_byte_at_a_time_ = false;
+  std::array<char16_t, 256> byte_units_{};  // ReadsByteAtATime: the character of each byte
   char date_text_[11] = {};         // GetFieldText's date and NUL, valid until the next call
   std::string text_copy_;           // GetFieldText's text and NUL, valid until the next call
   bool bytes_decide_null_ = false;  // the dialect's NULL of a direct field is in its bytes

@@ -165,6 +165,17 @@ TEST_F(DBFDataTest, TextEqualityInAnEightBitPageIsDecidedOnItsBytes) {
   EXPECT_THAT(Scan({On(1, kOpEqual, Variant(u"\u041C\u00FCller"))}), ElementsAre());
 }
 
+TEST_F(DBFDataTest, TextOrderInAnEightBitPageFollowsTheCharacters) {
+  // CP1252: "\x80" is the euro sign (U+20AC), above u-umlaut ("\xFC", U+00FC) as a character
+  // and below it as a byte. Record 3 is blank, which the decoded test passes on to SQLite.
+  xb::testing::WriteAll(dir_.File("task.cpg"), {'1', '2', '5', '2'});
+  RewriteNames({{1, std::string("M\xFCller\0\0", 8)}, {2, "M\x80x     "}, {5, "m\xFCller  "}});
+  EXPECT_THAT(Scan({On(1, kOpLess, Variant(u"M\u00FC"))}), ElementsAre(3));
+  EXPECT_THAT(Scan({On(1, kOpGreaterEqual, Variant(u"M\u20AC"))}), ElementsAre(2, 3, 5));
+  EXPECT_THAT(Scan({On(1, kOpLessEqual, Variant(u"M\u00FCller"))}), ElementsAre(1, 3));
+  EXPECT_THAT(Scan({On(1, kOpGreater, Variant(u"M\u00FCller"))}), ElementsAre(2, 3, 5));
+}
+
 TEST_F(DBFDataTest, TextOrderDecidedOnTheBytesLosesNoRow) {
   // Record 1's NAME padded with zero bytes, record 2's a text that reads as a number (which
   // SQLite compares as one against a column of numeric affinity), record 3 blank (NULL) and
