@@ -19,20 +19,25 @@ namespace {
 // a run that only executes statements (a script, a one-off query) would otherwise pay for
 // loading and relocating libedit and the three libraries it needs, and every symbol of the
 // SQL library loaded later would be looked up through all of them (together about a tenth
-// of a point lookup's time).
+// of a point lookup's time). Each is named once here: X(member, symbol).
+#define XB_EDIT_ENTRY_POINTS(X)                                      \
+  X(readline, readline)                                              \
+  X(add_history, add_history)                                        \
+  X(using_history, using_history)                                    \
+  X(stifle_history, stifle_history)                                  \
+  X(read_history, read_history)                                      \
+  X(write_history, write_history)                                    \
+  X(completion_matches, rl_completion_matches)                       \
+  X(line_buffer, rl_line_buffer)                                     \
+  X(readline_name, rl_readline_name)                                 \
+  X(word_break_characters, rl_basic_word_break_characters)           \
+  X(attempted_completion_function, rl_attempted_completion_function) \
+  X(attempted_completion_over, rl_attempted_completion_over)
+
 struct TEditLibrary {
-  decltype(&::readline) readline = nullptr;
-  decltype(&::add_history) add_history = nullptr;
-  decltype(&::using_history) using_history = nullptr;
-  decltype(&::stifle_history) stifle_history = nullptr;
-  decltype(&::read_history) read_history = nullptr;
-  decltype(&::write_history) write_history = nullptr;
-  decltype(&::rl_completion_matches) completion_matches = nullptr;
-  decltype(&::rl_line_buffer) line_buffer = nullptr;
-  decltype(&::rl_readline_name) readline_name = nullptr;
-  decltype(&::rl_basic_word_break_characters) word_break_characters = nullptr;
-  decltype(&::rl_attempted_completion_function) attempted_completion_function = nullptr;
-  decltype(&::rl_attempted_completion_over) attempted_completion_over = nullptr;
+#define XB_EDIT_MEMBER(member, symbol) decltype(&::symbol) member = nullptr;
+  XB_EDIT_ENTRY_POINTS(XB_EDIT_MEMBER)
+#undef XB_EDIT_MEMBER
 };
 
 TEditLibrary g_edit;  // bound once by LoadEditLibrary, never unbound
@@ -56,18 +61,9 @@ void LoadEditLibrary(const std::string& library) {
     throw std::runtime_error("Cannot load line editing library: " + library);
   TEditLibrary bound;
   try {
-    Bind(handle, library, "readline", bound.readline);
-    Bind(handle, library, "add_history", bound.add_history);
-    Bind(handle, library, "using_history", bound.using_history);
-    Bind(handle, library, "stifle_history", bound.stifle_history);
-    Bind(handle, library, "read_history", bound.read_history);
-    Bind(handle, library, "write_history", bound.write_history);
-    Bind(handle, library, "rl_completion_matches", bound.completion_matches);
-    Bind(handle, library, "rl_line_buffer", bound.line_buffer);
-    Bind(handle, library, "rl_readline_name", bound.readline_name);
-    Bind(handle, library, "rl_basic_word_break_characters", bound.word_break_characters);
-    Bind(handle, library, "rl_attempted_completion_function", bound.attempted_completion_function);
-    Bind(handle, library, "rl_attempted_completion_over", bound.attempted_completion_over);
+#define XB_EDIT_BIND(member, symbol) Bind(handle, library, #symbol, bound.member);
+    XB_EDIT_ENTRY_POINTS(XB_EDIT_BIND)
+#undef XB_EDIT_BIND
   } catch (...) {
     dlclose(handle);
     throw;

@@ -455,8 +455,7 @@ void TDBFData::Close() {
   row_tests_.clear();
   ascii_transparent_ = -1;
   unique_bytes_.clear();
-  unique_bytes_known_ = false;
-  reads_byte_at_a_time_ = false;
+  byte_page_ = -1;
   direct_fields_.clear();
   TVirtualData::Close();
 }
@@ -797,23 +796,16 @@ int TDBFData::BytesTestPasses(const BytesTest& test, const std::uint8_t* field) 
   if (test.Units != nullptr) {
     // A page of single bytes: byte by byte, the characters they read as (one each), in
     // SQLite's order of characters. A zero byte inside is the general test's.
+    if (std::memchr(field, 0, n) != nullptr)
+      return -1;
     const std::size_t chars = test.Chars.size();
-    std::size_t i = 0;
-    for (; i < n && i < chars; ++i) {
-      if (field[i] == 0)
-        return -1;
+    for (std::size_t i = 0; i < n && i < chars && order == 0; ++i) {
       const char32_t c = test.Units[field[i]];
-      if (c != test.Chars[i]) {
+      if (c != test.Chars[i])
         order = c < test.Chars[i] ? -1 : 1;
-        break;
-      }
     }
-    if (order == 0) {
-      for (std::size_t j = i; j < n; ++j)
-        if (field[j] == 0)
-          return -1;
+    if (order == 0)
       order = n < chars ? -1 : (n > chars ? 1 : 0);
-    }
     return OrderPasses(test.Operation, order);
   }
   // Up to the first byte where the value and the ASCII text differ both are the same ASCII
@@ -870,9 +862,9 @@ bool TDBFData::IsUtf8Page() const {
 }
 
 bool TDBFData::ReadsByteAtATime() {
-  if (unique_bytes_known_)
-    return reads_byte_at_a_time_;
-  unique_bytes_known_ = true;
+  if (byte_page_ >= 0)
+    return byte_page_ == 1;
+  byte_page_ = 0;
   // Each byte on its own, then all of them in a row: a page that reads some bytes together
   // (a lead byte and the next) reads the row differently.
   std::u16string singles;
@@ -899,7 +891,7 @@ bool TDBFData::ReadsByteAtATime() {
     if (!shared && read[i].first != 0xFFFD)
       unique_bytes_.push_back(read[i]);
   }
-  reads_byte_at_a_time_ = true;
+  byte_page_ = 1;
   return true;
 }
 

@@ -380,8 +380,7 @@ class TDBFData : public TVirtualData, public TDBFLockHolder {
   // UniqueBytesOf's page: the UTF-16 units read from exactly one byte, with that byte,
   // ordered by unit; empty when the page does not read a byte at a time or was not looked at.
   std::vector<std::pair<char16_t, std::uint8_t>> unique_bytes_;
-  bool unique_bytes_known_ = false;  // ReadsByteAtATime looked at the page
-  bool reads_byte_at_a_time_ = false;
+  int byte_page_ = -1;                      // ReadsByteAtATime: -1 not known yet, else 0 or 1
   std::array<char16_t, 256> byte_units_{};  // ReadsByteAtATime: the character of each byte
   char date_text_[11] = {};         // GetFieldText's date and NUL, valid until the next call
   std::string text_copy_;           // GetFieldText's text and NUL, valid until the next call
