@@ -274,9 +274,14 @@ class PosixFileSystem : public TFileSystem {
       std::string name = e->d_name;
       if (name == "." || name == "..")
         continue;
-      struct stat st;
-      // Follow links so a link to a folder counts as a folder, as it does for open().
-      bool is_dir = ::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      // The entry's type comes with it on most file systems; a link is followed so that a
+      // link to a folder counts as a folder, as it does for open(). A stat per entry made
+      // each listing of a folder of many tables cost as many system calls.
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = ::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
       entries.push_back({std::move(name), is_dir});
     }
     ::closedir(d);

@@ -208,7 +208,12 @@ class TFileSystem {
   static bool SyncDirectoryOf(TFileSystem& fs, const std::string& path) {
     return fs.DoSyncDirectory(path);
   }
-  // Lets a wrapping file system reach the primitive of the one it wraps.
+  // Lets a wrapping file system reach the primitives of the one it wraps. The wrapper has
+  // resolved the name already: resolving it again in the inner one would list the folder
+  // once more for every file that is not there.
+  static bool FileExistsOf(TFileSystem& fs, const std::string& path) {
+    return fs.DoFileExists(path);
+  }
   static bool ListDirectoryOf(TFileSystem& fs, const std::string& folder,
                               std::vector<DirEntry>& entries) {
     return fs.DoListDirectory(folder, entries);

@@ -155,8 +155,13 @@ TEST(FileSystemTest, ListsFilesByExtensionSkippingFolders) {
   for (const char* name : {"a.dbf", "B.DBF", "c.Dbf", "d.dbt", "e.dbf.bak", "dbf", "f.DBFX"})
     WriteAll(dir.File(name), {});
   std::filesystem::create_directory(dir.path() / "sub.dbf");
+  // Links count as what they lead to: a link to a folder is a folder, one to a file a file.
+  std::filesystem::create_directory_symlink(dir.path() / "sub.dbf", dir.path() / "linked.dbf");
+  std::filesystem::create_symlink(dir.path() / "a.dbf", dir.path() / "g.dbf");
   EXPECT_THAT(DefaultFileSystem().ListFiles(dir.path().string(), ".dbf"),
-              ElementsAre("B.DBF", "a.dbf", "c.Dbf"));
+              ElementsAre("B.DBF", "a.dbf", "c.Dbf", "g.dbf"));
+  EXPECT_EQ(DefaultFileSystem().ResolveFileName(dir.File("G.DBF")), dir.File("g.dbf"));
+  EXPECT_EQ(DefaultFileSystem().ResolveFileName(dir.File("LINKED.DBF")), dir.File("LINKED.DBF"));
   EXPECT_THAT(DefaultFileSystem().ListFiles(dir.File("missing"), ".dbf"), IsEmpty());
 }
 

@@ -73,7 +73,7 @@ class TJournalFileSystem : public TFileSystem {
 
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override;
-  bool DoFileExists(const std::string& path) override { return inner_.FileExists(path); }
+  bool DoFileExists(const std::string& path) override { return FileExistsOf(inner_, path); }
   bool DoDirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
   FileResult DoDeleteFile(const std::string& path) override {
     Flush();

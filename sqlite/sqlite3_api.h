@@ -86,7 +86,7 @@ struct TSQLiteStub<R (*)(A..., ...)> {
               XE(sqlite3_rekey_v2, sqlite_codec::KeyV2Fn) /* backup and limits */                 \
       X(sqlite3_backup_init) X(sqlite3_backup_step) X(sqlite3_backup_finish)                      \
           X(sqlite3_backup_remaining) X(sqlite3_backup_pagecount) X(sqlite3_db_release_memory)    \
-              X(sqlite3_db_readonly) X(sqlite3_limit)                                             \
+              X(sqlite3_db_readonly) X(sqlite3_db_filename) X(sqlite3_limit)                      \
                   X(sqlite3_uri_parameter) /* virtual-table layer and error reporting */          \
       X(sqlite3_free) X(sqlite3_realloc) X(sqlite3_mprintf) X(sqlite3_errstr) X(sqlite3_close_v2) \
           X(sqlite3_vtab_on_conflict) X(sqlite3_vtab_nochange) X(sqlite3_value_nochange)          \

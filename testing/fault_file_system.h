@@ -65,7 +65,7 @@ class TFaultFileSystem : public TFileSystem {
 
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override;
-  bool DoFileExists(const std::string& path) override { return inner_.FileExists(path); }
+  bool DoFileExists(const std::string& path) override { return FileExistsOf(inner_, path); }
   bool DoDirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
   FileResult DoDeleteFile(const std::string& path) override;
   FileResult DoRenameFile(const std::string& from, const std::string& to) override;

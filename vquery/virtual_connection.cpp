@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <vector>
 
 #include "contract/ascii_text.h"
 #include "contract/assert.h"
@@ -111,29 +112,57 @@ void TQlVirtualConnection::Disconnect() {
   TSQLiteVirtualTables& tables = module_->Tables();
   // Without an open database there is nothing to drop; the sources are still freed below.
   const bool open = GetConnected() && API().Database() != nullptr;
+  // Tables left to the database's close, whose sources are closed here afterwards.
+  std::vector<TSQLiteVirtualTable*> closing;
   if (open) {
     for (int i = tables.Count() - 1; i >= 0; --i) {
       TSQLiteVirtualTable& table = tables[i];
       if (!table.Created())
         continue;
-      try {
-        ExecCommand("DROP TABLE IF EXISTS " + table.FullName());
-      } catch (...) {
-        // Disconnecting goes on: closing the database releases the table anyway.
+      // A database in memory takes its tables with it when it closes; only a database file
+      // would keep a table that is not dropped. Dropping costs a statement per table, in a
+      // folder of hundreds of tables.
+      if (InFileDatabase(table.Schema())) {
+        try {
+          ExecCommand("DROP TABLE IF EXISTS " + table.FullName());
+        } catch (...) {
+          // Disconnecting goes on: closing the database releases the table anyway.
+        }
+      } else {
+        closing.push_back(&table);
       }
       table.SetCreated(false);
     }
   }
   attached_schemas_.clear();
   // The database goes first: SQLite still holds the records of tables it did not drop and
-  // reads them while it closes, so they are freed only afterwards.
+  // reads them while it closes, so they are closed and freed only afterwards.
+  const auto release = [&] {
+    for (TSQLiteVirtualTable* table : closing) {
+      try {
+        table->InternalDropTable();
+      } catch (...) {
+        // A source that fails to close is freed all the same.
+      }
+    }
+    tables.Clear();
+  };
   try {
     TSQLiteConnection::Disconnect();
   } catch (...) {
-    tables.Clear();
+    release();
     throw;
   }
-  tables.Clear();
+  release();
+}
+
+bool TQlVirtualConnection::InFileDatabase(const std::string& schema) {
+  TSQLite3API& api = API();
+  if (!TSQLite3API::IsLinked(api.sqlite3_db_filename))
+    return true;  // cannot tell: drop, as a file would need
+  const std::string name = schema.empty() ? std::string("main") : sql_info_.Unquote(schema);
+  const char* file = api.sqlite3_db_filename(api.Database(), name.c_str());
+  return file != nullptr && *file != '\0';
 }
 
 bool TQlVirtualConnection::SetProp(int prop, const Variant& value) {

@@ -105,6 +105,9 @@ class TQlVirtualConnection : public TSQLiteConnection {
   // Settings for a database that runs statements typed by users (see the .cpp).
   void Harden();
   void DropTable(TSQLiteVirtualTable& table);
+  // Whether the (normalised) schema's database is a file, which keeps a table until it is
+  // dropped; true when the library cannot tell.
+  bool InFileDatabase(const std::string& schema);
   int CreatedCountValue() const;
 
   void* owner_ = nullptr;                         // creator's object; not owned

@@ -5,6 +5,7 @@
 
 #include "contract/errors.h"
 #include "testing/differential.h"
+#include "testing/test_util.h"
 #include "vquery/memory_data_for_test.h"
 
 namespace xb {
@@ -277,12 +278,39 @@ TEST(VirtualRegistrationTest, DisconnectDropsAndFreesAndReconnectWorks) {
   con.Connect("");
   con.CreateMissingTables();
   con.Disconnect();
-  EXPECT_EQ(closed, 1);  // DROP TABLE reached the source's Close
+  EXPECT_EQ(closed, 1);  // the source is closed once, though its table was not dropped
   EXPECT_EQ(destroyed, 2);
   con.RegisterVirtualData("", "a", TaskData(&destroyed));
   con.Connect("");
   con.CreateMissingTables();
   EXPECT_EQ(xb::testing::QueryRows(con, "select count(*) from a").at(0), "#3");
+}
+
+TEST(VirtualRegistrationTest, DisconnectFromADatabaseFileDropsItsTables) {
+  // In memory the close takes the tables along; a file would keep them, and a later open
+  // of it would find a table of a module it does not have.
+  xb::testing::TempDir dir;
+  const std::string file = dir.File("kept.db");
+  int destroyed = 0;
+  int closed = 0;
+  {
+    TQlVirtualConnection con;
+    con.SetDatabase(file);
+    con.SetProp(prForceCreateDatabase, Variant(true));
+    auto data = TaskData(&destroyed);
+    data->close_counter = &closed;
+    con.RegisterVirtualData("", "a", std::move(data));
+    con.Connect("");
+    con.CreateMissingTables();
+    EXPECT_EQ(xb::testing::QueryRows(con, "select count(*) from sqlite_schema").at(0), "#1");
+    con.Disconnect();
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(destroyed, 1);
+  TSQLiteConnection plain;
+  plain.SetDatabase(file);
+  plain.Connect("");
+  EXPECT_EQ(xb::testing::QueryRows(plain, "select count(*) from sqlite_schema").at(0), "#0");
 }
 
 TEST(VirtualRegistrationTest, SourceWithoutFieldsGetsAnIdColumn) {
