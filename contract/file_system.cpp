@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "contract/ascii_text.h"
 #include "contract/errors.h"
 
 namespace xb {
@@ -207,6 +208,18 @@ class PosixFileSystem : public TFileSystem {
     stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
     return true;
   }
+  bool DoGetFolderStamp(const std::string& folder, TFileStamp& stamp) override {
+    struct stat st;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return false;
+    constexpr std::int64_t kNs = 1000000000;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    return true;
+  }
   bool DoFileExists(const std::string& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -356,7 +369,10 @@ bool FileResult::NotFound() const {
 }
 
 std::unique_ptr<TFileStream> TFileSystem::OpenFile(const std::string& path, OpenMode mode) {
-  return DoOpenFile(ResolveFileName(path), mode);
+  std::unique_ptr<TFileStream> stream = DoOpenFile(ResolveFileName(path), mode);
+  if (mode == OpenMode::kCreate)
+    ForgetNames();
+  return stream;
 }
 
 bool TFileSystem::FileExists(const std::string& path) {
@@ -372,23 +388,33 @@ bool TFileSystem::DirectoryExists(const std::string& path) {
 }
 
 FileResult TFileSystem::DeleteFile(const std::string& path) {
-  return DoDeleteFile(ResolveFileName(path));
+  FileResult result = DoDeleteFile(ResolveFileName(path));
+  ForgetNames();
+  return result;
 }
 
 FileResult TFileSystem::RenameFile(const std::string& from, const std::string& to) {
-  return DoRenameFile(ResolveFileName(from), to);
+  FileResult result = DoRenameFile(ResolveFileName(from), to);
+  ForgetNames();
+  return result;
 }
 
 FileResult TFileSystem::LinkFile(const std::string& from, const std::string& to) {
-  return DoLinkFile(ResolveFileName(from), to);
+  FileResult result = DoLinkFile(ResolveFileName(from), to);
+  ForgetNames();
+  return result;
 }
 
 FileResult TFileSystem::MakeDirectory(const std::string& path) {
-  return DoMakeDirectory(path);
+  FileResult result = DoMakeDirectory(path);
+  ForgetNames();
+  return result;
 }
 
 FileResult TFileSystem::RemoveDirectory(const std::string& path) {
-  return DoRemoveDirectory(path);
+  FileResult result = DoRemoveDirectory(path);
+  ForgetNames();
+  return result;
 }
 
 bool TFileSystem::SyncDirectory(const std::string& path) {
@@ -402,17 +428,59 @@ std::string TFileSystem::ResolveFileName(const std::string& path) {
   if (name.empty())
     return path;
   const std::string folder = FolderOf(path);
-  std::vector<DirEntry> entries;
-  if (!DoListDirectory(folder, entries))
-    return path;
-  const DirEntry* best = nullptr;
-  for (const DirEntry& e : entries) {
-    if (e.is_directory || !SameNameIgnoringCase(e.name, name))
-      continue;
-    if (best == nullptr || e.name < best->name)
-      best = &e;
+  std::string found;
+  return FindIgnoringCase(folder, name, found) ? JoinPath(folder, found) : path;
+}
+
+bool TFileSystem::FindIgnoringCase(const std::string& folder, const std::string& name,
+                                   std::string& found) {
+  // Read before the listing: a name that changes while the folder is listed moves the
+  // stamp away from the one kept with the listing.
+  TFileStamp stamp;
+  const bool stamped = DoGetFolderStamp(folder, stamp);
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  if (!stamped || names_ == nullptr || names_->folder != folder || names_->stamp != stamp) {
+    names_.reset();
+    std::vector<DirEntry> entries;
+    if (!DoListDirectory(folder, entries))
+      return false;
+    auto names = std::make_unique<FolderNames>();
+    for (DirEntry& e : entries) {
+      if (e.is_directory)
+        continue;
+      auto [it, added] = names->files.emplace(AsciiLower(e.name), e.name);
+      if (!added && e.name < it->second)
+        it->second = std::move(e.name);
+    }
+    const auto it = names->files.find(AsciiLower(name));
+    const bool has = it != names->files.end();
+    if (has)
+      found = it->second;
+    // A stamp holds times of a coarse clock (or of another machine's, on a network share,
+    // or of the two-second ticks of old disk formats): a name changed within the same tick
+    // as the last change before the stamp would leave the stamp as it was. Names are kept
+    // only once that change lies well in the past, so that every later one moves the stamp.
+    constexpr std::int64_t kSettledNs = 3'000'000'000;
+    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    if (stamped && now_ns - std::max(stamp.modified_ns, stamp.changed_ns) >= kSettledNs) {
+      names->folder = folder;
+      names->stamp = stamp;
+      names_ = std::move(names);
+    }
+    return has;
   }
-  return best == nullptr ? path : JoinPath(folder, best->name);
+  const auto it = names_->files.find(AsciiLower(name));
+  if (it == names_->files.end())
+    return false;
+  found = it->second;
+  return true;
+}
+
+void TFileSystem::ForgetNames() {
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  names_.reset();
 }
 
 std::vector<std::string> TFileSystem::ListFiles(const std::string& folder,

@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace xb {
@@ -201,6 +203,15 @@ class TFileSystem {
   // Entries of the folder ("." and ".." left out); false when it cannot be read.
   virtual bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) = 0;
   virtual bool DoGetFileStamp(const std::string& /*path*/, TFileStamp& /*stamp*/) { return false; }
+  // The stamp of a folder, whose modification time moves whenever a name in it is created,
+  // renamed or deleted. False when the file system cannot tell: every name it does not
+  // find exactly is then looked for in a fresh listing.
+  virtual bool DoGetFolderStamp(const std::string& /*folder*/, TFileStamp& /*stamp*/) {
+    return false;
+  }
+  static bool FolderStampOf(TFileSystem& fs, const std::string& folder, TFileStamp& stamp) {
+    return fs.DoGetFolderStamp(folder, stamp);
+  }
   // Lets a wrapping file system reach the stamp of the one it wraps.
   static bool FileStampOf(TFileSystem& fs, const std::string& path, TFileStamp& stamp) {
     return fs.DoGetFileStamp(path, stamp);
@@ -218,6 +229,25 @@ class TFileSystem {
                               std::vector<DirEntry>& entries) {
     return fs.DoListDirectory(folder, entries);
   }
+
+ private:
+  // The files of the folder listed last, by ASCII lower-case name. Listing the folder for
+  // every name not found exactly (each table's .cpg) made opening a folder of many tables
+  // cost the square of its files. The names are kept only while the folder's stamp is the
+  // one read before the listing and that stamp had settled (FindIgnoringCase).
+  struct FolderNames {
+    std::string folder;
+    TFileStamp stamp;
+    std::unordered_map<std::string, std::string> files;  // lower-case name -> first name
+  };
+  // The file of `folder` named `name` without regard to ASCII case (first in byte order),
+  // into `found`; false when there is none or the folder cannot be read.
+  bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string& found);
+  // Drops the kept names: this file system changed the folder's entries.
+  void ForgetNames();
+
+  std::mutex names_mutex_;  // the process's file system serves every connection
+  std::unique_ptr<FolderNames> names_;
 };
 
 // The process's real file system (POSIX calls, write-through: every Write reaches the system

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "contract/errors.h"
+#include "contract/memory_file_system.h"
 #include "testing/fault_file_system.h"
 #include "testing/test_util.h"
 
@@ -148,6 +150,91 @@ TEST(FileSystemTest, ResolvesNamesWithoutRegardToCase) {
   WriteAll(dir.File("task.fpt"), Bytes(7));
   EXPECT_EQ(fs.ResolveFileName(dir.File("task.fpt")), dir.File("task.fpt"));
   EXPECT_EQ(fs.ResolveFileName(dir.File("Task.fpt")), dir.File("TASK.FPT"));
+}
+
+// A folder whose stamp the test sets, counting the listings that name lookups make.
+class StampedFileSystem : public TMemoryFileSystem {
+ public:
+  bool stamped = true;
+  TFileStamp stamp;
+  int listings = 0;
+
+  // A file made behind the back of the file system's public calls, as another program would.
+  void MakeBehindItsBack(const std::string& path) { DoOpenFile(path, OpenMode::kCreate); }
+  void SetModified(std::chrono::system_clock::duration ago) {
+    const auto t = std::chrono::system_clock::now() - ago;
+    stamp.modified_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    stamp.changed_ns = stamp.modified_ns;
+  }
+
+ protected:
+  bool DoGetFolderStamp(const std::string& /*folder*/, TFileStamp& out) override {
+    out = stamp;
+    return stamped;
+  }
+  bool DoListDirectory(const std::string& folder, std::vector<DirEntry>& entries) override {
+    ++listings;
+    return TMemoryFileSystem::DoListDirectory(folder, entries);
+  }
+};
+
+TEST(FileSystemTest, NamesOfASettledFolderAreListedOnceUntilItChanges) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  StampedFileSystem fs;
+  fs.CreateDirectory("d");
+  fs.MakeBehindItsBack("d/Task.Cpg");
+  fs.MakeBehindItsBack("d/TASK.CPG");
+  fs.SetModified(hours(1));
+  const int start = fs.listings;
+  EXPECT_EQ(fs.ResolveFileName("d/task.cpg"), "d/TASK.CPG");  // first in byte order
+  EXPECT_EQ(fs.ResolveFileName("d/a.cpg"), "d/a.cpg");
+  EXPECT_FALSE(fs.FileExists("d/A.CPG"));
+  EXPECT_EQ(fs.listings, start + 1);
+
+  // The stamp is what is trusted: unchanged, a file made behind its back stays unseen;
+  // moved, the folder is listed again.
+  fs.MakeBehindItsBack("d/A.cpg");
+  EXPECT_EQ(fs.ResolveFileName("d/a.cpg"), "d/a.cpg");
+  fs.stamp.size += 1;
+  EXPECT_EQ(fs.ResolveFileName("d/a.cpg"), "d/A.cpg");
+  EXPECT_EQ(fs.listings, start + 2);
+
+  // The file system's own changes to names list the folder again whatever the stamp says.
+  ASSERT_TRUE(fs.DeleteFile("d/a.cpg").Ok());
+  EXPECT_EQ(fs.ResolveFileName("d/a.cpg"), "d/a.cpg");
+  EXPECT_EQ(fs.listings, start + 3);
+  fs.OpenFile("d/B.CPG", OpenMode::kCreate);
+  EXPECT_EQ(fs.ResolveFileName("d/b.cpg"), "d/B.CPG");
+  EXPECT_EQ(fs.listings, start + 4);
+
+  // A folder changed in the last seconds (its clock may not have ticked since), or one
+  // without a stamp, is listed for every name not found exactly.
+  for (bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped);
+    fs.stamped = stamped;
+    fs.SetModified(seconds(1));
+    const int before = fs.listings;
+    fs.ResolveFileName("d/c.cpg");
+    fs.MakeBehindItsBack("d/C.cpg");
+    EXPECT_EQ(fs.ResolveFileName("d/c.cpg"), "d/C.cpg");
+    EXPECT_EQ(fs.listings, before + 2);
+    ASSERT_TRUE(fs.DeleteFile("d/C.cpg").Ok());
+  }
+}
+
+TEST(FileSystemTest, ANameMadeByAnotherProgramInASettledFolderIsFound) {
+  TempDir dir;
+  WriteAll(dir.File("task.dbf"), Bytes(1));
+  std::filesystem::last_write_time(
+      dir.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  TFileSystem& fs = DefaultFileSystem();
+  EXPECT_EQ(fs.ResolveFileName(dir.File("task.cpg")), dir.File("task.cpg"));
+  WriteAll(dir.File("TASK.CPG"), Bytes(1));
+  EXPECT_EQ(fs.ResolveFileName(dir.File("task.cpg")), dir.File("TASK.CPG"));
+  std::filesystem::remove(dir.path() / "TASK.CPG");
+  EXPECT_EQ(fs.ResolveFileName(dir.File("task.cpg")), dir.File("task.cpg"));
 }
 
 TEST(FileSystemTest, ListsFilesByExtensionSkippingFolders) {

@@ -74,6 +74,9 @@ class TJournalFileSystem : public TFileSystem {
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override;
   bool DoFileExists(const std::string& path) override { return FileExistsOf(inner_, path); }
+  bool DoGetFolderStamp(const std::string& folder, TFileStamp& stamp) override {
+    return FolderStampOf(inner_, folder, stamp);
+  }
   bool DoDirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
   FileResult DoDeleteFile(const std::string& path) override {
     Flush();
