@@ -920,6 +920,11 @@ bool TDBFData::UniqueBytesOf(std::string_view text, std::string& bytes) {
 }
 
 bool TDBFData::AsciiTransparent() {
+  if (ascii_transparent_ < 0 && IsUtf8Page()) {
+    // UTF-8 keeps ASCII as itself, and no byte above it stands for ASCII (each is part of
+    // a longer sequence, or unreadable); asking the decoder 255 times proves no more.
+    ascii_transparent_ = 1;
+  }
   if (ascii_transparent_ < 0) {
     bool ok = true;
     for (int b = 1; b < 0x100 && ok; ++b) {
