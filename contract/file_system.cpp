@@ -151,6 +151,20 @@ class PosixFileStream : public TFileStream {
   int last_errno_ = 0;  // errno that cut the last read or write short; 0 when none did
 };
 
+// The stamp of `path` when it is of the file type `kind` (S_IFREG, S_IFDIR).
+bool StampOf(const std::string& path, mode_t kind, TFileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != kind)
+    return false;
+  constexpr std::int64_t kNs = 1000000000;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  return true;
+}
+
 class PosixFileSystem : public TFileSystem {
  protected:
   std::unique_ptr<TFileStream> DoOpenFile(const std::string& path, OpenMode mode) override {
@@ -197,28 +211,10 @@ class PosixFileSystem : public TFileSystem {
   }
 
   bool DoGetFileStamp(const std::string& path, TFileStamp& stamp) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return false;
-    constexpr std::int64_t kNs = 1000000000;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
-    return true;
+    return StampOf(path, S_IFREG, stamp);
   }
   bool DoGetFolderStamp(const std::string& folder, TFileStamp& stamp) override {
-    struct stat st;
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return false;
-    constexpr std::int64_t kNs = 1000000000;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
-    return true;
+    return StampOf(folder.empty() ? "." : folder, S_IFDIR, stamp);
   }
   bool DoFileExists(const std::string& path) override {
     struct stat st;
