@@ -712,6 +712,24 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return result;
 }
 
+std::u32string Utf8ToCodePoints(std::string_view s) {
+  std::u32string result;
+  result.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      result.push_back(lead);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    bool well_formed = false;
+    i += DecodeUtf8Sequence(s, i, cp, well_formed);
+    result.push_back(cp);
+  }
+  return result;
+}
+
 std::size_t Utf8UnitPrefix(std::string_view s, std::size_t max_units) {
   const std::size_t n = s.size();
   // ASCII, one unit a byte, is what nearly all text is: eight bytes at a time.

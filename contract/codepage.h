@@ -63,6 +63,8 @@ std::string Utf16ToUtf8(std::u16string_view s);
 // Appends the UTF-8 form of code point `cp` to `out`.
 void AppendUtf8(char32_t cp, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view s);
+// The code points of UTF-8 text; malformed sequences become U+FFFD as in Utf8ToUtf16.
+std::u32string Utf8ToCodePoints(std::string_view s);
 // The length in bytes of the start of UTF-8 text `s` that Utf8ToUtf16 turns into its first
 // `max_units` UTF-16 code units (all of `s` when it has fewer), or npos when no such start is
 // well-formed UTF-8: a malformed sequence lies in it, or the limit falls between the halves

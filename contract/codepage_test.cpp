@@ -114,6 +114,9 @@ TEST(CodePageTest, Utf8AndUtf16CoverSupplementaryCharacters) {
   EXPECT_EQ(Utf16ToUtf8(text), utf8);
   EXPECT_EQ(Utf8ToUtf16(utf8), text);
   EXPECT_EQ(Utf16ToUtf8(u"x\xDE00"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToCodePoints(utf8), U"a\u00E9\u4EFB\U0001F600\uFFFF");
+  // A lone lead byte and a surrogate's bytes read as U+FFFD, as they do in UTF-16.
+  EXPECT_EQ(Utf8ToCodePoints("\xC3x\xED\xA0\x80"), U"\uFFFDx\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(CodePageTest, Utf8UnitPrefixCutsWhereUtf16WouldAndRefusesWhatItCannotKeep) {

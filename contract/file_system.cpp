@@ -435,40 +435,35 @@ bool TFileSystem::FindIgnoringCase(const std::string& folder, const std::string&
   TFileStamp stamp;
   const bool stamped = DoGetFolderStamp(folder, stamp);
   std::lock_guard<std::mutex> lock(names_mutex_);
+  std::unique_ptr<FolderNames> listed;  // a fresh listing that is not kept
   if (!stamped || names_ == nullptr || names_->folder != folder || names_->stamp != stamp) {
     names_.reset();
     std::vector<DirEntry> entries;
     if (!DoListDirectory(folder, entries))
       return false;
-    auto names = std::make_unique<FolderNames>();
+    listed = std::make_unique<FolderNames>();
     for (DirEntry& e : entries) {
       if (e.is_directory)
         continue;
-      auto [it, added] = names->files.emplace(AsciiLower(e.name), e.name);
+      auto [it, added] = listed->files.emplace(AsciiLower(e.name), e.name);
       if (!added && e.name < it->second)
         it->second = std::move(e.name);
     }
-    const auto it = names->files.find(AsciiLower(name));
-    const bool has = it != names->files.end();
-    if (has)
-      found = it->second;
     // A stamp holds times of a coarse clock (or of another machine's, on a network share,
     // or of the two-second ticks of old disk formats): a name changed within the same tick
     // as the last change before the stamp would leave the stamp as it was. Names are kept
     // only once that change lies well in the past, so that every later one moves the stamp.
     constexpr std::int64_t kSettledNs = 3'000'000'000;
-    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    if (stamped && now_ns - std::max(stamp.modified_ns, stamp.changed_ns) >= kSettledNs) {
-      names->folder = folder;
-      names->stamp = stamp;
-      names_ = std::move(names);
+    if (stamped &&
+        StampClockNowNs() - std::max(stamp.modified_ns, stamp.changed_ns) >= kSettledNs) {
+      listed->folder = folder;
+      listed->stamp = stamp;
+      names_ = std::move(listed);
     }
-    return has;
   }
-  const auto it = names_->files.find(AsciiLower(name));
-  if (it == names_->files.end())
+  const FolderNames& names = listed != nullptr ? *listed : *names_;
+  const auto it = names.files.find(AsciiLower(name));
+  if (it == names.files.end())
     return false;
   found = it->second;
   return true;
@@ -539,6 +534,12 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
   if (dot == std::string::npos || dot < name_start)
     return path + extension;
   return path.substr(0, dot) + extension;
+}
+
+std::int64_t StampClockNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -130,6 +130,10 @@ struct TFileStamp {
   bool operator==(const TFileStamp&) const = default;
 };
 
+// The current time on the clock stamps are compared with, ns since 1970: a stamp whose times
+// lie well before it was read can be trusted to move at the next change.
+std::int64_t StampClockNowNs();
+
 // Makes streams and answers questions about files. Implementations are not thread-safe.
 //
 // All paths use '/' as the delimiter. File-taking operations resolve the name

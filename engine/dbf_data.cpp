@@ -190,21 +190,6 @@ void CheckCodePageOption(const std::string& value) {
 
 namespace {
 
-// The code points of well-formed UTF-8 text.
-std::u32string CodePointsOf(std::string_view utf8) {
-  const std::u16string units = Utf8ToUtf16(utf8);
-  std::u32string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
 // Rethrows the exception being handled with its message passed through `wrap`, keeping its
 // kind (callers and SQLite's result codes tell errors apart by it). Call inside a catch.
 template <class Wrap>
@@ -700,7 +685,7 @@ const TDBFData::RowTests& TDBFData::RowTestsFor(const TVirtualConstraints& const
         bytes = ReadsByteAtATime() && AsciiTransparent() &&
                 Utf8UnitPrefix(utf8) != std::string_view::npos;
         if (bytes)
-          chars = CodePointsOf(utf8);
+          chars = Utf8ToCodePoints(utf8);
       }
     }
     NumberTest number;

@@ -64,11 +64,7 @@ class TIndexKey {
   void assign(const std::uint8_t* first, const std::uint8_t* last) {
     const auto n = static_cast<std::size_t>(last - first);
     if (n > capacity()) {
-      TIndexKey bigger;
-      bigger.Reserve(n);
-      std::memcpy(bigger.heap_, first, n);
-      bigger.size_ = static_cast<std::uint32_t>(n);
-      *this = std::move(bigger);
+      Regrow(n, first, n);
       return;
     }
     if (n != 0)
@@ -77,13 +73,8 @@ class TIndexKey {
   }
   // New bytes are zero.
   void resize(std::size_t n) {
-    if (n > capacity()) {
-      TIndexKey bigger;
-      bigger.Reserve(n);
-      std::memcpy(bigger.heap_, data(), size_);
-      bigger.size_ = size_;
-      *this = std::move(bigger);
-    }
+    if (n > capacity())
+      Regrow(n, data(), size_);
     if (n > size_)
       std::memset(data() + size_, 0, n - size_);
     size_ = static_cast<std::uint32_t>(n);
@@ -98,10 +89,16 @@ class TIndexKey {
   }
 
  private:
-  // Requires heap_ == nullptr.
-  void Reserve(std::size_t n) {
-    heap_ = new std::uint8_t[n];
+  // Takes a heap block of `n` bytes holding the `count` bytes at `bytes` (which may lie in
+  // this key's old block, freed only afterwards).
+  void Regrow(std::size_t n, const std::uint8_t* bytes, std::size_t count) {
+    auto* block = new std::uint8_t[n];
+    if (count != 0)
+      std::memcpy(block, bytes, count);
+    delete[] heap_;
+    heap_ = block;
     heap_capacity_ = static_cast<std::uint32_t>(n);
+    size_ = static_cast<std::uint32_t>(count);
   }
   void Release() {
     delete[] heap_;

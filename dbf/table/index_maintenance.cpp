@@ -3,7 +3,6 @@
 // entries a record change adds, replaces or removes; REINDEX.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "contract/assert.h"
 #include "contract/datetime.h"
 #include "contract/errors.h"
+#include "contract/file_system.h"
 #include "contract/format.h"
 #include "dbf/index/index_sort.h"
 #include "dbf/table/dbf_dbase.h"
@@ -113,9 +113,7 @@ void TDBFDBase::StampCountFiles() {
   // A file written within the clock tick of its stamp can be written again in that tick
   // without a new stamp. Two seconds cover coarse kernel ticks and two-second file systems.
   constexpr std::int64_t kSettleNs = 2'000'000'000;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = StampClockNowNs();
   count_settled_ = count_stamped_ && now - count_files_.table_stamp.modified_ns >= kSettleNs &&
                    now - count_files_.index_stamp.modified_ns >= kSettleNs;
 }
